@@ -1,0 +1,44 @@
+// Test-only fault injection: makes the Nth call of a platform service fail with a chosen error,
+// so that the host's failure paths can be driven for real. Off by default; while no fault is
+// armed a service pays one predictable branch.
+//
+// Arm and Disarm may be called from any thread; counting is per service, across all threads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace platform::fault {
+
+enum class Service : uint32_t {
+  HeapAlloc,
+  HeapReAlloc,
+  VirtualLock,
+  LoadLibrary,
+  GetModuleInformation,
+  CreateEvent,
+  CreateFileMapping,
+  MapViewOfSection,
+  DuplicateHandle,
+  kCount,
+};
+
+// Fails the nth call (1 = the next one) of service with error; with persistent, that call and
+// every later one fail until disarmed.
+void Arm(Service service, uint32_t nth, uint32_t error, bool persistent = false);
+void Disarm(Service service);
+void DisarmAll();
+
+namespace internal {
+extern std::atomic<uint32_t> g_armed;  // bit per armed service
+bool ShouldFailSlow(Service service, uint32_t* error);
+}  // namespace internal
+
+// True when this call of service must fail; *error receives the error to report.
+inline bool ShouldFail(Service service, uint32_t* error) {
+  if (internal::g_armed.load(std::memory_order_relaxed) == 0) [[likely]]
+    return false;
+  return internal::ShouldFailSlow(service, error);
+}
+
+}  // namespace platform::fault

@@ -1,0 +1,64 @@
+// Internal to the POSIX backend: the process's trace providers, the controllers that enable them,
+// and the sinks that logger handles name.
+//
+// A logger handle encodes what the enable request carries, so reading it back needs no lookup:
+//   bits 56-63  0xA5 (marks a handle made here)
+//   bits 48-55  level
+//   bits 32-47  sink index (1..kMaxSinks-1)
+//   bits  0-31  enable flags
+#pragma once
+
+#include <cstdint>
+
+#include "platform/tracing.h"
+#include "platform/types.h"
+
+namespace platform::trace_internal {
+
+inline constexpr int kMaxSinks = 256;
+
+// Where the messages of one logger handle go. Deliver runs on the thread at the trace point and
+// must not block.
+class TraceSink {
+ public:
+  virtual void Deliver(uint32_t flags, const Guid* guid, uint16_t number,
+                       const TraceArgument* args, size_t count) = 0;
+
+ protected:
+  ~TraceSink() = default;
+};
+
+// A controller: told about providers of the GUIDs it enables as they register.
+class TraceController {
+ public:
+  // Called with the registry lock held: may call EnableProvider/DisableProvider, nothing else.
+  virtual void OnProviderRegistered(uint64_t registration, const Guid& control_guid) = 0;
+
+ protected:
+  ~TraceController() = default;
+};
+
+TRACEHANDLE MakeLoggerHandle(int sink, uint8_t level, uint32_t flags);
+int SinkOfLogger(TRACEHANDLE logger);  // 0 when the handle was not made here
+
+// Returns the sink index, or 0 when every slot is taken.
+int AttachSink(TraceSink* sink);
+// Removes the sink; returns once no delivery to it is in flight.
+void DetachSink(int index);
+// Delivers to the sink a logger names; false when there is none.
+bool DeliverToSink(TRACEHANDLE logger, uint32_t flags, const Guid* guid, uint16_t number,
+                   const TraceArgument* args, size_t count);
+
+void AddController(TraceController* controller);
+void RemoveController(TraceController* controller);
+
+// Calls the control callback of every registered provider of control_guid with an enable request
+// (logger != 0) or a disable request (logger == 0). Takes the registry lock itself.
+void EnableProviders(const Guid& control_guid, TRACEHANDLE logger);
+// The same for one registration; must be called with the registry lock held (from
+// OnProviderRegistered) or via the locked variants above.
+void EnableProviderLocked(uint64_t registration, TRACEHANDLE logger);
+// Sends a raw request code to every provider of control_guid; returns the last callback's result.
+uint32_t SendRequestToProviders(const Guid& control_guid, uint32_t request_code);
+
+}  // namespace platform::trace_internal

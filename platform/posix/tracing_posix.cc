@@ -1,0 +1,202 @@
+// Event tracing on POSIX: the provider registry, enable records and message dispatch.
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/errors.h"
+#include "platform/posix/trace_registry.h"
+#include "platform/tracing.h"
+
+namespace platform {
+namespace trace_internal {
+namespace {
+
+struct Provider {
+  uint64_t registration;
+  WMIDPREQUEST callback;
+  void* context;
+  Guid control_guid;
+};
+
+// What the control callback's buffer points to during an enable request.
+struct EnableRecord {
+  TRACEHANDLE logger;
+};
+
+struct Registry {
+  std::mutex mutex;
+  std::vector<Provider> providers;
+  std::vector<TraceController*> controllers;
+  uint64_t next_registration = 1;
+};
+
+// Never destroyed: trace points may run during static destruction.
+Registry& TheRegistry() {
+  static Registry* registry = new Registry;
+  return *registry;
+}
+
+struct SinkSlot {
+  std::atomic<TraceSink*> sink{nullptr};
+  std::atomic<uint32_t> in_flight{0};
+};
+SinkSlot g_sinks[kMaxSinks];
+std::mutex g_sink_mutex;
+
+uint32_t Invoke(const Provider& p, uint32_t request, TRACEHANDLE logger) {
+  EnableRecord record{logger};
+  uint32_t size = sizeof record;
+  return p.callback(request, p.context, &size, &record);
+}
+
+}  // namespace
+
+TRACEHANDLE MakeLoggerHandle(int sink, uint8_t level, uint32_t flags) {
+  return (uint64_t{0xA5} << 56) | (uint64_t{level} << 48) |
+         (static_cast<uint64_t>(sink & 0xFFFF) << 32) | flags;
+}
+
+int SinkOfLogger(TRACEHANDLE logger) {
+  if ((logger >> 56) != 0xA5) return 0;
+  int sink = static_cast<int>((logger >> 32) & 0xFFFF);
+  return sink < kMaxSinks ? sink : 0;
+}
+
+int AttachSink(TraceSink* sink) {
+  std::lock_guard lock(g_sink_mutex);
+  for (int i = 1; i < kMaxSinks; ++i) {
+    if (g_sinks[i].sink.load(std::memory_order_relaxed) == nullptr) {
+      g_sinks[i].sink.store(sink, std::memory_order_release);
+      return i;
+    }
+  }
+  return 0;
+}
+
+void DetachSink(int index) {
+  if (index <= 0 || index >= kMaxSinks) return;
+  std::lock_guard lock(g_sink_mutex);
+  g_sinks[index].sink.store(nullptr, std::memory_order_seq_cst);
+  while (g_sinks[index].in_flight.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+}
+
+bool DeliverToSink(TRACEHANDLE logger, uint32_t flags, const Guid* guid, uint16_t number,
+                   const TraceArgument* args, size_t count) {
+  int index = SinkOfLogger(logger);
+  if (index == 0) return false;
+  SinkSlot& slot = g_sinks[index];
+  slot.in_flight.fetch_add(1, std::memory_order_seq_cst);
+  TraceSink* sink = slot.sink.load(std::memory_order_seq_cst);
+  if (sink != nullptr) sink->Deliver(flags, guid, number, args, count);
+  slot.in_flight.fetch_sub(1, std::memory_order_release);
+  return sink != nullptr;
+}
+
+void AddController(TraceController* controller) {
+  Registry& r = TheRegistry();
+  std::lock_guard lock(r.mutex);
+  r.controllers.push_back(controller);
+}
+
+void RemoveController(TraceController* controller) {
+  Registry& r = TheRegistry();
+  std::lock_guard lock(r.mutex);
+  r.controllers.erase(std::remove(r.controllers.begin(), r.controllers.end(), controller),
+                      r.controllers.end());
+}
+
+void EnableProviderLocked(uint64_t registration, TRACEHANDLE logger) {
+  for (const Provider& p : TheRegistry().providers) {
+    if (p.registration == registration)
+      Invoke(p, logger != 0 ? WMI_ENABLE_EVENTS : WMI_DISABLE_EVENTS, logger);
+  }
+}
+
+void EnableProviders(const Guid& control_guid, TRACEHANDLE logger) {
+  Registry& r = TheRegistry();
+  std::lock_guard lock(r.mutex);
+  for (const Provider& p : r.providers) {
+    if (p.control_guid == control_guid)
+      Invoke(p, logger != 0 ? WMI_ENABLE_EVENTS : WMI_DISABLE_EVENTS, logger);
+  }
+}
+
+uint32_t SendRequestToProviders(const Guid& control_guid, uint32_t request_code) {
+  Registry& r = TheRegistry();
+  std::lock_guard lock(r.mutex);
+  uint32_t result = ERROR_INVALID_PARAMETER;
+  for (const Provider& p : r.providers) {
+    if (p.control_guid == control_guid) result = Invoke(p, request_code, 0);
+  }
+  return result;
+}
+
+}  // namespace trace_internal
+
+using namespace trace_internal;
+
+uint32_t RegisterTraceGuidsW(WMIDPREQUEST callback, void* context, const Guid* control_guid,
+                             uint32_t guid_count, TRACE_GUID_REGISTRATION* guid_registrations,
+                             const char16_t* /*mof_image_path*/,
+                             const char16_t* /*mof_resource_name*/,
+                             TRACEHANDLE* registration_handle) {
+  if (registration_handle != nullptr) *registration_handle = 0;
+  if (callback == nullptr || control_guid == nullptr || registration_handle == nullptr ||
+      (guid_count != 0 && guid_registrations == nullptr)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return ERROR_INVALID_PARAMETER;
+  }
+  Registry& r = TheRegistry();
+  std::lock_guard lock(r.mutex);
+  uint64_t registration = r.next_registration++;
+  r.providers.push_back(Provider{registration, callback, context, *control_guid});
+  for (uint32_t i = 0; i < guid_count; ++i) guid_registrations[i].reg_handle = registration;
+  *registration_handle = registration;
+  // Running controllers enable the new provider before registration returns.
+  for (TraceController* c : r.controllers) c->OnProviderRegistered(registration, *control_guid);
+  return ERROR_SUCCESS;
+}
+
+uint32_t UnregisterTraceGuids(TRACEHANDLE registration_handle) {
+  Registry& r = TheRegistry();
+  std::lock_guard lock(r.mutex);
+  auto it = std::find_if(r.providers.begin(), r.providers.end(), [&](const Provider& p) {
+    return p.registration == registration_handle;
+  });
+  if (it == r.providers.end()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return ERROR_INVALID_HANDLE;
+  }
+  r.providers.erase(it);
+  return ERROR_SUCCESS;
+}
+
+TRACEHANDLE GetTraceLoggerHandle(void* buffer) {
+  if (buffer == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  return static_cast<const EnableRecord*>(buffer)->logger;
+}
+
+uint8_t GetTraceEnableLevel(TRACEHANDLE logger) {
+  if (SinkOfLogger(logger) == 0) return 0;
+  return static_cast<uint8_t>((logger >> 48) & 0xFF);
+}
+
+uint32_t GetTraceEnableFlags(TRACEHANDLE logger) {
+  if (SinkOfLogger(logger) == 0) return 0;
+  return static_cast<uint32_t>(logger & 0xFFFFFFFF);
+}
+
+uint32_t TraceMessage(TRACEHANDLE logger, uint32_t message_flags, const Guid* message_guid,
+                      uint16_t message_number, const TraceArgument* arguments, size_t count) {
+  if (!DeliverToSink(logger, message_flags, message_guid, message_number, arguments, count))
+    return ERROR_INVALID_HANDLE;
+  return ERROR_SUCCESS;
+}
+
+}  // namespace platform

@@ -1,0 +1,50 @@
+// Process services: the process parameters, exit and fast-fail.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// UTF-16 text with its length in bytes; the characters are followed by a 16-bit 0.
+struct UnicodeText {
+  const char16_t* buffer;
+  uint64_t length;  // bytes, terminator excluded
+};
+
+// What the host reads from its process parameters block.
+struct ProcessParameters {
+  // The command line, built from the argv the kernel gave so that the host's splitter gives back
+  // exactly those arguments. Empty for an exec with an empty argv.
+  UnicodeText CommandLine;
+  // The real path of the executable.
+  UnicodeText ImagePathName;
+};
+
+// Built once, on first use; valid for the life of the process. Thread-safe.
+const ProcessParameters& GetProcessParameters();
+
+// The path separator the host splits paths at.
+inline constexpr char16_t kPathSeparator = u'/';
+
+// Ends the process with exit status 0 for 0, else code & 0xFF, or 1 when those bits are 0.
+[[noreturn]] void ExitProcess(uint32_t code);
+
+// The 8-bit exit status ExitProcess gives for a code.
+inline constexpr int ExitStatusOf(uint32_t code) {
+  if (code == 0) return 0;
+  return (code & 0xFF) != 0 ? static_cast<int>(code & 0xFF) : 1;
+}
+
+// Fast-fail codes the host uses.
+inline constexpr uint32_t FAST_FAIL_FATAL_APP_EXIT = 7;
+inline constexpr uint32_t FAST_FAIL_CORRUPT_LIST_ENTRY = 3;
+inline constexpr uint32_t FAST_FAIL_INVALID_ARG = 5;
+inline constexpr uint32_t FAST_FAIL_INVALID_REFERENCE_COUNT = 14;
+inline constexpr uint32_t FAST_FAIL_RANGE_CHECK_FAILURE = 8;
+inline constexpr uint32_t FAST_FAIL_HEAP_METADATA_CORRUPTION = 50;
+
+// Ends the process at once with no clean-up: one line naming the code on standard error
+// ("ryhost: fast-fail code N"), then SIGABRT.
+[[noreturn]] void FastFail(uint32_t code);
+
+}  // namespace platform

@@ -1,0 +1,75 @@
+// Status: the one 64-bit result word of every host operation.
+//
+// 0 is success; a status is a failure exactly when bit 63 is set (it is negative).
+//   bits 56-62  origin: 0 own code, 3 Win32 error, 5 NTSTATUS
+//   bit  43     set when bits 0-31 carry a platform code
+//   bits 32-39  own code number (origin 0)
+//   bits 0-31   the platform code (origins 3 and 5)
+#pragma once
+
+#include <cstdint>
+
+namespace ry {
+
+using Status = int64_t;
+
+inline constexpr Status MakeOwnStatus(uint8_t code) {
+  return static_cast<Status>(0x8000000000000000ull | (uint64_t{code} << 32));
+}
+
+inline constexpr Status StatusSuccess = 0;
+inline constexpr Status StatusUnsupported = MakeOwnStatus(0x00);
+inline constexpr Status StatusOutOfMemory = MakeOwnStatus(0x01);
+inline constexpr Status StatusInvalidArgument = MakeOwnStatus(0x02);
+inline constexpr Status StatusNotRegistered = MakeOwnStatus(0x03);
+inline constexpr Status StatusNotPermitted = MakeOwnStatus(0x05);
+inline constexpr Status StatusUnexpectedResult = MakeOwnStatus(0x08);
+inline constexpr Status StatusOutOfRange = MakeOwnStatus(0x09);
+inline constexpr Status StatusVariableNotFound = MakeOwnStatus(0x0A);
+inline constexpr Status StatusBufferTooSmall = MakeOwnStatus(0x0C);
+inline constexpr Status StatusTimeout = MakeOwnStatus(0x0D);
+inline constexpr Status StatusOverflow = MakeOwnStatus(0x10);
+inline constexpr Status StatusNotFound = MakeOwnStatus(0x11);
+inline constexpr Status StatusNameTooLong = MakeOwnStatus(0x12);
+inline constexpr Status StatusInvalidName = MakeOwnStatus(0x18);
+
+// The platform formatter's 32-bit results, sign-extended (bit 63 set, bit 43 clear).
+inline constexpr Status StatusFormatInvalidArgument = static_cast<Status>(0xFFFFFFFF80070057ull);
+inline constexpr Status StatusFormatInsufficientBuffer =
+    static_cast<Status>(0xFFFFFFFF8007007Aull);
+
+inline constexpr bool IsFailure(Status s) { return s < 0; }
+
+// e combined with 0x0300080000000000, plus bit 63 when e is not 0 (so an error of 0 is a
+// non-failure value).
+inline constexpr Status StatusFromWin32Error(uint32_t e) {
+  uint64_t v = 0x0300080000000000ull | e;
+  if (e != 0) v |= 0x8000000000000000ull;
+  return static_cast<Status>(v);
+}
+
+// A negative NTSTATUS s becomes 0x8500080000000000 | s; a non-negative one keeps the non-failure
+// value 0x0500080000000000 | s.
+inline constexpr Status StatusFromNtStatus(uint32_t s) {
+  uint64_t v = 0x0500080000000000ull | s;
+  if ((s & 0x80000000u) != 0) v |= 0x8000000000000000ull;
+  return static_cast<Status>(v);
+}
+
+// The process exit code of a run's status: 0 when not a failure; else the low word when bit 43
+// is set, otherwise the high word; 1 when that word is 0.
+inline constexpr uint32_t ExitCodeOfStatus(Status s) {
+  if (!IsFailure(s)) return 0;
+  uint64_t v = static_cast<uint64_t>(s);
+  uint32_t code = (v & (1ull << 43)) != 0 ? static_cast<uint32_t>(v) : static_cast<uint32_t>(v >> 32);
+  return code != 0 ? code : 1;
+}
+
+// A trace argument for a status: most trace points send a non-failure status as 0.
+inline constexpr uint64_t TraceStatus(Status s) { return IsFailure(s) ? static_cast<uint64_t>(s) : 0; }
+
+// The name of a status for diagnostics: "StatusNotFound", "Win32Error", "NtStatus", "Success",
+// "FormatInvalidArgument"..., or null for a value that has no name. Never allocates.
+const char* StatusName(Status s);
+
+}  // namespace ry
