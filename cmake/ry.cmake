@@ -22,3 +22,20 @@ function(ry_test_binary name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
                        PROPERTIES ENVIRONMENT "RY_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
 endfunction()
+
+# A module the build makes (an ELF shared object named like "bcryptprimitives.dll"): stamped with
+# the project's version and signed with the build's key, when those steps are defined.
+#   ry_add_module(<target> NAME <file name> DIRECTORY <output dir> SOURCES <...>)
+function(ry_add_module target)
+  cmake_parse_arguments(M "" "NAME;DIRECTORY" "SOURCES" ${ARGN})
+  add_library(${target} MODULE ${M_SOURCES})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX "" OUTPUT_NAME ${M_NAME}
+                        LIBRARY_OUTPUT_DIRECTORY ${M_DIRECTORY})
+  if(COMMAND ry_stamp_version)
+    ry_stamp_version(${target})
+  endif()
+  if(COMMAND ry_sign_target)
+    ry_sign_target(${target})
+  endif()
+endfunction()

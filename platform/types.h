@@ -25,6 +25,10 @@ inline bool operator==(const Guid& a, const Guid& b) {
 // Opaque handle of a kernel-like object (event, section, process pseudo-handle).
 using Handle = void*;
 
+// A loaded module: the handle the dynamic loader gave for it (the executable's own for
+// GetModuleHandleW(nullptr)). Never unloaded by the host once loaded.
+using HMODULE = void*;
+
 // Win32 BOOL: nonzero is success.
 using Bool = int32_t;
 
