@@ -33,7 +33,8 @@ inline constexpr Status StatusNotFound = MakeOwnStatus(0x11);
 inline constexpr Status StatusNameTooLong = MakeOwnStatus(0x12);
 inline constexpr Status StatusInvalidName = MakeOwnStatus(0x18);
 
-// The platform formatter's 32-bit results, sign-extended (bit 63 set, bit 43 clear).
+// The platform formatter's 32-bit results, sign-extended to 64 bits: failures whose exit code is
+// the 32-bit result itself (the sign extension sets bit 43 along with the rest of the high word).
 inline constexpr Status StatusFormatInvalidArgument = static_cast<Status>(0xFFFFFFFF80070057ull);
 inline constexpr Status StatusFormatInsufficientBuffer =
     static_cast<Status>(0xFFFFFFFF8007007Aull);
