@@ -36,10 +36,11 @@ inline constexpr Status StatusInvalidName = MakeOwnStatus(0x18);
 // The platform formatter's 32-bit results, sign-extended to 64 bits: failures whose exit code is
 // the 32-bit result itself (the sign extension sets bit 43 along with the rest of the high word).
 inline constexpr Status StatusFormatInvalidArgument = static_cast<Status>(0xFFFFFFFF80070057ull);
-inline constexpr Status StatusFormatInsufficientBuffer =
-    static_cast<Status>(0xFFFFFFFF8007007Aull);
+inline constexpr Status StatusFormatInsufficientBuffer = static_cast<Status>(0xFFFFFFFF8007007Aull);
 
-inline constexpr bool IsFailure(Status s) { return s < 0; }
+inline constexpr bool IsFailure(Status s) {
+  return s < 0;
+}
 
 // e combined with 0x0300080000000000, plus bit 63 when e is not 0 (so an error of 0 is a
 // non-failure value).
@@ -62,12 +63,15 @@ inline constexpr Status StatusFromNtStatus(uint32_t s) {
 inline constexpr uint32_t ExitCodeOfStatus(Status s) {
   if (!IsFailure(s)) return 0;
   uint64_t v = static_cast<uint64_t>(s);
-  uint32_t code = (v & (1ull << 43)) != 0 ? static_cast<uint32_t>(v) : static_cast<uint32_t>(v >> 32);
+  uint32_t code =
+      (v & (1ull << 43)) != 0 ? static_cast<uint32_t>(v) : static_cast<uint32_t>(v >> 32);
   return code != 0 ? code : 1;
 }
 
 // A trace argument for a status: most trace points send a non-failure status as 0.
-inline constexpr uint64_t TraceStatus(Status s) { return IsFailure(s) ? static_cast<uint64_t>(s) : 0; }
+inline constexpr uint64_t TraceStatus(Status s) {
+  return IsFailure(s) ? static_cast<uint64_t>(s) : 0;
+}
 
 // The name of a status for diagnostics: "StatusNotFound", "Win32Error", "NtStatus", "Success",
 // "FormatInvalidArgument"..., or null for a value that has no name. Never allocates.

@@ -49,9 +49,9 @@ struct KindList<void(K...)> {
 }  // namespace internal
 
 inline constexpr CatalogueEntry kCatalogue[] = {
-#define RY_TRACE_POINT(name, component, number, level, kinds, format)                \
-  {#name, Component::component, number, Level::level,                                \
-   internal::KindList<void kinds>::kText.chars, format},
+#define RY_TRACE_POINT(name, component, number, level, kinds, format)                              \
+  {#name, Component::component, number, Level::level, internal::KindList<void kinds>::kText.chars, \
+   format},
 #include "trace/points/all.def"
 #undef RY_TRACE_POINT
 };

@@ -17,10 +17,18 @@ size_t WideLength(const char16_t* s) {
 
 }  // namespace
 
-void Encode(const uint64_t& v, platform::TraceArgument*& out) { *out++ = {&v, 8}; }
-void Encode(const uint32_t& v, platform::TraceArgument*& out) { *out++ = {&v, 4}; }
-void Encode(const uint8_t& v, platform::TraceArgument*& out) { *out++ = {&v, 1}; }
-void Encode(const platform::Guid* const& v, platform::TraceArgument*& out) { *out++ = {v, 16}; }
+void Encode(const uint64_t& v, platform::TraceArgument*& out) {
+  *out++ = {&v, 8};
+}
+void Encode(const uint32_t& v, platform::TraceArgument*& out) {
+  *out++ = {&v, 4};
+}
+void Encode(const uint8_t& v, platform::TraceArgument*& out) {
+  *out++ = {&v, 1};
+}
+void Encode(const platform::Guid* const& v, platform::TraceArgument*& out) {
+  *out++ = {v, 16};
+}
 
 void Encode(const char* const& v, platform::TraceArgument*& out) {
   if (v == nullptr)
@@ -53,7 +61,8 @@ void Send(const platform::Guid& guid, uint16_t number, const platform::TraceArgu
   auto* block = static_cast<TraceControlBlock*>(head);
   uint64_t logger = std::atomic_ref<uint64_t>(block->logger_handle).load(std::memory_order_relaxed);
   constexpr uint32_t kFlags = platform::TRACE_MESSAGE_SEQUENCE | platform::TRACE_MESSAGE_GUID |
-                              platform::TRACE_MESSAGE_TIMESTAMP | platform::TRACE_MESSAGE_SYSTEMINFO;
+                              platform::TRACE_MESSAGE_TIMESTAMP |
+                              platform::TRACE_MESSAGE_SYSTEMINFO;
   platform::TraceMessage(logger, kFlags, &guid, number, args, count);
 }
 

@@ -75,8 +75,8 @@ struct GuidArg {
   static constexpr const char* kName = "guid";
   using Param = const platform::Guid*;
   template <typename A>
-  static constexpr bool kAccepts = std::is_same_v<A, const platform::Guid*> ||
-                                   std::is_same_v<A, platform::Guid*>;
+  static constexpr bool kAccepts =
+      std::is_same_v<A, const platform::Guid*> || std::is_same_v<A, platform::Guid*>;
   static constexpr size_t kPairs = 1;
 };
 struct Str {
@@ -91,9 +91,9 @@ struct WStr {
   static constexpr const char* kName = "wstr";
   using Param = const char16_t*;
   template <typename A>
-  static constexpr bool kAccepts = std::is_same_v<A, const char16_t*> ||
-                                   std::is_same_v<A, char16_t*> ||
-                                   std::is_same_v<A, std::nullptr_t>;
+  static constexpr bool kAccepts =
+      std::is_same_v<A, const char16_t*> || std::is_same_v<A, char16_t*> ||
+      std::is_same_v<A, std::nullptr_t>;
   static constexpr size_t kPairs = 1;
 };
 struct CWStr {
@@ -168,8 +168,8 @@ inline bool Enabled(Level level) {
 
 }  // namespace ry::trace
 
-#define RY_TRACE(point, ...)                                             \
-  do {                                                                   \
-    if (::ry::trace::Enabled(::ry::trace::point::kLevel)) [[unlikely]]   \
-      ::ry::trace::point::Emit(__VA_ARGS__);                             \
+#define RY_TRACE(point, ...)                                           \
+  do {                                                                 \
+    if (::ry::trace::Enabled(::ry::trace::point::kLevel)) [[unlikely]] \
+      ::ry::trace::point::Emit(__VA_ARGS__);                           \
   } while (0)

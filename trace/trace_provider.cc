@@ -66,7 +66,8 @@ uint32_t TraceControlCallback(uint32_t request_code, void* context, uint32_t* bu
     return platform::ERROR_INVALID_PARAMETER;
   }
   auto* target = static_cast<TraceControlBlock*>(context);
-  uint64_t redirect = std::atomic_ref<uint64_t>(target->logger_handle).load(std::memory_order_relaxed);
+  uint64_t redirect =
+      std::atomic_ref<uint64_t>(target->logger_handle).load(std::memory_order_relaxed);
   if ((target->options & 0x2) != 0 && redirect != 0)
     target = reinterpret_cast<TraceControlBlock*>(redirect);
   // Flags first: a trace point that sees the new level also sees flags at least as new.

@@ -34,11 +34,12 @@ std::vector<std::string>* g_argv = nullptr;
 
 void CaptureArgv(int argc, char** argv, char**) {
   g_argv = new std::vector<std::string>;
-  for (int i = 0; i < argc && argv != nullptr && argv[i] != nullptr; ++i) g_argv->push_back(argv[i]);
+  for (int i = 0; i < argc && argv != nullptr && argv[i] != nullptr; ++i)
+    g_argv->push_back(argv[i]);
 }
 
 __attribute__((section(".init_array"), used)) void (*g_capture_argv)(int, char**,
-                                                                      char**) = CaptureArgv;
+                                                                     char**) = CaptureArgv;
 
 std::vector<std::string> ReadArgv() {
   if (g_argv != nullptr) return *g_argv;

@@ -21,8 +21,8 @@ inline constexpr int kMaxSinks = 256;
 // must not block.
 class TraceSink {
  public:
-  virtual void Deliver(uint32_t flags, const Guid* guid, uint16_t number,
-                       const TraceArgument* args, size_t count) = 0;
+  virtual void Deliver(uint32_t flags, const Guid* guid, uint16_t number, const TraceArgument* args,
+                       size_t count) = 0;
 
  protected:
   ~TraceSink() = default;

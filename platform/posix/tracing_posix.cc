@@ -163,9 +163,8 @@ uint32_t RegisterTraceGuidsW(WMIDPREQUEST callback, void* context, const Guid* c
 uint32_t UnregisterTraceGuids(TRACEHANDLE registration_handle) {
   Registry& r = TheRegistry();
   std::lock_guard lock(r.mutex);
-  auto it = std::find_if(r.providers.begin(), r.providers.end(), [&](const Provider& p) {
-    return p.registration == registration_handle;
-  });
+  auto it = std::find_if(r.providers.begin(), r.providers.end(),
+                         [&](const Provider& p) { return p.registration == registration_handle; });
   if (it == r.providers.end()) {
     SetLastError(ERROR_INVALID_HANDLE);
     return ERROR_INVALID_HANDLE;

@@ -95,7 +95,8 @@ TEST(CommandLine, AwkwardArgumentsRoundTrip) {
 
 TEST(CommandLine, RandomArgumentListsRoundTrip) {
   std::mt19937 rng(20261220);
-  const char alphabet[] = {'a', ' ', '\t', '"', '\\', '\\', 'z', '\xC3', '\xA9', '\xFF', '\x80', '\n'};
+  const char alphabet[] = {'a', ' ',    '\t',   '"',    '\\',   '\\',
+                           'z', '\xC3', '\xA9', '\xFF', '\x80', '\n'};
   for (int round = 0; round < 5000; ++round) {
     std::vector<std::string> argv(rng() % 5);
     for (auto& arg : argv) {

@@ -11,19 +11,19 @@ namespace {
 
 struct ExitCase {
   uint64_t status;
-  uint32_t code;    // the 32-bit exit code of the status
-  int posix_exit;   // what the process exits with
+  uint32_t code;   // the 32-bit exit code of the status
+  int posix_exit;  // what the process exits with
 };
 
 constexpr ExitCase kExitCases[] = {
     {0, 0, 0},
-    {5, 0, 0},                                    // a positive status is not a failure
-    {0x8000000800000000, 0x80000008, 8},          // StatusUnexpectedResult: the high word
-    {0x8000000100000000, 0x80000001, 1},          // StatusOutOfMemory
-    {0x8000000000000000, 0x80000000, 1},          // StatusUnsupported: low 8 bits 0 -> 1
-    {0x830008000000138F, 5007, 0x8F},             // Win32 error 5007: the low word
-    {0x8300080000000000, 1, 1},                   // bit 43 with a zero low word -> 1
-    {0x85000800C0000005, 0xC0000005, 5},          // NTSTATUS
+    {5, 0, 0},                            // a positive status is not a failure
+    {0x8000000800000000, 0x80000008, 8},  // StatusUnexpectedResult: the high word
+    {0x8000000100000000, 0x80000001, 1},  // StatusOutOfMemory
+    {0x8000000000000000, 0x80000000, 1},  // StatusUnsupported: low 8 bits 0 -> 1
+    {0x830008000000138F, 5007, 0x8F},     // Win32 error 5007: the low word
+    {0x8300080000000000, 1, 1},           // bit 43 with a zero low word -> 1
+    {0x85000800C0000005, 0xC0000005, 5},  // NTSTATUS
     // A formatter result sign-extended to 64 bits has every high bit set, bit 43 among them, so the
     // rule takes its low word, the 32-bit result itself.
     {0xFFFFFFFF80070057, 0x80070057, 0x57},
@@ -61,13 +61,13 @@ TEST(StatusConversions, OwnCodesHaveBit43ClearAndTheirValues) {
     uint64_t value;
   };
   const Own own[] = {
-      {StatusUnsupported, 0x8000000000000000}, {StatusOutOfMemory, 0x8000000100000000},
+      {StatusUnsupported, 0x8000000000000000},     {StatusOutOfMemory, 0x8000000100000000},
       {StatusInvalidArgument, 0x8000000200000000}, {StatusNotRegistered, 0x8000000300000000},
-      {StatusNotPermitted, 0x8000000500000000}, {StatusUnexpectedResult, 0x8000000800000000},
-      {StatusOutOfRange, 0x8000000900000000}, {StatusVariableNotFound, 0x8000000a00000000},
-      {StatusBufferTooSmall, 0x8000000c00000000}, {StatusTimeout, 0x8000000d00000000},
-      {StatusOverflow, 0x8000001000000000}, {StatusNotFound, 0x8000001100000000},
-      {StatusNameTooLong, 0x8000001200000000}, {StatusInvalidName, 0x8000001800000000},
+      {StatusNotPermitted, 0x8000000500000000},    {StatusUnexpectedResult, 0x8000000800000000},
+      {StatusOutOfRange, 0x8000000900000000},      {StatusVariableNotFound, 0x8000000a00000000},
+      {StatusBufferTooSmall, 0x8000000c00000000},  {StatusTimeout, 0x8000000d00000000},
+      {StatusOverflow, 0x8000001000000000},        {StatusNotFound, 0x8000001100000000},
+      {StatusNameTooLong, 0x8000001200000000},     {StatusInvalidName, 0x8000001800000000},
   };
   for (const Own& o : own) {
     EXPECT_EQ(static_cast<uint64_t>(o.status), o.value);

@@ -42,12 +42,8 @@ TEST_F(TraceProviderTest, EnableMatrix) {
     std::vector<uint16_t> sent;
   };
   const Case cases[] = {
-      {3, 0x1, {90, 91}},
-      {5, 0x2, {}},
-      {5, 0x1, {90, 91, 92, 93}},
-      {4, 0xFFFFFFFF, {90, 91, 92}},
-      {2, 0x1, {90}},
-      {0, 0x1, {}},
+      {3, 0x1, {90, 91}}, {5, 0x2, {}}, {5, 0x1, {90, 91, 92, 93}}, {4, 0xFFFFFFFF, {90, 91, 92}},
+      {2, 0x1, {90}},     {0, 0x1, {}},
   };
   RegisterTraceProvider();
   platform::TraceCapture capture(kHostControlGuid, 0, 0);
