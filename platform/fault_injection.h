@@ -20,6 +20,10 @@ enum class Service : uint32_t {
   CreateFileMapping,
   MapViewOfSection,
   DuplicateHandle,
+  FindResource,
+  LoadResource,
+  LockResource,
+  VerQueryValue,
   kCount,
 };
 
