@@ -1,0 +1,39 @@
+// Slim reader/writer locks: one 8-byte word that either one exclusive holder or any number of
+// shared holders own at a time. Waiters sleep on the word (a futex); there is no other state, so
+// the lock can live inside fixed layouts and needs no destruction.
+//
+// Any thread may acquire and release. A thread must not acquire a lock it already holds, in either
+// mode (a shared re-acquisition can deadlock behind a waiting exclusive acquirer), and must release
+// in the mode it acquired. Acquisitions are acquire operations on the word, releases are release
+// operations, so whatever a holder wrote is visible to the next holder.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+struct alignas(8) SRWLOCK {
+  uint32_t state;  // holders and the waiting flag; 0 when free with nobody waiting
+  uint32_t spare;  // always 0
+};
+static_assert(sizeof(SRWLOCK) == 8);
+static_assert(alignof(SRWLOCK) == 8);
+
+// A free lock; equal to an all-zero word, so zeroed memory is a free lock too.
+inline constexpr SRWLOCK SRWLOCK_INIT = {0, 0};
+
+void InitializeSRWLock(SRWLOCK* lock);
+
+// Block until the lock is held exclusively by the caller.
+void AcquireSRWLockExclusive(SRWLOCK* lock);
+// Block until the lock is held shared by the caller. Shared acquirers that arrive while someone
+// waits for the lock queue behind the waiter, so exclusive acquirers are not starved.
+void AcquireSRWLockShared(SRWLOCK* lock);
+void ReleaseSRWLockExclusive(SRWLOCK* lock);
+void ReleaseSRWLockShared(SRWLOCK* lock);
+
+// Take the lock without waiting; nonzero on success.
+uint8_t TryAcquireSRWLockExclusive(SRWLOCK* lock);
+uint8_t TryAcquireSRWLockShared(SRWLOCK* lock);
+
+}  // namespace platform
