@@ -136,10 +136,11 @@ TEST(Allocator, CollidingTagsLiveInNeighbouringSlotsAndAreBothFound) {
   std::map<uint32_t, AllocTag> first_of_slot;
   AllocTag t1 = 0, t2 = 0;
   uint32_t h = 0;
-  for (char a = 'A'; a <= 'Z' && t2 == 0; ++a)
-    for (char b = '0'; b <= '9' && t2 == 0; ++b)
-      for (char c = '0'; c <= '9' && t2 == 0; ++c) {
-        AllocTag t = RY_ALLOC_TAG('K', a, b, c);
+  // The hash mixes mostly the first and third characters, so vary those.
+  for (char a = '0'; a <= 'z' && t2 == 0; ++a)
+    for (char b = '0'; b <= 'z' && t2 == 0; ++b)
+      for (char c = '0'; c <= '1' && t2 == 0; ++c) {
+        AllocTag t = RY_ALLOC_TAG(a, 'K', b, c);
         uint32_t slot = TagStatsHash(t);
         if (TagStats[slot].tag != 0 || TagStats[(slot + 1) % kTagStatsSlots].tag != 0) continue;
         auto [it, inserted] = first_of_slot.emplace(slot, t);
