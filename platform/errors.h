@@ -28,6 +28,7 @@ inline constexpr uint32_t ERROR_FILENAME_EXCED_RANGE = 206;
 inline constexpr uint32_t ERROR_INVALID_ADDRESS = 487;
 inline constexpr uint32_t ERROR_INVALID_IMAGE_HASH = 577;
 inline constexpr uint32_t ERROR_NO_UNICODE_TRANSLATION = 1113;
+inline constexpr uint32_t ERROR_CANT_RESOLVE_FILENAME = 1921;
 inline constexpr uint32_t ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
 inline constexpr uint32_t ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
 inline constexpr uint32_t ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
