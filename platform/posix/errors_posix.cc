@@ -37,6 +37,7 @@ uint32_t Win32ErrorFromErrno(int e) {
     case EFAULT: return ERROR_INVALID_ADDRESS;
     case ETIMEDOUT: return ERROR_TIMEOUT;
     case EILSEQ: return ERROR_NO_UNICODE_TRANSLATION;
+    case ELOOP: return ERROR_CANT_RESOLVE_FILENAME;
     default: return ERROR_GEN_FAILURE;
   }
 }

@@ -1,0 +1,176 @@
+// Signed images on POSIX: the signature block, key ids and verification with OpenSSL 3 Ed25519.
+//
+// Self-contained (no other platform service), so that the configure-time key generator can be
+// built from it alone.
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/signed_image.h"
+
+namespace platform {
+namespace {
+
+static_assert(std::endian::native == std::endian::little,
+              "the block's integers are read in place as little-endian");
+
+// A trust file is a PEM public key: a few hundred bytes at most.
+constexpr size_t kMaxTrustFileSize = 16 * 1024;
+
+bool AllZero(const uint8_t* bytes, size_t n) {
+  uint8_t any = 0;
+  for (size_t i = 0; i < n; ++i) any |= bytes[i];
+  return any == 0;
+}
+
+// Reads a whole small regular file. False when it is missing, not regular, too large or unreadable.
+bool ReadSmallFile(const std::string& path, std::string* contents) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+            static_cast<uint64_t>(st.st_size) <= kMaxTrustFileSize;
+  if (ok) {
+    contents->assign(static_cast<size_t>(st.st_size), '\0');
+    size_t done = 0;
+    while (done < contents->size()) {
+      ssize_t n = read(fd, contents->data() + done, contents->size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    contents->resize(done);
+  }
+  close(fd);
+  return ok;
+}
+
+// The DER of an Ed25519 SubjectPublicKeyInfo: this fixed prefix, then the 32-byte key.
+constexpr uint8_t kEd25519SpkiPrefix[] = {0x30, 0x2A, 0x30, 0x05, 0x06, 0x03,
+                                          0x2B, 0x65, 0x70, 0x03, 0x21, 0x00};
+constexpr std::string_view kPemBegin = "-----BEGIN PUBLIC KEY-----";
+constexpr std::string_view kPemEnd = "-----END PUBLIC KEY-----";
+
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Reads the raw key of a PEM Ed25519 public key: one "PUBLIC KEY" block, nothing but white space
+// around it. The format is fixed, so it is read directly: the general decoder costs several
+// times the signature check.
+bool ParseEd25519PublicKey(std::string_view pem, uint8_t raw[RY_SIGNATURE_PUBLIC_KEY_SIZE]) {
+  while (!pem.empty() && IsSpace(pem.front())) pem.remove_prefix(1);
+  while (!pem.empty() && IsSpace(pem.back())) pem.remove_suffix(1);
+  if (pem.size() < kPemBegin.size() + kPemEnd.size() || !pem.starts_with(kPemBegin) ||
+      !pem.ends_with(kPemEnd))
+    return false;
+  pem = pem.substr(kPemBegin.size(), pem.size() - kPemBegin.size() - kPemEnd.size());
+  std::string base64;
+  for (char c : pem) {
+    if (!IsSpace(c)) base64.push_back(c);
+  }
+  constexpr size_t kDerSize = sizeof kEd25519SpkiPrefix + RY_SIGNATURE_PUBLIC_KEY_SIZE;  // 44
+  // 44 bytes are 60 base64 characters, the last one padding.
+  if (base64.size() != 60 || base64[59] != '=' || base64[58] == '=') return false;
+  uint8_t der[45];
+  if (EVP_DecodeBlock(der, reinterpret_cast<const unsigned char*>(base64.data()), 60) != 45)
+    return false;
+  if (std::memcmp(der, kEd25519SpkiPrefix, sizeof kEd25519SpkiPrefix) != 0) return false;
+  std::memcpy(raw, der + sizeof kEd25519SpkiPrefix, kDerSize - sizeof kEd25519SpkiPrefix);
+  return true;
+}
+
+}  // namespace
+
+const char* SignatureCheckName(SignatureCheck check) {
+  switch (check) {
+    case SignatureCheck::kValid: return "valid";
+    case SignatureCheck::kUnsigned: return "unsigned";
+    case SignatureCheck::kDamagedBlock: return "damaged signature block";
+    case SignatureCheck::kUnknownKey: return "key not trusted";
+    case SignatureCheck::kBadSignature: return "bad signature";
+    case SignatureCheck::kOutOfResources: return "out of resources";
+  }
+  return "unknown result";
+}
+
+SignatureCheck ReadSignatureBlock(const uint8_t* image, uint64_t size, RySignatureBlock* block) {
+  std::memset(block, 0, sizeof *block);
+  if (image == nullptr || size < RY_SIGNATURE_BLOCK_SIZE) return SignatureCheck::kUnsigned;
+  RySignatureBlock candidate;
+  std::memcpy(&candidate, image + (size - RY_SIGNATURE_BLOCK_SIZE), sizeof candidate);
+  if (std::memcmp(candidate.magic, RY_SIGNATURE_MAGIC, RY_SIGNATURE_MAGIC_SIZE) != 0)
+    return SignatureCheck::kUnsigned;
+  if (candidate.version != RY_SIGNATURE_BLOCK_VERSION ||
+      candidate.block_size != RY_SIGNATURE_BLOCK_SIZE ||
+      candidate.signed_length != size - RY_SIGNATURE_BLOCK_SIZE ||
+      !AllZero(candidate.reserved, sizeof candidate.reserved))
+    return SignatureCheck::kDamagedBlock;
+  *block = candidate;
+  return SignatureCheck::kValid;
+}
+
+void KeyIdOfPublicKey(const uint8_t public_key[RY_SIGNATURE_PUBLIC_KEY_SIZE],
+                      uint8_t key_id[RY_SIGNATURE_KEY_ID_SIZE]) {
+  uint8_t digest[SHA256_DIGEST_LENGTH];
+  SHA256(public_key, RY_SIGNATURE_PUBLIC_KEY_SIZE, digest);
+  std::memcpy(key_id, digest, RY_SIGNATURE_KEY_ID_SIZE);
+}
+
+void TrustFileNameOf(const uint8_t key_id[RY_SIGNATURE_KEY_ID_SIZE],
+                     char name[kTrustFileNameSize]) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (size_t i = 0; i < RY_SIGNATURE_KEY_ID_SIZE; ++i) {
+    name[2 * i] = kHex[key_id[i] >> 4];
+    name[2 * i + 1] = kHex[key_id[i] & 0xF];
+  }
+  std::memcpy(name + 2 * RY_SIGNATURE_KEY_ID_SIZE, ".pub", 5);
+}
+
+SignatureCheck VerifySignedImage(const uint8_t* image, uint64_t size, const char* trust_folder,
+                                 RySignatureBlock* block_out) {
+  RySignatureBlock block;
+  SignatureCheck check = ReadSignatureBlock(image, size, &block);
+  if (block_out != nullptr) *block_out = block;
+  if (check != SignatureCheck::kValid) return check;
+  if (trust_folder == nullptr) return SignatureCheck::kUnknownKey;
+
+  char name[kTrustFileNameSize];
+  TrustFileNameOf(block.key_id, name);
+  std::string pem;
+  if (!ReadSmallFile(std::string(trust_folder) + "/" + name, &pem))
+    return SignatureCheck::kUnknownKey;
+  // The file must hold the key its name says: a misnamed key vouches for nothing.
+  uint8_t raw[RY_SIGNATURE_PUBLIC_KEY_SIZE];
+  uint8_t id[RY_SIGNATURE_KEY_ID_SIZE];
+  if (!ParseEd25519PublicKey(pem, raw)) return SignatureCheck::kUnknownKey;
+  KeyIdOfPublicKey(raw, id);
+  if (std::memcmp(id, block.key_id, sizeof id) != 0) return SignatureCheck::kUnknownKey;
+  EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw, sizeof raw);
+  if (key == nullptr) return SignatureCheck::kUnknownKey;
+
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  if (ctx == nullptr) {
+    EVP_PKEY_free(key);
+    return SignatureCheck::kOutOfResources;
+  }
+  // Ed25519 takes the message whole: no digest, one-shot verification; only 1 means valid.
+  int result = 0;
+  if (EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1)
+    result = EVP_DigestVerify(ctx, block.signature, sizeof block.signature, image,
+                              static_cast<size_t>(block.signed_length));
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(key);
+  return result == 1 ? SignatureCheck::kValid : SignatureCheck::kBadSignature;
+}
+
+}  // namespace platform

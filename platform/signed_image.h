@@ -1,0 +1,98 @@
+/* Signed images: the signature block appended to a module file, shared by the platform loader
+ * and the rysign tool.
+ *
+ * A signed image is the module file followed by one RySignatureBlock of RY_SIGNATURE_BLOCK_SIZE
+ * bytes, the last bytes of the file. The block holds an Ed25519 signature over every byte before
+ * it (the whole unsigned file) and the id of the signing key. Integers are little-endian.
+ *
+ * Key id: the first 16 bytes of the SHA-256 digest of the key's raw 32-byte Ed25519 public key.
+ * Trust store: a folder holding one PEM public key (SubjectPublicKeyInfo) per trusted key, in a
+ * file named by the key id in 32 lowercase hex digits followed by ".pub".
+ *
+ * Every field is checked: the magic, the version, the block size, the signed length (which must
+ * be the file size less the block) and the reserved bytes (which must be zero). The signature
+ * does not cover the block; a changed key id selects another key and fails verification. */
+#ifndef RY_PLATFORM_SIGNED_IMAGE_H_
+#define RY_PLATFORM_SIGNED_IMAGE_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#define RY_SIGNATURE_BLOCK_SIZE 128u
+#define RY_SIGNATURE_BLOCK_VERSION 1u
+#define RY_SIGNATURE_SIZE 64u
+#define RY_SIGNATURE_KEY_ID_SIZE 16u
+#define RY_SIGNATURE_PUBLIC_KEY_SIZE 32u
+#define RY_SIGNATURE_RESERVED_SIZE 24u
+#define RY_SIGNATURE_MAGIC_SIZE 8u
+/* The 8 bytes that end every signed image. */
+#define RY_SIGNATURE_MAGIC "RYSIGBLK"
+
+typedef struct RySignatureBlock {
+  uint8_t signature[RY_SIGNATURE_SIZE];         /* Ed25519 over bytes [0, signed_length) */
+  uint8_t key_id[RY_SIGNATURE_KEY_ID_SIZE];     /* names the trust store's key */
+  uint64_t signed_length;                       /* file size - RY_SIGNATURE_BLOCK_SIZE */
+  uint32_t version;                             /* RY_SIGNATURE_BLOCK_VERSION */
+  uint32_t block_size;                          /* RY_SIGNATURE_BLOCK_SIZE */
+  uint8_t reserved[RY_SIGNATURE_RESERVED_SIZE]; /* zero */
+  uint8_t magic[RY_SIGNATURE_MAGIC_SIZE];       /* RY_SIGNATURE_MAGIC, without its terminator */
+} RySignatureBlock;
+
+#ifdef __cplusplus
+#define RY_SIGNED_IMAGE_ASSERT static_assert
+#else
+#define RY_SIGNED_IMAGE_ASSERT _Static_assert
+#endif
+RY_SIGNED_IMAGE_ASSERT(sizeof(RySignatureBlock) == RY_SIGNATURE_BLOCK_SIZE, "block size");
+RY_SIGNED_IMAGE_ASSERT(offsetof(RySignatureBlock, signature) == 0, "signature offset");
+RY_SIGNED_IMAGE_ASSERT(offsetof(RySignatureBlock, key_id) == 64, "key id offset");
+RY_SIGNED_IMAGE_ASSERT(offsetof(RySignatureBlock, signed_length) == 80, "signed length offset");
+RY_SIGNED_IMAGE_ASSERT(offsetof(RySignatureBlock, version) == 88, "version offset");
+RY_SIGNED_IMAGE_ASSERT(offsetof(RySignatureBlock, block_size) == 92, "block size offset");
+RY_SIGNED_IMAGE_ASSERT(offsetof(RySignatureBlock, reserved) == 96, "reserved offset");
+RY_SIGNED_IMAGE_ASSERT(offsetof(RySignatureBlock, magic) == 120, "magic offset");
+RY_SIGNED_IMAGE_ASSERT(sizeof(RY_SIGNATURE_MAGIC) == RY_SIGNATURE_MAGIC_SIZE + 1, "magic length");
+#undef RY_SIGNED_IMAGE_ASSERT
+
+#ifdef __cplusplus
+
+namespace platform {
+
+// Outcome of checking an image's signature; every value but kValid refuses the image.
+enum class SignatureCheck : uint32_t {
+  kValid,
+  kUnsigned,        // too short for a block, or no magic at the end
+  kDamagedBlock,    // the magic is there but another field is wrong
+  kUnknownKey,      // no usable trust-store key for the block's key id
+  kBadSignature,    // the signature does not verify with the trusted key
+  kOutOfResources,  // the check itself could not run (memory)
+};
+
+// A short English name of a result ("valid", "unsigned", ...), for tools and messages.
+const char* SignatureCheckName(SignatureCheck check);
+
+// Reads and checks the block that ends image (size bytes). kValid means every field of the block
+// is well formed (not that the signature verifies); *block then holds it. Otherwise *block is
+// zeroed. Pure function of its input; any thread.
+SignatureCheck ReadSignatureBlock(const uint8_t* image, uint64_t size, RySignatureBlock* block);
+
+// The key id of a raw Ed25519 public key.
+void KeyIdOfPublicKey(const uint8_t public_key[RY_SIGNATURE_PUBLIC_KEY_SIZE],
+                      uint8_t key_id[RY_SIGNATURE_KEY_ID_SIZE]);
+
+// The trust-store file name of a key id: 32 lowercase hex digits and ".pub", NUL-terminated.
+inline constexpr size_t kTrustFileNameSize = 2 * RY_SIGNATURE_KEY_ID_SIZE + 5;
+void TrustFileNameOf(const uint8_t key_id[RY_SIGNATURE_KEY_ID_SIZE], char name[kTrustFileNameSize]);
+
+// Checks the block of image and verifies its signature with the key of the trust store in
+// trust_folder (a UTF-8 path). The trust file must hold an Ed25519 public key whose own key id is
+// the block's. When block is not null it receives the block as ReadSignatureBlock gives it.
+// Reads only the one trust file the block names; any thread.
+SignatureCheck VerifySignedImage(const uint8_t* image, uint64_t size, const char* trust_folder,
+                                 RySignatureBlock* block);
+
+}  // namespace platform
+
+#endif /* __cplusplus */
+
+#endif /* RY_PLATFORM_SIGNED_IMAGE_H_ */

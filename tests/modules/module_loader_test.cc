@@ -1,0 +1,217 @@
+// The host's LoadModule and FindExport: flags, out parameters, statuses and trace messages.
+
+#include "host/module_loader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+
+#include "platform/errors.h"
+#include "platform/fault_injection.h"
+#include "platform/modules.h"
+#include "platform/trace_capture.h"
+#include "tests/modules/test_support.h"
+#include "trace/trace_point.h"
+#include "trace/trace_provider.h"
+
+namespace ry::testing {
+namespace {
+
+using platform::fault::Service;
+
+constexpr Status kNotValidlySigned = static_cast<Status>(0x8300080000000241);
+
+class ModuleLoaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { RegisterTraceProvider(); }
+  void TearDown() override {
+    platform::fault::DisarmAll();
+    UnregisterTraceProvider();
+  }
+
+  // A span over a NUL-terminated UTF-16 copy of path, kept alive by the fixture.
+  const StringSpan* Name(const std::string& path) {
+    names_.push_back(Wide(path));
+    spans_.push_back({names_.back().size() * 2, names_.back().c_str()});
+    return &spans_.back();
+  }
+
+  TempDir dir_;
+  std::deque<std::u16string> names_;
+  std::deque<StringSpan> spans_;
+};
+
+std::u16string Utf16Argument(const std::vector<uint8_t>& bytes) {
+  std::u16string text(bytes.size() / 2, u'\0');
+  std::memcpy(text.data(), bytes.data(), text.size() * 2);
+  return text;
+}
+
+uint32_t U32Argument(const std::vector<uint8_t>& bytes) {
+  uint32_t value = 0;
+  EXPECT_EQ(bytes.size(), 4u);
+  std::memcpy(&value, bytes.data(), std::min<size_t>(4, bytes.size()));
+  return value;
+}
+
+const platform::Guid& ModuleGuid() {
+  return trace::InfoOf(trace::Component::Module).guid;
+}
+
+TEST_F(ModuleLoaderTest, FlagBitsChooseSignatureAndPlace) {
+  std::string unsigned_path = dir_ / "unsigned.dll";
+  WriteBytes(unsigned_path, Unsigned(ReadBytes(FixturePath("identity_one.dll"))));
+  struct Case {
+    const char* name;
+    std::string file;
+    uint32_t flags;
+    Status expected;
+  };
+  const Case cases[] = {
+      {"signed module, signature required", FixturePath("identity_one.dll"), kLoadSignedOnly,
+       StatusSuccess},
+      {"unsigned module, no signature required", unsigned_path, 0, StatusSuccess},
+      {"unsigned module, signature required", unsigned_path, kLoadSignedOnly, kNotValidlySigned},
+      {"unsigned module, other bits ignored", unsigned_path, 0xFFFFFFFC, StatusSuccess},
+      {"system module from the system folder", "bcryptprimitives.dll", kLoadFromSystemFolder,
+       StatusSuccess},
+      {"system module, signed, from the system folder", "bcryptprimitives.dll",
+       kLoadSignedOnly | kLoadFromSystemFolder, StatusSuccess},
+      {"fixture is not in the system folder", "identity_one.dll", kLoadFromSystemFolder,
+       StatusFromWin32Error(platform::ERROR_MOD_NOT_FOUND)},
+      {"a path is refused with the system-folder bit", FixturePath("identity_one.dll"),
+       kLoadFromSystemFolder, StatusFromWin32Error(platform::ERROR_INVALID_PARAMETER)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::HMODULE module = nullptr;
+    uint64_t size = 0;
+    EXPECT_EQ(LoadModule(Name(c.file), c.flags, &module, &size), c.expected);
+    EXPECT_EQ(module != nullptr, c.expected == StatusSuccess);
+    EXPECT_EQ(size != 0, c.expected == StatusSuccess);
+    if (module != nullptr) platform::FreeLibrary(module);
+  }
+}
+
+TEST_F(ModuleLoaderTest, LoadsASignedModuleWithItsImageSize) {
+  platform::HMODULE module = nullptr;
+  uint64_t size = 0;
+  ASSERT_EQ(LoadModule(Name(FixturePath("identity_one.dll")), kLoadSignedOnly, &module, &size),
+            StatusSuccess);
+  ASSERT_NE(module, nullptr);
+  platform::MODULEINFO info{};
+  ASSERT_EQ(platform::K32GetModuleInformation(platform::GetCurrentProcess(), module, &info, 24), 1);
+  EXPECT_EQ(size, info.SizeOfImage);
+  auto identity = reinterpret_cast<int (*)()>(FindExport(module, "RyFixtureIdentity"));
+  ASSERT_NE(identity, nullptr);
+  EXPECT_EQ(identity(), 1);
+  platform::FreeLibrary(module);
+}
+
+TEST_F(ModuleLoaderTest, ARefusedModuleGivesItsErrorAndTrace13) {
+  std::string path = dir_ / "unsigned.dll";
+  WriteBytes(path, Unsigned(ReadBytes(FixturePath("identity_one.dll"))));
+  platform::TraceCapture capture(kHostControlGuid, 2, 1);
+  platform::HMODULE module = reinterpret_cast<platform::HMODULE>(uintptr_t{1});
+  uint64_t size = 99;
+  EXPECT_EQ(LoadModule(Name(path), kLoadSignedOnly, &module, &size), kNotValidlySigned);
+  EXPECT_EQ(module, nullptr);
+  EXPECT_EQ(size, 0u);
+  auto messages = capture.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].guid, ModuleGuid());
+  EXPECT_EQ(messages[0].number, 13);
+  ASSERT_EQ(messages[0].arguments.size(), 2u);
+  EXPECT_EQ(Utf16Argument(messages[0].arguments[0]), Wide(path) + u'\0');
+  EXPECT_EQ(U32Argument(messages[0].arguments[1]), platform::ERROR_INVALID_IMAGE_HASH);
+}
+
+TEST_F(ModuleLoaderTest, WithoutAnOutSizeNoImageInformationIsRead) {
+  // An armed fault on the measurement would fail the load if anything measured the module.
+  platform::fault::Arm(Service::GetModuleInformation, 1, platform::ERROR_ACCESS_DENIED);
+  platform::HMODULE module = nullptr;
+  EXPECT_EQ(LoadModule(Name(FixturePath("identity_one.dll")), kLoadSignedOnly, &module, nullptr),
+            StatusSuccess);
+  EXPECT_NE(module, nullptr);
+  // Still armed: the next measurement is the one that fails.
+  platform::MODULEINFO info{};
+  EXPECT_EQ(platform::K32GetModuleInformation(platform::GetCurrentProcess(), module, &info, 24), 0);
+  EXPECT_EQ(platform::GetLastError(), platform::ERROR_ACCESS_DENIED);
+  platform::FreeLibrary(module);
+}
+
+TEST_F(ModuleLoaderTest, AFailedMeasurementFreesTheModule) {
+  std::string path = dir_ / "measured.dll";
+  CopyFile(FixturePath("identity_two.dll"), path);
+  int mappings = SealedCopyMappings();
+  platform::TraceCapture capture(kHostControlGuid, 2, 1);
+  platform::fault::Arm(Service::GetModuleInformation, 1, platform::ERROR_ACCESS_DENIED);
+  platform::HMODULE module = reinterpret_cast<platform::HMODULE>(uintptr_t{1});
+  uint64_t size = 99;
+  EXPECT_EQ(LoadModule(Name(path), kLoadSignedOnly, &module, &size),
+            StatusFromWin32Error(platform::ERROR_ACCESS_DENIED));
+  EXPECT_EQ(module, nullptr);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(SealedCopyMappings(), mappings);
+  auto messages = capture.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].number, 14);
+  ASSERT_EQ(messages[0].arguments.size(), 1u);
+  EXPECT_EQ(U32Argument(messages[0].arguments[0]), platform::ERROR_ACCESS_DENIED);
+}
+
+TEST_F(ModuleLoaderTest, APlatformFailureIsAlwaysAFailureStatus) {
+  struct Case {
+    Service service;
+    uint32_t error;
+    uint64_t* size;
+    Status expected;
+  };
+  uint64_t size = 0;
+  const Case cases[] = {
+      {Service::LoadLibrary, platform::ERROR_NOT_ENOUGH_MEMORY, nullptr,
+       static_cast<Status>(0x8300080000000008)},
+      // The platform failing without saying why must not read as success.
+      {Service::LoadLibrary, 0, nullptr, StatusUnexpectedResult},
+      {Service::GetModuleInformation, 0, &size, StatusUnexpectedResult},
+  };
+  for (const Case& c : cases) {
+    platform::fault::Arm(c.service, 1, c.error);
+    platform::HMODULE module = nullptr;
+    EXPECT_EQ(LoadModule(Name(FixturePath("identity_one.dll")), kLoadSignedOnly, &module, c.size),
+              c.expected);
+    EXPECT_EQ(module, nullptr);
+    platform::fault::DisarmAll();
+  }
+}
+
+TEST_F(ModuleLoaderTest, AMissingExportIsNullWithOnlyTheVerboseTrace) {
+  platform::HMODULE module = nullptr;
+  ASSERT_EQ(LoadModule(Name(FixturePath("identity_one.dll")), kLoadSignedOnly, &module, nullptr),
+            StatusSuccess);
+  {
+    platform::TraceCapture capture(kHostControlGuid, 5, 1);
+    EXPECT_EQ(FindExport(module, "SaPluginEntry"), nullptr);
+    auto messages = capture.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].guid, ModuleGuid());
+    EXPECT_EQ(messages[0].number, 11);
+    ASSERT_EQ(messages[0].arguments.size(), 2u);
+    EXPECT_EQ(std::string(messages[0].arguments[0].begin(), messages[0].arguments[0].end()),
+              std::string("SaPluginEntry", 14));
+    EXPECT_EQ(U32Argument(messages[0].arguments[1]), platform::ERROR_PROC_NOT_FOUND);
+  }
+  {
+    // Below verbose nothing is said: a missing export is not an error here.
+    platform::TraceCapture capture(kHostControlGuid, 4, 1);
+    EXPECT_EQ(FindExport(module, "SaPluginEntry"), nullptr);
+    EXPECT_TRUE(capture.Messages().empty());
+    EXPECT_NE(FindExport(module, "RyFixtureIdentity"), nullptr);
+    EXPECT_TRUE(capture.Messages().empty());
+  }
+  platform::FreeLibrary(module);
+}
+
+}  // namespace
+}  // namespace ry::testing

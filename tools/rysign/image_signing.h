@@ -1,0 +1,29 @@
+// Signing module images: the bytes of a module file gain (or have replaced) the signature block
+// of platform/signed_image.h.
+#pragma once
+
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace rysign {
+
+// Signs image in memory with private_key. An existing, well-formed block is removed first, so
+// re-signing replaces it; a damaged block is refused (where the module ends is then unknown), as
+// is anything that is not an ELF image.
+bool SignImage(std::vector<uint8_t>* image, EVP_PKEY* private_key, std::string* error);
+
+// Reads a whole file.
+bool ReadFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
+
+// Replaces the regular file at path with bytes, keeping its mode: a new file in the same folder
+// renamed over it, so a reader sees the old file or the new one, never a mix. Refuses a path
+// that is a symbolic link.
+bool ReplaceFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error);
+
+// Reads, signs and replaces one module file.
+bool SignFile(const std::string& path, EVP_PKEY* private_key, std::string* error);
+
+}  // namespace rysign
