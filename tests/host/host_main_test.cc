@@ -21,7 +21,7 @@ TEST(HostMain, TracesItsStartAndResultAndUnregisters) {
   for (const auto& m : capture.Messages())
     if (m.guid == host) host_messages.push_back(m);
   ASSERT_GE(host_messages.size(), 2u);
-  EXPECT_EQ(host_messages.front().number, trace::HostHardened::kNumber);
+  EXPECT_EQ(host_messages.front().number, trace::HostSequenceStarted::kNumber);
   const auto& last = host_messages.back();
   EXPECT_EQ(last.number, trace::HostMainResult::kNumber);
   ASSERT_EQ(last.arguments.size(), 1u);
