@@ -64,6 +64,10 @@ struct LoadedModule {
   dev_t source_device;
   ino_t source_inode;
   uint64_t size;  // bytes of fd
+  // Further descriptors the dynamic loader knows as names of this module (it matched a later
+  // load to it by its file): open while the module is loaded, or a new file opened on the same
+  // number would be taken for this module.
+  std::vector<int> alias_fds;
 };
 
 // Guards the registry and keeps every descriptor in it open while it names a module. Recursive:
@@ -190,11 +194,11 @@ HMODULE MapAndRecord(int fd, bool sealed, const struct stat& source, uint64_t si
     close(fd);
     return Fail(error, HMODULE{nullptr});
   }
-  if (FindLoaded(handle) != nullptr) {
-    close(fd);
+  if (LoadedModule* loaded = FindLoaded(handle)) {
+    loaded->alias_fds.push_back(fd);
     return handle;
   }
-  Registry().push_back({handle, fd, sealed, source.st_dev, source.st_ino, size});
+  Registry().push_back({handle, fd, sealed, source.st_dev, source.st_ino, size, {}});
   return handle;
 }
 
@@ -206,6 +210,15 @@ HMODULE LoadUnsigned(int fd, const struct stat& st) {
     return Fail(ERROR_BAD_EXE_FORMAT, HMODULE{nullptr});
   }
   std::lock_guard lock(RegistryMutex());
+  // The same file already loaded: that module once more, through its own descriptor, so that the
+  // dynamic loader learns no second name for it.
+  for (const LoadedModule& m : Registry()) {
+    if (m.sealed || m.source_device != st.st_dev || m.source_inode != st.st_ino) continue;
+    close(fd);
+    HMODULE again = dlopen(FdPath(m.fd).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    if (again == nullptr) return Fail(ErrorOfFailedDlopen(), HMODULE{nullptr});
+    return again;
+  }
   return MapAndRecord(fd, false, st, static_cast<uint64_t>(st.st_size));
 }
 
@@ -444,6 +457,7 @@ Bool FreeLibrary(HMODULE module) {
   }
   dlerror();
   close(fd);
+  for (int alias : loaded->alias_fds) close(alias);
   std::vector<posix::LoadedModule>& registry = posix::Registry();
   for (size_t i = 0; i < registry.size(); ++i) {
     if (registry[i].handle == module) {

@@ -115,6 +115,26 @@ TEST_F(PlatformLoaderTest, UnsignedModuleLoadsOnlyWithoutTheSignatureFlag) {
   EXPECT_EQ(platform::FreeLibrary(module), 1);
 }
 
+TEST_F(PlatformLoaderTest, ALoadAfterAnUnsignedReloadIsItsOwnModule) {
+  // Loading one unsigned file twice must not leave the dynamic loader a name that a later,
+  // different module opened on a reused descriptor number would be mistaken for.
+  std::string one = dir_ / "one.dll", two = dir_ / "two.dll", three = dir_ / "three.dll";
+  WriteBytes(one, Unsigned(ReadBytes(FixturePath("identity_one.dll"))));
+  WriteBytes(two, Unsigned(ReadBytes(FixturePath("identity_two.dll"))));
+  WriteBytes(three, Unsigned(ReadBytes(FixturePath("identity_two.dll"))));
+  HMODULE a = Load(one, 0);
+  HMODULE b = Load(two, 0);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(Load(one, 0), a);
+  HMODULE c = Load(three, 0);
+  ASSERT_NE(c, nullptr);
+  EXPECT_NE(c, a);
+  EXPECT_NE(c, b);
+  EXPECT_EQ(IdentityOf(c), 2);
+  for (HMODULE m : {a, a, b, c}) EXPECT_EQ(platform::FreeLibrary(m), 1);
+}
+
 TEST_F(PlatformLoaderTest, RefusedImagesAreNeverMapped) {
   const std::vector<uint8_t> signed_image = ReadBytes(FixturePath("identity_one.dll"));
   const std::vector<uint8_t> body = Unsigned(signed_image);
