@@ -61,4 +61,9 @@ void EnableProviderLocked(uint64_t registration, TRACEHANDLE logger);
 // Sends a raw request code to every provider of control_guid; returns the last callback's result.
 uint32_t SendRequestToProviders(const Guid& control_guid, uint32_t request_code);
 
+// Installs the controller that connects this process's providers to trace sessions of other
+// processes (trace_session_client.cc). Called once, by the first RegisterTraceGuidsW, before it
+// takes the registry lock.
+void InstallSessionClient();
+
 }  // namespace platform::trace_internal

@@ -149,6 +149,8 @@ uint32_t RegisterTraceGuidsW(WMIDPREQUEST callback, void* context, const Guid* c
     SetLastError(ERROR_INVALID_PARAMETER);
     return ERROR_INVALID_PARAMETER;
   }
+  static const bool session_client_installed = (InstallSessionClient(), true);
+  (void)session_client_installed;
   Registry& r = TheRegistry();
   std::lock_guard lock(r.mutex);
   uint64_t registration = r.next_registration++;

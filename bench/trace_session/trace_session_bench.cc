@@ -1,0 +1,186 @@
+// An enabled trace point delivered to a trace session in another process, beside the same trace
+// point delivered to the in-process capture.
+//
+// Before anything else the benchmark forks the session process, which enables the host's control
+// GUID at level 5 for this process only and counts what it receives. Each run reports, besides the
+// time per message, the share of its messages the session received ("delivered") and the share
+// dropped because the ring was full ("dropped"): a message that is dropped costs less than one that
+// is delivered, so a figure is only good when nearly everything was delivered.
+
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/trace_capture.h"
+#include "platform/trace_session.h"
+#include "trace/trace_point.h"
+#include "trace/trace_provider.h"
+
+namespace {
+
+struct Counts {
+  uint64_t received;
+  uint64_t lost;
+};
+
+int g_to_session = -1;
+int g_from_session = -1;
+
+bool ReadAll(int fd, void* data, size_t size) {
+  auto* bytes = static_cast<uint8_t*>(data);
+  while (size > 0) {
+    ssize_t n = read(fd, bytes, size);
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The session process: counts the records of the process it traces; on 'c' answers with the
+// counts once they have stopped changing, on 'q' (or when the pipe closes) ends.
+int SessionProcess(pid_t traced, int commands, int answers) {
+  std::atomic<uint64_t> received{0};
+  std::atomic<uint64_t> lost{0};
+  platform::TraceSessionOptions options;
+  options.name = "bench-" + std::to_string(traced);
+  options.process_filter = static_cast<uint32_t>(traced);
+  options.buffer_size = 1u << 22;
+  std::string error;
+  auto session = platform::TraceSession::Start(
+      options,
+      [&](const uint8_t* record, size_t) {
+        platform::TraceRecordHeader header;
+        std::memcpy(&header, record, sizeof header);
+        if (header.type == platform::kTraceRecordLost) {
+          platform::TraceLostRecord l;
+          std::memcpy(&l, record, sizeof l);
+          lost.fetch_add(l.count, std::memory_order_relaxed);
+        } else {
+          received.fetch_add(1, std::memory_order_relaxed);
+        }
+      },
+      &error);
+  if (session == nullptr) {
+    std::fprintf(stderr, "trace_session_bench: %s\n", error.c_str());
+    return 1;
+  }
+  session->Enable(ry::kHostControlGuid, 5, 0x1);
+  char ready = 'r';
+  if (write(answers, &ready, 1) != 1) return 1;
+  char command;
+  while (read(commands, &command, 1) == 1 && command == 'c') {
+    Counts counts{received.load(), lost.load()};
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      Counts now{received.load(), lost.load()};
+      if (now.received == counts.received && now.lost == counts.lost) break;
+      counts = now;
+    }
+    if (write(answers, &counts, sizeof counts) != sizeof counts) return 1;
+  }
+  session->Stop();
+  return 0;
+}
+
+Counts Query() {
+  Counts counts{};
+  char command = 'c';
+  if (write(g_to_session, &command, 1) != 1 || !ReadAll(g_from_session, &counts, sizeof counts))
+    std::abort();
+  return counts;
+}
+
+Counts g_before;
+
+void BM_TraceMessageToSessionInOtherProcess(benchmark::State& state) {
+  if (state.thread_index() == 0) g_before = Query();
+  uint64_t value = static_cast<uint64_t>(state.thread_index()) << 40;
+  for (auto _ : state) {
+    RY_TRACE(HostMainResult, value);
+    ++value;
+  }
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) {
+    // Waits for the session to have seen everything, all threads' messages included.
+    Counts after = Query();
+    double sent = static_cast<double>(state.iterations()) * state.threads();
+    state.counters["delivered"] = static_cast<double>(after.received - g_before.received) / sent;
+    state.counters["dropped"] = static_cast<double>(after.lost - g_before.lost) / sent;
+  }
+}
+BENCHMARK(BM_TraceMessageToSessionInOtherProcess)
+    ->Threads(1)
+    ->Threads(2)
+    ->Threads(4)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
+
+void BM_TraceMessageToInProcessCapture(benchmark::State& state) {
+  uint64_t value = 0;
+  {
+    platform::TraceCapture capture(ry::kHostControlGuid, 5, 1);
+    int64_t batch = 0;
+    for (auto _ : state) {
+      RY_TRACE(HostMainResult, value);
+      ++value;
+      if (++batch == 4096) {  // keep the capture's memory bounded
+        state.PauseTiming();
+        capture.Clear();
+        batch = 0;
+        state.ResumeTiming();
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  // The capture's end disabled the provider: registering again lets the session enable it anew.
+  ry::UnregisterTraceProvider();
+  ry::RegisterTraceProvider();
+}
+BENCHMARK(BM_TraceMessageToInProcessCapture)->Repetitions(5)->ReportAggregatesOnly(true);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Fork while this process has one thread.
+  int commands[2], answers[2];
+  if (pipe(commands) != 0 || pipe(answers) != 0) return 1;
+  pid_t traced = getpid();
+  pid_t session = fork();
+  if (session == 0) {
+    close(commands[1]);
+    close(answers[0]);
+    _exit(SessionProcess(traced, commands[0], answers[1]));
+  }
+  close(commands[0]);
+  close(answers[1]);
+  g_to_session = commands[1];
+  g_from_session = answers[0];
+  char ready;
+  if (!ReadAll(g_from_session, &ready, 1)) {
+    std::fprintf(stderr, "trace_session_bench: the session did not start\n");
+    return 1;
+  }
+  ry::RegisterTraceProvider();
+  if (!ry::trace::Enabled(ry::trace::Level::Verbose)) {
+    std::fprintf(stderr, "trace_session_bench: the session did not enable the provider\n");
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  ry::UnregisterTraceProvider();
+  char quit = 'q';
+  if (write(g_to_session, &quit, 1) != 1) kill(session, SIGTERM);
+  waitpid(session, nullptr, 0);
+  return 0;
+}

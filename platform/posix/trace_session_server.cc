@@ -1,0 +1,719 @@
+// The session side of trace sessions: a listening socket in the runtime folder and one thread that
+// admits providers, gives each a ring, follows settings changes and drains the rings.
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "platform/posix/trace_session_ring.h"
+#include "platform/posix/trace_session_wire.h"
+#include "platform/trace_session.h"
+
+namespace platform {
+
+using namespace trace_session;
+
+namespace {
+
+// Records taken from one ring before the thread looks at its sockets again.
+constexpr int kDrainBatch = 4096;
+// The longest the thread sleeps without looking at the rings (a safety net; writers wake it).
+constexpr int kIdleTimeoutMs = 200;
+constexpr int kReplyTimeoutMs = 5000;
+
+std::string ErrnoText() {
+  return std::strerror(errno);
+}
+
+struct Peer {
+  int fd = -1;
+  pid_t pid = 0;
+  enum class Kind { kNew, kProvider, kTool } kind = Kind::kNew;
+  // Providers, once admitted:
+  void* mapping = nullptr;
+  size_t mapping_size = 0;
+  int event_fd = -1;
+  RingReader ring;
+  uint64_t reported_dropped = 0;
+  bool settings_pending = false;
+  bool ended = false;  // the connection is over: drain what is left, then free
+};
+
+struct PendingWait {
+  uint32_t pid;
+  uint64_t round;  // accept rounds started before the wait was posted
+  bool done;
+};
+
+}  // namespace
+
+struct TraceSession::Impl {
+  TraceSessionOptions options;
+  RecordCallback callback;
+  std::string folder;
+  std::string socket_path;
+  std::string lock_path;
+  int listen_fd = -1;
+  int lock_fd = -1;
+  int wake_fd = -1;
+  std::thread thread;
+
+  // Shared with the callers' threads.
+  mutable std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<SettingsEntry> table;
+  uint64_t table_version = 1;
+  uint64_t adopted_version = 0;  // the table the thread gives providers now
+  bool stopping = false;
+  bool stopped = false;
+  std::vector<PendingWait*> waits;
+  // Counts the thread's passes over the listening socket: a wait is over only after a pass that
+  // began after it was posted, so a connection still queued when its process ended is seen.
+  uint64_t accept_round = 0;
+  std::function<void()> stop_handler;
+  std::atomic<uint64_t> lost{0};
+  std::atomic<size_t> connected{0};
+
+  // The thread's own.
+  std::vector<Peer*> peers;
+  std::vector<SettingsEntry> sent_table;
+  uint64_t sent_version = 0;
+  std::vector<uint8_t> record;
+
+  void Wake() {
+    uint64_t one = 1;
+    ssize_t ignored = write(wake_fd, &one, sizeof one);
+    (void)ignored;
+  }
+
+  // After a change of the table (mutex held through lock): waits until the thread has taken it,
+  // so that every provider admitted from then on gets it.
+  void AwaitAdoption(std::unique_lock<std::mutex>& lock) {
+    ++table_version;
+    Wake();
+    uint64_t version = table_version;
+    changed.wait(lock, [&] { return adopted_version >= version || stopped; });
+  }
+
+  void Run();
+  void AcceptAll();
+  void HandlePeer(Peer* peer);
+  void AdmitProvider(Peer* peer);
+  void HandleTool(Peer* peer, const void* packet, size_t size);
+  bool SendSettings(Peer* peer);
+  bool Drain(Peer* peer, bool everything);
+  void ReportLost(Peer* peer);
+  void EndPeer(Peer* peer);
+  void FreeEnded();
+  void CheckWaits();
+  void Shutdown();
+  void CountConnected();
+};
+
+void TraceSession::Impl::AcceptAll() {
+  for (;;) {
+    int fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;  // EAGAIN: nothing waits any more
+    }
+    pid_t pid;
+    uid_t uid;
+    if (!PeerCredentials(fd, &pid, &uid) || uid != geteuid()) {
+      close(fd);  // another user's process: sessions are private
+      continue;
+    }
+    auto* peer = new Peer;
+    peer->fd = fd;
+    peer->pid = pid;
+    peers.push_back(peer);
+  }
+}
+
+bool TraceSession::Impl::SendSettings(Peer* peer) {
+  SettingsPacket packet{};
+  packet.header = MakeHeader(kPacketSettings);
+  packet.count = static_cast<uint32_t>(sent_table.size());
+  packet.options = options.process_filter != 0 ? kSettingsForThisProcess : 0;
+  std::copy(sent_table.begin(), sent_table.end(), packet.entries);
+  if (SendPacket(peer->fd, &packet, SettingsPacketSize(packet.count))) {
+    peer->settings_pending = false;
+    return true;
+  }
+  if (errno == EAGAIN || errno == EWOULDBLOCK) {
+    peer->settings_pending = true;  // sent when the socket has room
+    return true;
+  }
+  return false;
+}
+
+void TraceSession::Impl::AdmitProvider(Peer* peer) {
+  peer->kind = Peer::Kind::kProvider;
+  if (options.process_filter != 0 && static_cast<uint32_t>(peer->pid) != options.process_filter) {
+    EndPeer(peer);  // not a process of this session: closing tells it so
+    return;
+  }
+  size_t size = RingMappingSize(options.buffer_size);
+  int ring_fd = memfd_create("rytrace-ring", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (ring_fd < 0) {
+    EndPeer(peer);
+    return;
+  }
+  // Sealed against shrinking, so the provider's mapping can never fault.
+  bool ok = ftruncate(ring_fd, static_cast<off_t>(size)) == 0 &&
+            fcntl(ring_fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0;
+  void* mapping =
+      ok ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, ring_fd, 0) : MAP_FAILED;
+  int event_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (mapping == MAP_FAILED || event_fd < 0) {
+    if (mapping != MAP_FAILED) munmap(mapping, size);
+    if (event_fd >= 0) close(event_fd);
+    close(ring_fd);
+    EndPeer(peer);
+    return;
+  }
+  InitRing(mapping, options.buffer_size);
+  peer->mapping = mapping;
+  peer->mapping_size = size;
+  peer->event_fd = event_fd;
+  peer->ring.Attach(mapping);
+
+  SettingsPacket packet{};
+  packet.header = MakeHeader(kPacketSettings);
+  packet.count = static_cast<uint32_t>(sent_table.size());
+  packet.options = options.process_filter != 0 ? kSettingsForThisProcess : 0;
+  std::copy(sent_table.begin(), sent_table.end(), packet.entries);
+  int fds[2] = {ring_fd, event_fd};
+  ok = SendPacket(peer->fd, &packet, SettingsPacketSize(packet.count), fds, 2);
+  close(ring_fd);  // the mapping keeps the memory
+  if (!ok) EndPeer(peer);
+}
+
+void TraceSession::Impl::HandleTool(Peer* peer, const void* packet, size_t size) {
+  peer->kind = Peer::Kind::kTool;
+  ReplyPacket reply{MakeHeader(kPacketReply), 0, 0};
+  std::function<void()> handler;
+  if (IsPacket(packet, size, kPacketStop) && size == sizeof(PacketHeader)) {
+    std::lock_guard lock(mutex);
+    handler = stop_handler;
+  } else if (IsPacket(packet, size, kPacketUpdate) && size == sizeof(UpdatePacket)) {
+    UpdatePacket update;
+    std::memcpy(&update, packet, sizeof update);
+    std::lock_guard lock(mutex);
+    for (SettingsEntry& entry : table) {
+      entry.level = update.level;
+      entry.flags = update.flags;
+    }
+    ++table_version;
+  } else {
+    reply.error = 87;  // ERROR_INVALID_PARAMETER
+  }
+  // The answer comes after the handler, so a requester that got it knows the stop was delivered.
+  if (handler) handler();
+  SendPacket(peer->fd, &reply, sizeof reply);
+  EndPeer(peer);
+}
+
+void TraceSession::Impl::HandlePeer(Peer* peer) {
+  while (!peer->ended) {
+    alignas(8) uint8_t packet[sizeof(SettingsPacket)];
+    bool truncated = false;
+    ssize_t size = ReceivePacket(peer->fd, packet, sizeof packet, nullptr, &truncated);
+    if (size < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (size <= 0 || truncated || peer->kind != Peer::Kind::kNew) {
+      EndPeer(peer);  // closed, broken, or saying more than its one packet
+      return;
+    }
+    auto length = static_cast<size_t>(size);
+    if (IsPacket(packet, length, kPacketHello) && length == sizeof(HelloPacket))
+      AdmitProvider(peer);
+    else
+      HandleTool(peer, packet, length);
+  }
+}
+
+void TraceSession::Impl::ReportLost(Peer* peer) {
+  uint64_t dropped = peer->ring.Dropped();
+  if (dropped <= peer->reported_dropped) return;
+  TraceLostRecord record{{sizeof(TraceLostRecord), kTraceRecordLost, 0},
+                         static_cast<uint32_t>(peer->pid),
+                         0,
+                         dropped - peer->reported_dropped};
+  peer->reported_dropped = dropped;
+  lost.fetch_add(record.count, std::memory_order_relaxed);
+  callback(reinterpret_cast<const uint8_t*>(&record), sizeof record);
+}
+
+// Hands records of the peer's ring to the callback: a batch, or everything when the provider has
+// gone. True when there were any.
+bool TraceSession::Impl::Drain(Peer* peer, bool everything) {
+  if (peer->mapping == nullptr) return false;
+  bool any = false;
+  for (int n = 0; everything || n < kDrainBatch; ++n) {
+    RingReader::Result result = peer->ring.Next(&record);
+    if (result == RingReader::Result::kEmpty) break;
+    if (result == RingReader::Result::kCorrupt) {
+      // A record with an impossible length: nothing after it can be found. Stop reading this
+      // process; ending the connection disables it.
+      EndPeer(peer);
+      munmap(peer->mapping, peer->mapping_size);
+      peer->mapping = nullptr;
+      return any;
+    }
+    any = true;
+    callback(record.data(), record.size());
+  }
+  peer->ring.PublishTail();
+  ReportLost(peer);
+  return any;
+}
+
+void TraceSession::Impl::EndPeer(Peer* peer) {
+  if (peer->ended) return;
+  peer->ended = true;
+  if (peer->fd >= 0) close(peer->fd);
+  peer->fd = -1;
+}
+
+void TraceSession::Impl::FreeEnded() {
+  for (size_t i = 0; i < peers.size();) {
+    Peer* peer = peers[i];
+    if (!peer->ended) {
+      ++i;
+      continue;
+    }
+    Drain(peer, true);
+    if (peer->mapping != nullptr) munmap(peer->mapping, peer->mapping_size);
+    if (peer->event_fd >= 0) close(peer->event_fd);
+    delete peer;
+    peers.erase(peers.begin() + static_cast<ptrdiff_t>(i));
+  }
+  CountConnected();
+}
+
+void TraceSession::Impl::CountConnected() {
+  size_t n = 0;
+  for (const Peer* peer : peers) n += peer->kind == Peer::Kind::kProvider && !peer->ended;
+  connected.store(n, std::memory_order_relaxed);
+}
+
+void TraceSession::Impl::CheckWaits() {
+  std::lock_guard lock(mutex);
+  bool any = false;
+  for (PendingWait* wait : waits) {
+    bool open = false;
+    for (const Peer* peer : peers) open = open || static_cast<uint32_t>(peer->pid) == wait->pid;
+    if (!open && !wait->done && accept_round > wait->round) {
+      wait->done = true;
+      any = true;
+    }
+  }
+  if (any) changed.notify_all();
+}
+
+void TraceSession::Impl::Run() {
+  for (;;) {
+    {
+      std::lock_guard lock(mutex);
+      if (stopping) break;
+      ++accept_round;
+      if (table_version != sent_version) {
+        sent_table = table;
+        sent_version = table_version;
+        adopted_version = table_version;
+        changed.notify_all();
+        for (Peer* peer : peers)
+          if (peer->kind == Peer::Kind::kProvider && !peer->ended) peer->settings_pending = true;
+      }
+    }
+    AcceptAll();
+    bool progress = false;
+    for (Peer* peer : peers) {
+      if (peer->settings_pending && !peer->ended && !SendSettings(peer)) EndPeer(peer);
+      progress = Drain(peer, false) || progress;
+    }
+    FreeEnded();
+    CheckWaits();
+
+    std::vector<pollfd> fds;
+    std::vector<Peer*> owners;  // null for the wake and listening descriptors
+    fds.push_back({wake_fd, POLLIN, 0});
+    owners.push_back(nullptr);
+    fds.push_back({listen_fd, POLLIN, 0});
+    owners.push_back(nullptr);
+    bool sleep = !progress;
+    for (Peer* peer : peers) {
+      short events = POLLIN;
+      if (peer->settings_pending) events |= POLLOUT;
+      fds.push_back({peer->fd, events, 0});
+      owners.push_back(peer);
+      if (peer->event_fd >= 0) {
+        fds.push_back({peer->event_fd, POLLIN, 0});
+        owners.push_back(peer);
+        if (sleep && !peer->ring.PrepareToSleep()) sleep = false;
+      }
+    }
+    int ready = poll(fds.data(), fds.size(), sleep ? kIdleTimeoutMs : 0);
+    for (Peer* peer : peers) {
+      if (peer->event_fd >= 0) peer->ring.Woken();
+    }
+    if (ready <= 0) continue;
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == wake_fd || (owners[i] != nullptr && fds[i].fd == owners[i]->event_fd)) {
+        uint64_t count;
+        ssize_t ignored = read(fds[i].fd, &count, sizeof count);
+        (void)ignored;
+      } else if (owners[i] != nullptr) {
+        Peer* peer = owners[i];
+        if (peer->kind == Peer::Kind::kNew) {
+          HandlePeer(peer);
+        } else if ((fds[i].revents & (POLLHUP | POLLERR)) != 0) {
+          EndPeer(peer);
+        } else if ((fds[i].revents & POLLIN) != 0) {
+          HandlePeer(peer);  // a provider says nothing after its hello: anything ends it
+        }
+      }
+    }
+  }
+  Shutdown();
+}
+
+void TraceSession::Impl::Shutdown() {
+  // No new connections; then end every provider's, handing over what it had written.
+  unlink(socket_path.c_str());
+  close(listen_fd);
+  listen_fd = -1;
+  for (Peer* peer : peers) {
+    Drain(peer, true);
+    EndPeer(peer);
+  }
+  FreeEnded();
+  unlink(lock_path.c_str());
+  close(lock_fd);
+  lock_fd = -1;
+  std::lock_guard lock(mutex);
+  for (PendingWait* wait : waits) wait->done = true;
+  stopped = true;
+  changed.notify_all();
+}
+
+namespace {
+
+// Takes the name's lock; false when a running session holds it.
+bool LockName(const std::string& path, int* lock_fd, std::string* error) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      *error = "cannot open " + path + ": " + ErrnoText();
+      return false;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      int saved = errno;
+      close(fd);
+      if (saved == EWOULDBLOCK) return false;
+      errno = saved;
+      *error = "cannot lock " + path + ": " + ErrnoText();
+      return false;
+    }
+    // The file may have been removed by a session that ended after we opened it.
+    struct stat held, named;
+    if (fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      *lock_fd = fd;
+      return true;
+    }
+    close(fd);
+  }
+  *error = "cannot lock " + path + ": it keeps changing";
+  return false;
+}
+
+// Removes what sessions that died left behind: names whose lock nobody holds.
+void SweepDeadSessions(const std::string& folder, const std::string& own_name) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> names;
+  size_t suffix = sizeof kLockSuffix - 1;
+  while (const dirent* entry = readdir(dir)) {
+    std::string file = entry->d_name;
+    if (file.size() <= suffix || file.compare(file.size() - suffix, suffix, kLockSuffix) != 0)
+      continue;
+    std::string name = file.substr(0, file.size() - suffix);
+    if (name != own_name && IsValidTraceSessionName(name)) names.push_back(name);
+  }
+  closedir(dir);
+  for (const std::string& name : names) {
+    // Only a socket that nobody listens on marks a dead session; a name with a lock and no socket
+    // yet may be a session that is starting.
+    std::string socket_path = SessionFile(folder, name, kSessionSuffix);
+    int probe = ConnectSeqPacket(socket_path);
+    if (probe >= 0) close(probe);
+    if (probe >= 0 || errno != ECONNREFUSED) continue;
+    std::string lock_path = SessionFile(folder, name, kLockSuffix);
+    int fd = -1;
+    std::string ignored;
+    if (!LockName(lock_path, &fd, &ignored)) continue;
+    unlink(socket_path.c_str());
+    unlink(lock_path.c_str());
+    close(fd);
+  }
+}
+
+// Takes the lock of a name for a new session. A lock held by a session that answers on its socket
+// is in use; one held without an answer belongs to a session starting or ending, or to another
+// session sweeping the dead ones, and is tried again for a while.
+bool LockNameForSession(const std::string& lock_path, const std::string& socket_path, int* lock_fd,
+                        std::string* error) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    error->clear();
+    if (LockName(lock_path, lock_fd, error)) return true;
+    if (!error->empty()) return false;
+    int probe = ConnectSeqPacket(socket_path);
+    if (probe >= 0) {
+      close(probe);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+int Listen(const std::string& folder, const std::string& path, std::string* error) {
+  static std::atomic<uint32_t> counter{0};
+  // Bound and listening under a temporary name first: a provider that sees the name can connect.
+  std::string temporary =
+      folder + "/.listen-" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  if (!FitsSocketAddress(temporary) || !FitsSocketAddress(path)) {
+    *error = "the session's socket path is too long: " + path;
+    return -1;
+  }
+  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    *error = "cannot create a socket: " + ErrnoText();
+    return -1;
+  }
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, temporary.c_str(), temporary.size() + 1);
+  unlink(temporary.c_str());
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(fd, 128) != 0 || rename(temporary.c_str(), path.c_str()) != 0) {
+    *error = "cannot listen on " + path + ": " + ErrnoText();
+    unlink(temporary.c_str());
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool ValidBufferSize(uint32_t size) {
+  return size >= kRingMinCapacity && size <= kRingMaxCapacity && (size & (size - 1)) == 0;
+}
+
+}  // namespace
+
+std::unique_ptr<TraceSession> TraceSession::Start(const TraceSessionOptions& options,
+                                                  RecordCallback callback, std::string* error) {
+  if (!IsValidTraceSessionName(options.name)) {
+    *error = "invalid session name '" + options.name +
+             "': use 1 to 64 letters, digits, '-', '_' or '.', not starting with '.'";
+    return nullptr;
+  }
+  if (!ValidBufferSize(options.buffer_size)) {
+    *error = "invalid buffer size " + std::to_string(options.buffer_size) +
+             ": a power of two from 64 KiB to 64 MiB";
+    return nullptr;
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->options = options;
+  impl->callback = std::move(callback);
+  if (!GetTraceRuntimeFolder(true, &impl->folder, error)) return nullptr;
+  impl->socket_path = SessionFile(impl->folder, options.name, kSessionSuffix);
+  impl->lock_path = SessionFile(impl->folder, options.name, kLockSuffix);
+  if (!FitsSocketAddress(impl->socket_path)) {
+    *error = "the session's socket path is too long: " + impl->socket_path;
+    return nullptr;
+  }
+  error->clear();
+  if (!LockNameForSession(impl->lock_path, impl->socket_path, &impl->lock_fd, error)) {
+    if (error->empty()) *error = "a session named '" + options.name + "' is already running";
+    return nullptr;
+  }
+  SweepDeadSessions(impl->folder, options.name);
+  impl->listen_fd = Listen(impl->folder, impl->socket_path, error);
+  impl->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (impl->listen_fd < 0 || impl->wake_fd < 0) {
+    if (impl->wake_fd < 0 && error->empty()) *error = "cannot create an eventfd: " + ErrnoText();
+    if (impl->listen_fd >= 0) {
+      unlink(impl->socket_path.c_str());
+      close(impl->listen_fd);
+    }
+    if (impl->wake_fd >= 0) close(impl->wake_fd);
+    unlink(impl->lock_path.c_str());
+    close(impl->lock_fd);
+    return nullptr;
+  }
+  Impl* raw = impl.get();
+  impl->thread = std::thread([raw] { raw->Run(); });
+  return std::unique_ptr<TraceSession>(new TraceSession(std::move(impl)));
+}
+
+TraceSession::TraceSession(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+TraceSession::~TraceSession() {
+  Stop();
+  close(impl_->wake_fd);
+}
+
+void TraceSession::Enable(const Guid& control_guid, uint8_t level, uint32_t flags) {
+  std::unique_lock lock(impl_->mutex);
+  bool found = false;
+  for (SettingsEntry& entry : impl_->table) {
+    if (entry.control_guid == control_guid) {
+      entry.level = level;
+      entry.flags = flags;
+      found = true;
+    }
+  }
+  if (!found && impl_->table.size() < kMaxSettingsEntries)
+    impl_->table.push_back({control_guid, flags, level, {}});
+  impl_->AwaitAdoption(lock);
+}
+
+void TraceSession::Disable(const Guid& control_guid) {
+  std::unique_lock lock(impl_->mutex);
+  auto& table = impl_->table;
+  for (size_t i = 0; i < table.size();) {
+    if (table[i].control_guid == control_guid)
+      table.erase(table.begin() + static_cast<ptrdiff_t>(i));
+    else
+      ++i;
+  }
+  impl_->AwaitAdoption(lock);
+}
+
+void TraceSession::Update(uint8_t level, uint32_t flags) {
+  std::unique_lock lock(impl_->mutex);
+  for (SettingsEntry& entry : impl_->table) {
+    entry.level = level;
+    entry.flags = flags;
+  }
+  impl_->AwaitAdoption(lock);
+}
+
+bool TraceSession::WaitForProcessEnd(uint32_t pid, int timeout_ms) {
+  std::unique_lock lock(impl_->mutex);
+  if (impl_->stopped) return true;
+  PendingWait wait{pid, impl_->accept_round, false};
+  impl_->waits.push_back(&wait);
+  impl_->Wake();
+  bool done = impl_->changed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                      [&] { return wait.done; });
+  auto& waits = impl_->waits;
+  for (size_t i = 0; i < waits.size(); ++i) {
+    if (waits[i] == &wait) {
+      waits.erase(waits.begin() + static_cast<ptrdiff_t>(i));
+      break;
+    }
+  }
+  return done;
+}
+
+void TraceSession::SetStopRequestHandler(std::function<void()> handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->stop_handler = std::move(handler);
+}
+
+void TraceSession::Stop() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+    impl_->Wake();
+  }
+  if (impl_->thread.joinable() && impl_->thread.get_id() != std::this_thread::get_id())
+    impl_->thread.join();
+}
+
+const std::string& TraceSession::name() const {
+  return impl_->options.name;
+}
+uint64_t TraceSession::Lost() const {
+  return impl_->lost.load(std::memory_order_relaxed);
+}
+size_t TraceSession::ConnectedProcesses() const {
+  return impl_->connected.load(std::memory_order_relaxed);
+}
+
+namespace {
+
+bool Request(const std::string& name, const void* packet, size_t size, std::string* error) {
+  if (!IsValidTraceSessionName(name)) {
+    *error = "invalid session name '" + name + "'";
+    return false;
+  }
+  std::string folder;
+  if (!GetTraceRuntimeFolder(false, &folder, error)) {
+    struct stat st;
+    if (lstat(folder.c_str(), &st) != 0 && errno == ENOENT)
+      *error = "no session named '" + name + "' is running";
+    return false;
+  }
+  int fd = ConnectSeqPacket(SessionFile(folder, name, kSessionSuffix));
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ECONNREFUSED)
+      *error = "no session named '" + name + "' is running";
+    else
+      *error = "cannot reach session '" + name + "': " + ErrnoText();
+    return false;
+  }
+  ReplyPacket reply{};
+  bool ok = PeerIsSameUser(fd) && SendPacket(fd, packet, size);
+  bool truncated = false;
+  ssize_t received = -1;
+  if (ok && WaitReadable(fd, kReplyTimeoutMs))
+    received = ReceivePacket(fd, &reply, sizeof reply, nullptr, &truncated);
+  close(fd);
+  if (received != static_cast<ssize_t>(sizeof reply) || truncated ||
+      !IsPacket(&reply, sizeof reply, kPacketReply)) {
+    *error = "session '" + name + "' did not answer";
+    return false;
+  }
+  if (reply.error != 0) {
+    *error =
+        "session '" + name + "' refused the request (error " + std::to_string(reply.error) + ")";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool RequestTraceSessionStop(const std::string& name, std::string* error) {
+  PacketHeader packet = MakeHeader(kPacketStop);
+  return Request(name, &packet, sizeof packet, error);
+}
+
+bool RequestTraceSessionUpdate(const std::string& name, uint8_t level, uint32_t flags,
+                               std::string* error) {
+  UpdatePacket packet{MakeHeader(kPacketUpdate), flags, level, {}};
+  return Request(name, &packet, sizeof packet, error);
+}
+
+}  // namespace platform

@@ -1,0 +1,170 @@
+// Trace sessions between processes: the controller side of event tracing, and the records a
+// session hands over.
+//
+// A session is a named endpoint in the user's private runtime folder. It enables control GUIDs,
+// each at a level and flags, optionally for one process only. Every process of the same user that
+// registers a provider (RegisterTraceGuidsW) connects to the running sessions and to those that
+// start later; a session that enables the provider's control GUID enables it through its control
+// callback. The provider writes its messages into a shared-memory ring per session without locks
+// or system calls; the session's own thread drains the rings and hands each message to the
+// session's callback as one record. A message that finds no room is dropped and counted; the
+// session reports the count as a lost record.
+//
+// Used by tools (rytrace), tests and benchmarks; not by the host.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/types.h"
+
+namespace platform {
+
+// Records: what a session's callback receives and what a trace file stores. Little-endian, no
+// padding between fields; a record may start at any byte offset.
+inline constexpr uint16_t kTraceRecordMessage = 1;
+inline constexpr uint16_t kTraceRecordLost = 2;
+// No record is larger than this (a message that would be is dropped and counted).
+inline constexpr uint32_t kTraceMaxRecordSize = 0x10000;
+
+struct TraceRecordHeader {
+  uint32_t size;            // bytes of the whole record, this header included
+  uint16_t type;            // kTraceRecordMessage or kTraceRecordLost
+  uint16_t argument_count;  // messages: the number of arguments; 0 otherwise
+};
+static_assert(sizeof(TraceRecordHeader) == 8);
+
+// One trace message. The fields a message's flags did not ask for are 0.
+struct TraceMessageRecord {
+  TraceRecordHeader header;
+  uint32_t message_flags;  // the TRACE_MESSAGE_* bits given to TraceMessage
+  uint32_t thread_id;      // TRACE_MESSAGE_SYSTEMINFO
+  uint64_t sequence;       // TRACE_MESSAGE_SEQUENCE: per process, from 1
+  uint64_t timestamp;      // TRACE_MESSAGE_TIMESTAMP: nanoseconds since 1970-01-01 UTC
+  uint32_t process_id;     // TRACE_MESSAGE_SYSTEMINFO
+  uint16_t number;         // message number
+  uint16_t reserved;       // 0
+  Guid guid;               // TRACE_MESSAGE_GUID: the message GUID
+  // Then argument_count arguments, each a u32 length and that many bytes.
+};
+static_assert(sizeof(TraceMessageRecord) == 56);
+static_assert(offsetof(TraceMessageRecord, message_flags) == 8);
+static_assert(offsetof(TraceMessageRecord, thread_id) == 12);
+static_assert(offsetof(TraceMessageRecord, sequence) == 16);
+static_assert(offsetof(TraceMessageRecord, timestamp) == 24);
+static_assert(offsetof(TraceMessageRecord, process_id) == 32);
+static_assert(offsetof(TraceMessageRecord, number) == 36);
+static_assert(offsetof(TraceMessageRecord, reserved) == 38);
+static_assert(offsetof(TraceMessageRecord, guid) == 40);
+
+// Messages of one process that were dropped since the last lost record for it.
+struct TraceLostRecord {
+  TraceRecordHeader header;
+  uint32_t process_id;
+  uint32_t reserved;  // 0
+  uint64_t count;
+};
+static_assert(sizeof(TraceLostRecord) == 24);
+static_assert(offsetof(TraceLostRecord, process_id) == 8);
+static_assert(offsetof(TraceLostRecord, count) == 16);
+
+struct TraceArgumentView {
+  const uint8_t* data;
+  uint32_t size;
+};
+
+// A message record taken apart; the argument views point into the record.
+struct TraceMessageView {
+  uint32_t message_flags = 0;
+  uint32_t thread_id = 0;
+  uint64_t sequence = 0;
+  uint64_t timestamp = 0;
+  uint32_t process_id = 0;
+  uint16_t number = 0;
+  Guid guid{};
+  std::vector<TraceArgumentView> arguments;
+};
+
+// Takes a message record apart, checking every length against size. False, with the reason in
+// *error, when the record is not a well-formed message.
+bool ParseTraceMessage(const uint8_t* record, size_t size, TraceMessageView* out,
+                       std::string* error);
+
+// Session names: 1 to 64 letters, digits, '-', '_' and '.', not starting with '.'.
+bool IsValidTraceSessionName(std::string_view name);
+
+// The user's runtime folder for sessions: "rytrace" in XDG_RUNTIME_DIR when that is set and usable,
+// else /tmp/rytrace-<uid>. With create, makes it (mode 0700) when missing. Fails, with the reason
+// in *error, unless it is a real directory (not a symbolic link) owned by the user with no
+// permissions for group or others.
+bool GetTraceRuntimeFolder(bool create, std::string* folder, std::string* error);
+
+struct TraceSessionOptions {
+  std::string name;                 // IsValidTraceSessionName
+  uint32_t process_filter = 0;      // when not 0, only this process is enabled
+  uint32_t buffer_size = 1u << 20;  // bytes of ring per process: a power of two, 64 KiB to 64 MiB
+};
+
+class TraceSession {
+ public:
+  // Called on the session's own thread with one record at a time: messages of a process in the
+  // order they were written, lost records, never two calls at once. Must not call back into the
+  // session, except Lost() and ConnectedProcesses().
+  using RecordCallback = std::function<void(const uint8_t* record, size_t size)>;
+
+  // Starts a session. Fails, with a one-line reason in *error, when the name is not valid, is in
+  // use by a running session of this user, or the runtime folder is not usable.
+  static std::unique_ptr<TraceSession> Start(const TraceSessionOptions& options,
+                                             RecordCallback callback, std::string* error);
+  ~TraceSession();  // Stop()
+  TraceSession(const TraceSession&) = delete;
+  TraceSession& operator=(const TraceSession&) = delete;
+
+  // Enables control_guid at level and flags (or changes the level and flags it has) in every
+  // connected process the filter admits, and in those that connect later. Returns once every
+  // process that connects from then on gets the new settings (those connected already are told
+  // without waiting for them). Any thread but the session's own (the callback).
+  void Enable(const Guid& control_guid, uint8_t level, uint32_t flags);
+  // Stops enabling control_guid: its providers get a disable request. As Enable.
+  void Disable(const Guid& control_guid);
+  // Changes the level and flags of every enabled control GUID. As Enable.
+  void Update(uint8_t level, uint32_t flags);
+
+  // Waits until process pid has no connection left open or waiting to be accepted and every
+  // message it wrote has been handed to the callback; false at the timeout. Call after the
+  // process has ended.
+  bool WaitForProcessEnd(uint32_t pid, int timeout_ms);
+
+  // Called on the session's thread when another process asks this session to stop
+  // (RequestTraceSessionStop). The session keeps running until Stop.
+  void SetStopRequestHandler(std::function<void()> handler);
+
+  // Disables every provider (ends every connection), hands over what they had written, removes
+  // the session's name and ends its thread. Idempotent.
+  void Stop();
+
+  const std::string& name() const;
+  // Messages dropped so far by the session's providers, as reported in lost records.
+  uint64_t Lost() const;
+  // Processes connected now (tests).
+  size_t ConnectedProcesses() const;
+
+  struct Impl;
+
+ private:
+  explicit TraceSession(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Asks the running session name of this user to stop, or to change the level and flags of what
+// it enables. False, with a one-line reason, when there is no such session or it did not answer.
+bool RequestTraceSessionStop(const std::string& name, std::string* error);
+bool RequestTraceSessionUpdate(const std::string& name, uint8_t level, uint32_t flags,
+                               std::string* error);
+
+}  // namespace platform

@@ -1,0 +1,85 @@
+// The message catalogue: what turns a trace message (GUID, number, raw arguments) into text.
+//
+// The catalogue file is generated at build time from the trace point declarations and ships beside
+// rytrace. One trace point per line, fields separated by tabs:
+//   {MESSAGE-GUID}  number  level  component  kinds  format
+// kinds is a comma-separated list of u64, u32, u8, guid, str, wstr, cwstr, or "-" for none. In
+// the format text {N} is argument N (from 1), {N:status} a 64-bit status in hex and by name,
+// {N:hex} an integer in hex; tab, newline and backslash are written \t, \n and \\. Lines that
+// start with '#' and empty lines are comments.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/types.h"
+
+namespace rytrace {
+
+enum class Kind : uint8_t { kU64, kU32, kU8, kGuid, kStr, kWStr, kCWStr };
+
+// The catalogue spelling of a kind, and back; false for an unknown spelling.
+const char* KindName(Kind kind);
+bool KindFromName(std::string_view name, Kind* kind);
+
+struct CatalogueEntry {
+  platform::Guid guid{};
+  uint16_t number = 0;
+  uint8_t level = 0;
+  std::string component;
+  std::vector<Kind> kinds;
+  std::string format;  // unescaped
+};
+
+// One piece of a format text: literal text, or an argument reference.
+struct FormatPiece {
+  enum class Type { kText, kArgument } type;
+  std::string text;     // kText
+  size_t argument = 0;  // kArgument: index from 0
+  enum class Style { kDefault, kStatus, kHex } style = Style::kDefault;
+};
+
+// Splits a format text into pieces. A '{' that does not start "{N}", "{N:status}" or "{N:hex}" is
+// literal text.
+std::vector<FormatPiece> ParseFormat(const std::string& format);
+
+// Why a format text cannot be used with these kinds (an argument beyond the list, a status that is
+// not u64, hex of a non-integer), or empty when it can.
+std::string CheckFormat(const std::string& format, const std::vector<Kind>& kinds);
+
+std::string GuidText(const platform::Guid& guid);  // {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}
+bool ParseGuid(std::string_view text, platform::Guid* guid);
+
+// The catalogue line of an entry (no newline), and back; Parse gives the reason when it fails.
+std::string CatalogueLine(const CatalogueEntry& entry);
+bool ParseCatalogueLine(std::string_view line, CatalogueEntry* entry, std::string* error);
+
+std::string EscapeField(std::string_view text);
+std::string UnescapeField(std::string_view text);
+
+class Catalogue {
+ public:
+  // Reads a catalogue file; false with "FILE:LINE: reason" when it cannot be read or a line is
+  // malformed or repeats a GUID and number.
+  bool Load(const std::string& path, std::string* error);
+  bool Parse(std::string_view text, const std::string& origin, std::string* error);
+
+  const CatalogueEntry* Find(const platform::Guid& guid, uint16_t number) const;
+  const std::vector<CatalogueEntry>& entries() const { return entries_; }
+
+ private:
+  using Key = std::pair<std::string, uint16_t>;  // the GUID's 16 bytes, the number
+  static Key KeyOf(const platform::Guid& guid, uint16_t number);
+
+  std::vector<CatalogueEntry> entries_;
+  std::map<Key, size_t> index_;  // into entries_
+};
+
+// The catalogue file beside the running executable.
+std::string DefaultCataloguePath();
+inline constexpr char kCatalogueFileName[] = "ryhost.catalogue";
+
+}  // namespace rytrace
