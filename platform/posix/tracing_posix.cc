@@ -39,7 +39,8 @@ Registry& TheRegistry() {
   return *registry;
 }
 
-struct SinkSlot {
+// One cache line each: deliveries to different sinks never share a line.
+struct alignas(64) SinkSlot {
   std::atomic<TraceSink*> sink{nullptr};
   std::atomic<uint32_t> in_flight{0};
 };
