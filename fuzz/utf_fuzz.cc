@@ -1,0 +1,124 @@
+// Fuzzes the UTF-8/UTF-16 converter: the input is read as UTF-8 and as UTF-16. The sizing and
+// conversion passes must agree, strict and lenient modes must agree with each other and with
+// ICU, lenient output must be well-formed, and well-formed text must survive a round trip.
+
+#include <unicode/ustring.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/errors.h"
+#include "platform/text.h"
+
+namespace {
+
+using platform::CP_UTF8;
+
+void Check(bool condition) {
+  if (!condition) std::abort();
+}
+
+std::u16string ToUtf16(const char* in, int32_t length, uint32_t flags, bool* ok) {
+  int32_t n = platform::MultiByteToWideChar(CP_UTF8, flags, in, length, nullptr, 0);
+  *ok = n > 0;
+  if (n <= 0) {
+    Check(platform::GetLastError() == platform::ERROR_NO_UNICODE_TRANSLATION);
+    return {};
+  }
+  std::u16string out(static_cast<size_t>(n), u'\0');
+  Check(platform::MultiByteToWideChar(CP_UTF8, flags, in, length, out.data(), n) == n);
+  // One unit short: the output does not fit.
+  if (n > 1) {
+    Check(platform::MultiByteToWideChar(CP_UTF8, flags, in, length, out.data(), n - 1) == 0);
+    Check(platform::GetLastError() == platform::ERROR_INSUFFICIENT_BUFFER);
+  }
+  return out;
+}
+
+std::string ToUtf8(const char16_t* in, int32_t length, uint32_t flags, bool* ok) {
+  int32_t n = platform::WideCharToMultiByte(CP_UTF8, flags, in, length, nullptr, 0);
+  *ok = n > 0;
+  if (n <= 0) {
+    Check(platform::GetLastError() == platform::ERROR_NO_UNICODE_TRANSLATION);
+    return {};
+  }
+  std::string out(static_cast<size_t>(n), '\0');
+  Check(platform::WideCharToMultiByte(CP_UTF8, flags, in, length, out.data(), n) == n);
+  if (n > 1) {
+    Check(platform::WideCharToMultiByte(CP_UTF8, flags, in, length, out.data(), n - 1) == 0);
+    Check(platform::GetLastError() == platform::ERROR_INSUFFICIENT_BUFFER);
+  }
+  return out;
+}
+
+void FuzzUtf8(const char* in, int32_t length) {
+  bool lenient_ok;
+  bool strict_ok;
+  const std::u16string lenient = ToUtf16(in, length, 0, &lenient_ok);
+  const std::u16string strict = ToUtf16(in, length, platform::MB_ERR_INVALID_CHARS, &strict_ok);
+  Check(lenient_ok);
+  if (strict_ok) Check(strict == lenient);
+
+  std::u16string icu(lenient.size() + 1, u'\0');
+  int32_t icu_length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(icu.data(), static_cast<int32_t>(icu.size()), &icu_length, in, length,
+                       0xFFFD, nullptr, &status);
+  Check(U_SUCCESS(status));
+  icu.resize(static_cast<size_t>(icu_length));
+  Check(icu == lenient);
+  status = U_ZERO_ERROR;
+  u_strFromUTF8(nullptr, 0, &icu_length, in, length, &status);
+  Check((status == U_BUFFER_OVERFLOW_ERROR) == strict_ok);
+
+  // The lenient output is well-formed; the strict one converts back to the input.
+  bool back_ok;
+  const std::string back = ToUtf8(lenient.data(), static_cast<int32_t>(lenient.size()),
+                                  platform::WC_ERR_INVALID_CHARS, &back_ok);
+  Check(back_ok);
+  if (strict_ok) Check(back == std::string(in, static_cast<size_t>(length)));
+}
+
+void FuzzUtf16(const char16_t* in, int32_t length) {
+  bool lenient_ok;
+  bool strict_ok;
+  const std::string lenient = ToUtf8(in, length, 0, &lenient_ok);
+  const std::string strict = ToUtf8(in, length, platform::WC_ERR_INVALID_CHARS, &strict_ok);
+  Check(lenient_ok);
+  if (strict_ok) Check(strict == lenient);
+
+  std::string icu(lenient.size() + 1, '\0');
+  int32_t icu_length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strToUTF8WithSub(icu.data(), static_cast<int32_t>(icu.size()), &icu_length, in, length, 0xFFFD,
+                     nullptr, &status);
+  Check(U_SUCCESS(status));
+  icu.resize(static_cast<size_t>(icu_length));
+  Check(icu == lenient);
+  status = U_ZERO_ERROR;
+  u_strToUTF8(nullptr, 0, &icu_length, in, length, &status);
+  Check((status == U_BUFFER_OVERFLOW_ERROR) == strict_ok);
+
+  bool back_ok;
+  const std::u16string back = ToUtf16(lenient.data(), static_cast<int32_t>(lenient.size()),
+                                      platform::MB_ERR_INVALID_CHARS, &back_ok);
+  Check(back_ok);
+  if (strict_ok) Check(back == std::u16string(in, static_cast<size_t>(length)));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0 || size > (1u << 20)) return 0;
+  // Copies of exactly the input's size, so that any read beyond it is caught.
+  std::string bytes(reinterpret_cast<const char*>(data), size);
+  FuzzUtf8(bytes.data(), static_cast<int32_t>(size));
+  if (size >= 2) {
+    std::u16string units(size / 2, u'\0');
+    std::memcpy(units.data(), data, units.size() * 2);
+    FuzzUtf16(units.data(), static_cast<int32_t>(units.size()));
+  }
+  return 0;
+}
