@@ -27,7 +27,7 @@ struct Result {
 // Runs argv[0] with exactly argv (which may be empty: then program is run with no argument at
 // all) and collects standard output and standard error together.
 Result RunProgram(const std::string& program, const std::vector<std::string>& argv,
-           const std::string& cwd = "") {
+                  const std::string& cwd = "") {
   int fds[2];
   EXPECT_EQ(pipe(fds), 0);
   posix_spawn_file_actions_t actions;
