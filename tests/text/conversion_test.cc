@@ -67,6 +67,10 @@ struct Utf8Case {
   std::u16string lenient;  // also the strict result when well_formed
   bool well_formed;
 };
+// Shown by its name in test listings, not as raw bytes.
+void PrintTo(const Utf8Case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Utf8ToUtf16Cases : public testing::TestWithParam<Utf8Case> {};
 
@@ -127,6 +131,9 @@ struct Utf16Case {
   std::string lenient;
   bool well_formed;
 };
+void PrintTo(const Utf16Case& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Utf16ToUtf8Cases : public testing::TestWithParam<Utf16Case> {};
 
