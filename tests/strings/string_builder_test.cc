@@ -185,7 +185,7 @@ TEST_F(StringBuilderTest, GrowsToTwiceTheCapacityOrStraightToWhatIsNeeded) {
       ReleaseStringBuilderUtf8(&b);
     }
   }
-  // The design's own case for UTF-8: 11 bytes into an empty builder of 10.
+  // 11 bytes into an empty UTF-8 builder of capacity 10.
   StringBuilder b;
   ASSERT_EQ(InitStringBuilderUtf8(&b, 0, MakeAllocTag("TB02")), StatusSuccess);
   const StringSpan eleven{11, "eleven byte"};
