@@ -1,17 +1,13 @@
 // The ryhost executable end to end: its version report through rytrace, the argument rules of
 // "--version", an empty argv, and a system folder without its module.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
+
+#include "tests/support/run_program.h"
 
 namespace {
 
@@ -20,42 +16,14 @@ namespace fs = std::filesystem;
 const std::string kBin = RY_BIN;
 
 struct Result {
-  int exit_status;  // 128 + signal when a signal ended it
-  std::string output;
+  int exit_status;     // -1 when a signal ended it
+  std::string output;  // standard output, then standard error
 };
 
-// Runs argv[0] with exactly argv (which may be empty: then program is run with no argument at
-// all) and collects standard output and standard error together.
 Result RunProgram(const std::string& program, const std::vector<std::string>& argv,
                   const std::string& cwd = "") {
-  int fds[2];
-  EXPECT_EQ(pipe(fds), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  std::vector<char*> raw;
-  for (const auto& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
-  raw.push_back(nullptr);
-  pid_t pid = -1;
-  int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, raw.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  Result result{-1, ""};
-  if (spawned != 0) {
-    close(fds[0]);
-    ADD_FAILURE() << "cannot start " << program;
-    return result;
-  }
-  char buffer[4096];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) result.output.append(buffer, n);
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
+  ry::testing::ProgramResult r = ry::testing::RunProgram(program, argv, cwd);
+  return {r.exit_code, r.out + r.err};
 }
 
 Result Traced(const std::string& ryhost, const std::vector<std::string>& args,

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/run_program.h"
+
 #include "tools/rysign/key_files.h"
 
 namespace ry::testing {
@@ -55,13 +57,6 @@ std::vector<uint8_t> SignedWith(std::vector<uint8_t> image, EVP_PKEY* key);
 
 // Runs a program to its end. cwd empty: the current one. extra_env: "NAME=value" entries added
 // to the environment.
-struct ProgramResult {
-  int exit_code;  // -1 when killed by a signal
-  std::string out;
-  std::string err;
-};
-ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd = "",
-                         const std::vector<std::string>& extra_env = {});
 
 // UTF-16 of UTF-8 text (for platform calls that take file names).
 std::u16string Wide(const std::string& text);
