@@ -4,7 +4,9 @@
 // A logger handle encodes what the enable request carries, so reading it back needs no lookup:
 //   bits 56-63  0xA5 (marks a handle made here)
 //   bits 48-55  level
-//   bits 32-47  sink index (1..kMaxSinks-1)
+//   bits 40-47  generation of the sink slot: a handle outliving its sink never reaches the
+//               sink attached to the same slot later
+//   bits 32-39  sink index (1..kMaxSinks-1)
 //   bits  0-31  enable flags
 #pragma once
 

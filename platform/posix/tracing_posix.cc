@@ -43,6 +43,7 @@ Registry& TheRegistry() {
 struct alignas(64) SinkSlot {
   std::atomic<TraceSink*> sink{nullptr};
   std::atomic<uint32_t> in_flight{0};
+  std::atomic<uint8_t> generation{0};  // advanced by every detach
 };
 SinkSlot g_sinks[kMaxSinks];
 std::mutex g_sink_mutex;
@@ -56,14 +57,16 @@ uint32_t Invoke(const Provider& p, uint32_t request, TRACEHANDLE logger) {
 }  // namespace
 
 TRACEHANDLE MakeLoggerHandle(int sink, uint8_t level, uint32_t flags) {
-  return (uint64_t{0xA5} << 56) | (uint64_t{level} << 48) |
-         (static_cast<uint64_t>(sink & 0xFFFF) << 32) | flags;
+  uint8_t generation = 0;
+  if (sink > 0 && sink < kMaxSinks)
+    generation = g_sinks[sink].generation.load(std::memory_order_acquire);
+  return (uint64_t{0xA5} << 56) | (uint64_t{level} << 48) | (uint64_t{generation} << 40) |
+         (static_cast<uint64_t>(sink & 0xFF) << 32) | flags;
 }
 
 int SinkOfLogger(TRACEHANDLE logger) {
   if ((logger >> 56) != 0xA5) return 0;
-  int sink = static_cast<int>((logger >> 32) & 0xFFFF);
-  return sink < kMaxSinks ? sink : 0;
+  return static_cast<int>((logger >> 32) & 0xFF);
 }
 
 int AttachSink(TraceSink* sink) {
@@ -81,6 +84,7 @@ void DetachSink(int index) {
   if (index <= 0 || index >= kMaxSinks) return;
   std::lock_guard lock(g_sink_mutex);
   g_sinks[index].sink.store(nullptr, std::memory_order_seq_cst);
+  g_sinks[index].generation.fetch_add(1, std::memory_order_seq_cst);
   while (g_sinks[index].in_flight.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
 }
 
@@ -91,6 +95,8 @@ bool DeliverToSink(TRACEHANDLE logger, uint32_t flags, const Guid* guid, uint16_
   SinkSlot& slot = g_sinks[index];
   slot.in_flight.fetch_add(1, std::memory_order_seq_cst);
   TraceSink* sink = slot.sink.load(std::memory_order_seq_cst);
+  if (slot.generation.load(std::memory_order_seq_cst) != static_cast<uint8_t>(logger >> 40))
+    sink = nullptr;  // the handle belongs to a sink detached since
   if (sink != nullptr) sink->Deliver(flags, guid, number, args, count);
   slot.in_flight.fetch_sub(1, std::memory_order_release);
   return sink != nullptr;
