@@ -12,42 +12,22 @@ inline constexpr uint64_t kMaxUint64 = ~uint64_t{0};
 // The most characters a writing pass may be given room for.
 inline constexpr uint64_t kMaxRoom = 0x7ffffffe;
 
-int Measure8(const char* format, va_list args) {
+// One pass of the platform formatter over its own copy of args, so that both passes read the
+// same arguments from their start. A null out with room 0 is the measuring pass.
+template <typename Char>
+int FormatPass(int (*formatter)(Char*, size_t, const Char*, va_list), Char* out, size_t room,
+               const Char* format, va_list args) {
   va_list copy;
   va_copy(copy, args);
-  int n = platform::_vsnprintf(nullptr, 0, format, copy);
+  int result = formatter(out, room, format, copy);
   va_end(copy);
-  return n;
-}
-
-int Write8(char* out, size_t room, const char* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  int r = platform::_vsnprintf(out, room, format, copy);
-  va_end(copy);
-  return r;
-}
-
-int Measure16(const char16_t* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  int n = platform::_vsnwprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  return n;
-}
-
-int Write16(char16_t* out, size_t room, const char16_t* format, va_list args) {
-  va_list copy;
-  va_copy(copy, args);
-  int r = platform::_vsnwprintf(out, room, format, copy);
-  va_end(copy);
-  return r;
+  return result;
 }
 
 }  // namespace
 
 Status AppendFormatUtf8(StringBuilder* builder, const char* format, va_list args) {
-  const int n = Measure8(format, args);
+  const int n = FormatPass<char>(platform::_vsnprintf, nullptr, 0, format, args);
   if (n < 0) {
     RY_TRACE(EncodingFormatUtf8MeasureFailed);
     return StatusInvalidArgument;
@@ -75,7 +55,7 @@ Status AppendFormatUtf8(StringBuilder* builder, const char* format, va_list args
     chars[length] = 0;
     status = StatusFormatInvalidArgument;
   } else {
-    const int r = Write8(chars + length, room, format, args);
+    const int r = FormatPass<char>(platform::_vsnprintf, chars + length, room, format, args);
     if (r == n) {
       // An output that fills the room has no terminator from the formatter; the byte at the
       // capacity is the buffer's own terminator and is still 0.
@@ -93,7 +73,7 @@ Status AppendFormatUtf8(StringBuilder* builder, const char* format, va_list args
 }
 
 Status AppendFormatUtf16(StringBuilder* builder, const char16_t* format, va_list args) {
-  const int n = Measure16(format, args);
+  const int n = FormatPass<char16_t>(platform::_vsnwprintf, nullptr, 0, format, args);
   if (n < 0) {
     RY_TRACE(EncodingFormatUtf16MeasureFailed);
     return StatusInvalidArgument;
@@ -120,7 +100,7 @@ Status AppendFormatUtf16(StringBuilder* builder, const char16_t* format, va_list
     at[0] = 0;
     status = StatusFormatInvalidArgument;
   } else {
-    const int r = Write16(at, room, format, args);
+    const int r = FormatPass<char16_t>(platform::_vsnwprintf, at, room, format, args);
     if (r == n) {
       at[room] = 0;
       builder->buffer->text.length = end;
