@@ -9,7 +9,10 @@
  * still being built.
  *
  * A string builder is a record the caller owns (on its stack or in its own memory) that
- * accumulates text of one kind in a buffer that is itself a string object. */
+ * accumulates text of one kind in a buffer that is itself a string object.
+ *
+ * A replacement rule is one row of the tables that replacement and sanitizing take: a pattern and
+ * what replaces it, in the encoding of the operation. */
 #ifndef RY_STRINGS_H_
 #define RY_STRINGS_H_
 
@@ -46,6 +49,15 @@ typedef struct RyStringBuilder {
   uint32_t reserved1;
 } RyStringBuilder;
 
+/* One replacement rule. case_flag 0 compares exactly, any other value ignores case; a rule with
+ * an empty pattern never matches. */
+typedef struct RyReplacementRule {
+  uint32_t case_flag;
+  uint32_t reserved;
+  RyStringSpan pattern;
+  RyStringSpan replacement;
+} RyReplacementRule;
+
 #ifdef __cplusplus
 }
 #define RY_STRINGS_ASSERT static_assert
@@ -62,6 +74,12 @@ RY_STRINGS_ASSERT(offsetof(RyStringBuilder, buffer) == 8, "buffer at 8");
 RY_STRINGS_ASSERT(offsetof(RyStringBuilder, reserved0) == 16, "reserved0 at 16");
 RY_STRINGS_ASSERT(offsetof(RyStringBuilder, tag) == 24, "tag at 24");
 RY_STRINGS_ASSERT(offsetof(RyStringBuilder, reserved1) == 28, "reserved1 at 28");
+
+RY_STRINGS_ASSERT(sizeof(RyReplacementRule) == 40, "RyReplacementRule is 40 bytes");
+RY_STRINGS_ASSERT(offsetof(RyReplacementRule, case_flag) == 0, "case_flag at 0");
+RY_STRINGS_ASSERT(offsetof(RyReplacementRule, reserved) == 4, "reserved at 4");
+RY_STRINGS_ASSERT(offsetof(RyReplacementRule, pattern) == 8, "pattern at 8");
+RY_STRINGS_ASSERT(offsetof(RyReplacementRule, replacement) == 24, "replacement at 24");
 
 #undef RY_STRINGS_ASSERT
 
