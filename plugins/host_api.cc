@@ -74,6 +74,7 @@ RyStatus SlotUnloadPlugin(RyPluginObject*, RyPluginObject* plugin) {
 RyStatus SlotLoadSecondaryPlugins(RyPluginObject* ctx, uint32_t count,
                                   RyStringObject* const* args, RyPluginLoadCallback callback,
                                   uintptr_t context) {
+  if (args == nullptr && count != 0) return StatusInvalidArgument;
   return LoadSecondaryPlugins(ctx, count, args, callback, context);
 }
 
