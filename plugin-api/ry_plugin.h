@@ -19,6 +19,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "ry_guid.h"
 #include "ry_strings.h"
@@ -33,11 +34,27 @@ typedef int64_t RyStatus;
 struct RyHostApi;
 
 /* The body of a Plugin object. identity is all zero at creation and written only by the plugin;
- * other plugins find the plugin by it. host_api is set by the host before the first entry call. */
+ * other plugins find the plugin by it. Lookups may read it from other threads from the plugin's
+ * reason-1 call on: a plugin that sets it then writes it as two atomic 8-byte stores (RySetIdentity
+ * below). host_api is set by the host before the first entry call. */
+#ifdef __cplusplus
+#define RY_ALIGNED_8 alignas(8)
+#else
+#define RY_ALIGNED_8 _Alignas(8)
+#endif
+
 typedef struct RyPluginObject {
-  uint8_t identity[16];
+  RY_ALIGNED_8 uint8_t identity[16];
   const struct RyHostApi* host_api;
 } RyPluginObject;
+
+/* Sets a plugin's identity as lookups on other threads expect it: two relaxed atomic stores. */
+static inline void RySetIdentity(RyPluginObject* plugin, const uint8_t identity[16]) {
+  uint64_t halves[2];
+  memcpy(halves, identity, sizeof halves);
+  __atomic_store_n((uint64_t*)(void*)plugin->identity, halves[0], __ATOMIC_RELAXED);
+  __atomic_store_n((uint64_t*)(void*)(plugin->identity + 8), halves[1], __ATOMIC_RELAXED);
+}
 
 /* The reasons of SaPluginEntry. */
 #define RY_ENTRY_LOAD 1u

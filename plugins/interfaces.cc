@@ -33,6 +33,13 @@ bool SameKey(const Key16& a, const void* bytes) {
   return a.low == b.low && a.high == b.high;
 }
 
+// A plugin may set its identity while it is already on the list: read it as two atomic halves.
+bool SameIdentity(const Key16& a, PluginObject* plugin) {
+  auto* halves = reinterpret_cast<uint64_t*>(plugin->identity);
+  return std::atomic_ref<uint64_t>(halves[0]).load(std::memory_order_relaxed) == a.low &&
+         std::atomic_ref<uint64_t>(halves[1]).load(std::memory_order_relaxed) == a.high;
+}
+
 InterfacePrefix* InterfacePrefixOf(void* body) {
   return static_cast<InterfacePrefix*>(GetObjectPrefix(body));
 }
@@ -90,7 +97,7 @@ Status FindInterface(const void* identity, const RyGuid* interface_guid, void** 
   AcquireRwLockShared(&g_plugin_list.lock);
   for (ListLink* link = g_plugin_list.head.next; link != &g_plugin_list.head; link = link->next) {
     PluginObject* candidate = PluginOfLink(link);
-    if (SameKey(wanted_identity, candidate->identity)) {
+    if (SameIdentity(wanted_identity, candidate)) {
       RetainObject(candidate);  // header magic checked, fast-fail on an impossible count
       plugin = candidate;
       break;

@@ -368,10 +368,12 @@ TEST_F(RegistryTest, LookupsRaceLoadsAndUnloads) {
   uint8_t identity[16];
   std::memcpy(identity, bus->identity, 16);
   std::atomic<int> failures{0};
+  std::atomic<bool> stop{false};
   std::vector<std::thread> finders;
   for (int t = 0; t < 8; ++t) {
     finders.emplace_back([&] {
-      for (int i = 0; i < 2000; ++i) {
+      // At least a few rounds each, then until the loads and unloads are done.
+      for (int i = 0; i < 100 || !stop.load(); ++i) {
         void* found = nullptr;
         if (FindInterface(identity, &kFixtureGuid, &found) != StatusSuccess) ++failures;
         if (found != nullptr) ReleaseObject(found);
@@ -388,6 +390,7 @@ TEST_F(RegistryTest, LookupsRaceLoadsAndUnloads) {
       EXPECT_EQ(UnloadPlugin(comms), StatusSuccess);
     }
   }
+  stop = true;
   for (std::thread& t : finders) t.join();
   (void)::testing::internal::GetCapturedStdout();
   EXPECT_EQ(failures.load(), 0);
