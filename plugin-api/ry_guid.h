@@ -1,6 +1,7 @@
 /* A GUID as plugins, rings and trace messages see it: 16 bytes, data1 to data3 little-endian,
- * then the 8 bytes of data4 in the order the GUID is written. {CAF4A5F5-4AE9-4805-9281-C0C9A3C99F79}
- * is {0xCAF4A5F5, 0x4AE9, 0x4805, {0x92, 0x81, 0xC0, 0xC9, 0xA3, 0xC9, 0x9F, 0x79}}. */
+ * then the 8 bytes of data4 in the order the GUID is written.
+ * {CAF4A5F5-4AE9-4805-9281-C0C9A3C99F79} is {0xCAF4A5F5, 0x4AE9, 0x4805, {0x92, 0x81, 0xC0, 0xC9,
+ * 0xA3, 0xC9, 0x9F, 0x79}}. */
 #ifndef RY_GUID_H_
 #define RY_GUID_H_
 

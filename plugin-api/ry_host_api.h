@@ -58,144 +58,201 @@ typedef int32_t (*RyRetainObjectFn)(void* body);
 typedef int32_t (*RyRetainWeakReferenceFn)(void* body, void** out_weak);
 typedef int32_t (*RyReleaseWeakReferenceFn)(void* weak);
 typedef int32_t (*RyUpgradeWeakReferenceFn)(void* weak, void** out_body);
-typedef RyStatus (*RyCreateTypeFn)(RyPluginObject* ctx, const RyStringSpan* name, const RyTypeDescriptor* descriptor, RyTypeObject** out);
-typedef RyStatus (*RyCreateObjectFn)(RyPluginObject* ctx, RyTypeObject* type, uint64_t body_size, RyAllocTag tag, void** out, uint64_t construct_argument);
+typedef RyStatus (*RyCreateTypeFn)(RyPluginObject* ctx, const RyStringSpan* name,
+                                   const RyTypeDescriptor* descriptor, RyTypeObject** out);
+typedef RyStatus (*RyCreateObjectFn)(RyPluginObject* ctx, RyTypeObject* type, uint64_t body_size,
+                                     RyAllocTag tag, void** out, uint64_t construct_argument);
 typedef RyTypeObject* (*RyGetObjectTypeFn)(void* body);
 typedef void* (*RyGetObjectPrefixFn)(void* body);
 typedef uint64_t (*RyGetObjectAllocationSizeFn)(const RyTypeObject* type, uint64_t body_size);
-typedef RyStatus (*RyRegisterInterfaceFn)(RyPluginObject* ctx, const RyInterfaceDescriptor* descriptor);
-typedef RyStatus (*RyFindInterfaceFn)(const void* identity, const RyGuid* interface_guid, RyInterfaceDescriptor** out);
-typedef RyStatus (*RyLoadPluginFn)(RyPluginObject* ctx, RyStringObject* name, RyStringObject* module_path, uint64_t ignored, RyPluginObject** out);
+typedef RyStatus (*RyRegisterInterfaceFn)(RyPluginObject* ctx,
+                                          const RyInterfaceDescriptor* descriptor);
+typedef RyStatus (*RyFindInterfaceFn)(const void* identity, const RyGuid* interface_guid,
+                                      RyInterfaceDescriptor** out);
+typedef RyStatus (*RyLoadPluginFn)(RyPluginObject* ctx, RyStringObject* name,
+                                   RyStringObject* module_path, uint64_t ignored,
+                                   RyPluginObject** out);
 typedef RyStatus (*RyUnloadPluginFn)(RyPluginObject* ctx, RyPluginObject* plugin);
-typedef RyStatus (*RyLoadSecondaryPluginsFn)(RyPluginObject* ctx, uint32_t count, RyStringObject* const* args, RyPluginLoadCallback callback, uintptr_t context);
+typedef RyStatus (*RyLoadSecondaryPluginsFn)(RyPluginObject* ctx, uint32_t count,
+                                             RyStringObject* const* args,
+                                             RyPluginLoadCallback callback, uintptr_t context);
 typedef RyStatus (*RyUnloadSecondaryPluginsFn)(RyPluginObject* ctx);
-typedef RyStatus (*RyCreateStringUtf8Fn)(RyPluginObject* ctx, const RyStringSpan* source, uint64_t reserved, RyStringObject** out, RyAllocTag tag);
-typedef RyStatus (*RyCreateStringUtf16Fn)(RyPluginObject* ctx, const RyStringSpan* source, uint64_t reserved, RyStringObject** out, RyAllocTag tag);
-typedef uint32_t (*RyEqualStringsUtf8Fn)(const RyStringSpan* a, const RyStringSpan* b, uint32_t case_flag);
-typedef uint32_t (*RyEqualStringsUtf16Fn)(const RyStringSpan* a, const RyStringSpan* b, uint32_t case_flag);
-typedef uint64_t (*RyFindStringUtf8Fn)(const RyStringSpan* text, const RyStringSpan* pattern, uint32_t case_flag);
-typedef uint64_t (*RyFindStringUtf16Fn)(const RyStringSpan* text, const RyStringSpan* pattern, uint32_t case_flag);
-typedef uint64_t (*RyFindLastStringUtf8Fn)(const RyStringSpan* text, const RyStringSpan* pattern, uint32_t case_flag);
-typedef uint64_t (*RyFindLastStringUtf16Fn)(const RyStringSpan* text, const RyStringSpan* pattern, uint32_t case_flag);
-typedef RyStatus (*RySplitAtFirstUtf8Fn)(const RyStringSpan* text, const RyStringSpan* separator, uint32_t case_flag, RyStringSpan* head, RyStringSpan* tail);
-typedef RyStatus (*RySplitAtFirstUtf16Fn)(const RyStringSpan* text, const RyStringSpan* separator, uint32_t case_flag, RyStringSpan* head, RyStringSpan* tail);
-typedef RyStatus (*RySplitAtLastUtf8Fn)(const RyStringSpan* text, const RyStringSpan* separator, uint32_t case_flag, RyStringSpan* head, RyStringSpan* tail);
-typedef RyStatus (*RySplitAtLastUtf16Fn)(const RyStringSpan* text, const RyStringSpan* separator, uint32_t case_flag, RyStringSpan* head, RyStringSpan* tail);
-typedef RyStatus (*RyInitStringBuilderUtf8Fn)(RyPluginObject* ctx, RyStringBuilder* builder, uint64_t capacity, RyAllocTag tag);
-typedef RyStatus (*RyInitStringBuilderUtf16Fn)(RyPluginObject* ctx, RyStringBuilder* builder, uint64_t capacity, RyAllocTag tag);
+typedef RyStatus (*RyCreateStringUtf8Fn)(RyPluginObject* ctx, const RyStringSpan* source,
+                                         uint64_t reserved, RyStringObject** out, RyAllocTag tag);
+typedef RyStatus (*RyCreateStringUtf16Fn)(RyPluginObject* ctx, const RyStringSpan* source,
+                                          uint64_t reserved, RyStringObject** out, RyAllocTag tag);
+typedef uint32_t (*RyEqualStringsUtf8Fn)(const RyStringSpan* a, const RyStringSpan* b,
+                                         uint32_t case_flag);
+typedef uint32_t (*RyEqualStringsUtf16Fn)(const RyStringSpan* a, const RyStringSpan* b,
+                                          uint32_t case_flag);
+typedef uint64_t (*RyFindStringUtf8Fn)(const RyStringSpan* text, const RyStringSpan* pattern,
+                                       uint32_t case_flag);
+typedef uint64_t (*RyFindStringUtf16Fn)(const RyStringSpan* text, const RyStringSpan* pattern,
+                                        uint32_t case_flag);
+typedef uint64_t (*RyFindLastStringUtf8Fn)(const RyStringSpan* text, const RyStringSpan* pattern,
+                                           uint32_t case_flag);
+typedef uint64_t (*RyFindLastStringUtf16Fn)(const RyStringSpan* text, const RyStringSpan* pattern,
+                                            uint32_t case_flag);
+typedef RyStatus (*RySplitAtFirstUtf8Fn)(const RyStringSpan* text, const RyStringSpan* separator,
+                                         uint32_t case_flag, RyStringSpan* head,
+                                         RyStringSpan* tail);
+typedef RyStatus (*RySplitAtFirstUtf16Fn)(const RyStringSpan* text, const RyStringSpan* separator,
+                                          uint32_t case_flag, RyStringSpan* head,
+                                          RyStringSpan* tail);
+typedef RyStatus (*RySplitAtLastUtf8Fn)(const RyStringSpan* text, const RyStringSpan* separator,
+                                        uint32_t case_flag, RyStringSpan* head, RyStringSpan* tail);
+typedef RyStatus (*RySplitAtLastUtf16Fn)(const RyStringSpan* text, const RyStringSpan* separator,
+                                         uint32_t case_flag, RyStringSpan* head,
+                                         RyStringSpan* tail);
+typedef RyStatus (*RyInitStringBuilderUtf8Fn)(RyPluginObject* ctx, RyStringBuilder* builder,
+                                              uint64_t capacity, RyAllocTag tag);
+typedef RyStatus (*RyInitStringBuilderUtf16Fn)(RyPluginObject* ctx, RyStringBuilder* builder,
+                                               uint64_t capacity, RyAllocTag tag);
 typedef int32_t (*RyReleaseStringBuilderUtf8Fn)(RyStringBuilder* builder);
 typedef int32_t (*RyReleaseStringBuilderUtf16Fn)(RyStringBuilder* builder);
 typedef RyStatus (*RyAppendStringUtf8Fn)(RyStringBuilder* builder, const RyStringSpan* text);
 typedef RyStatus (*RyAppendStringUtf16Fn)(RyStringBuilder* builder, const RyStringSpan* text);
-typedef RyStatus (*RyAppendRepeatedUtf8Fn)(RyStringBuilder* builder, uint32_t value, uint64_t count);
-typedef RyStatus (*RyAppendRepeatedUtf16Fn)(RyStringBuilder* builder, uint32_t value, uint64_t count);
-typedef RyStatus (*RyAppendFormatUtf8Fn)(RyStringBuilder* builder, const char* format, va_list args);
-typedef RyStatus (*RyAppendFormatUtf16Fn)(RyStringBuilder* builder, const RyChar16* format, va_list args);
-typedef RyStatus (*RyConvertUtf8ToUtf16Fn)(RyPluginObject* ctx, uint32_t flags, const RyStringSpan* source, RyStringObject** out, RyAllocTag tag);
-typedef RyStatus (*RyConvertUtf16ToUtf8Fn)(RyPluginObject* ctx, uint32_t flags, const RyStringSpan* source, RyStringObject** out, RyAllocTag tag);
+typedef RyStatus (*RyAppendRepeatedUtf8Fn)(RyStringBuilder* builder, uint32_t value,
+                                           uint64_t count);
+typedef RyStatus (*RyAppendRepeatedUtf16Fn)(RyStringBuilder* builder, uint32_t value,
+                                            uint64_t count);
+typedef RyStatus (*RyAppendFormatUtf8Fn)(RyStringBuilder* builder, const char* format,
+                                         va_list args);
+typedef RyStatus (*RyAppendFormatUtf16Fn)(RyStringBuilder* builder, const RyChar16* format,
+                                          va_list args);
+typedef RyStatus (*RyConvertUtf8ToUtf16Fn)(RyPluginObject* ctx, uint32_t flags,
+                                           const RyStringSpan* source, RyStringObject** out,
+                                           RyAllocTag tag);
+typedef RyStatus (*RyConvertUtf16ToUtf8Fn)(RyPluginObject* ctx, uint32_t flags,
+                                           const RyStringSpan* source, RyStringObject** out,
+                                           RyAllocTag tag);
 typedef uint32_t (*RyValidateUtf8Fn)(const RyStringSpan* text);
 typedef uint32_t (*RyValidateUtf16Fn)(const RyStringSpan* text);
-typedef RyStatus (*RyReplaceStringsUtf8Fn)(RyPluginObject* ctx, const RyStringSpan* text, const RyReplacementRule* rules, uint32_t count, RyStringObject** out, RyAllocTag tag);
-typedef RyStatus (*RyReplaceStringsUtf16Fn)(RyPluginObject* ctx, const RyStringSpan* text, const RyReplacementRule* rules, uint32_t count, RyStringObject** out, RyAllocTag tag);
-typedef RyStatus (*RyReplaceStringUtf8Fn)(RyPluginObject* ctx, const RyStringSpan* text, uint32_t case_flag, const RyStringSpan* pattern, const RyStringSpan* replacement, RyStringObject** out, RyAllocTag tag);
-typedef RyStatus (*RyReplaceStringUtf16Fn)(RyPluginObject* ctx, const RyStringSpan* text, uint32_t case_flag, const RyStringSpan* pattern, const RyStringSpan* replacement, RyStringObject** out, RyAllocTag tag);
-typedef RyStatus (*RySanitizeStringUtf8Fn)(RyPluginObject* ctx, const RyStringSpan* text, const RyReplacementRule* rules, uint32_t count, RyStringObject** out, RyAllocTag tag);
-typedef RyStatus (*RySanitizeStringUtf16Fn)(RyPluginObject* ctx, const RyStringSpan* text, const RyReplacementRule* rules, uint32_t count, RyStringObject** out, RyAllocTag tag);
-typedef RyStatus (*RyCreateSyncEventFn)(RyPluginObject* ctx, RyHandle* out, uint32_t auto_reset, uint32_t initially_signalled);
+typedef RyStatus (*RyReplaceStringsUtf8Fn)(RyPluginObject* ctx, const RyStringSpan* text,
+                                           const RyReplacementRule* rules, uint32_t count,
+                                           RyStringObject** out, RyAllocTag tag);
+typedef RyStatus (*RyReplaceStringsUtf16Fn)(RyPluginObject* ctx, const RyStringSpan* text,
+                                            const RyReplacementRule* rules, uint32_t count,
+                                            RyStringObject** out, RyAllocTag tag);
+typedef RyStatus (*RyReplaceStringUtf8Fn)(RyPluginObject* ctx, const RyStringSpan* text,
+                                          uint32_t case_flag, const RyStringSpan* pattern,
+                                          const RyStringSpan* replacement, RyStringObject** out,
+                                          RyAllocTag tag);
+typedef RyStatus (*RyReplaceStringUtf16Fn)(RyPluginObject* ctx, const RyStringSpan* text,
+                                           uint32_t case_flag, const RyStringSpan* pattern,
+                                           const RyStringSpan* replacement, RyStringObject** out,
+                                           RyAllocTag tag);
+typedef RyStatus (*RySanitizeStringUtf8Fn)(RyPluginObject* ctx, const RyStringSpan* text,
+                                           const RyReplacementRule* rules, uint32_t count,
+                                           RyStringObject** out, RyAllocTag tag);
+typedef RyStatus (*RySanitizeStringUtf16Fn)(RyPluginObject* ctx, const RyStringSpan* text,
+                                            const RyReplacementRule* rules, uint32_t count,
+                                            RyStringObject** out, RyAllocTag tag);
+typedef RyStatus (*RyCreateSyncEventFn)(RyPluginObject* ctx, RyHandle* out, uint32_t auto_reset,
+                                        uint32_t initially_signalled);
 typedef int32_t (*RyCloseSyncEventFn)(RyHandle handle);
 typedef int32_t (*RySetSyncEventFn)(RyHandle event);
 typedef int32_t (*RyResetSyncEventFn)(RyHandle event);
 typedef uint32_t (*RyIsSyncEventSetFn)(RyHandle event);
 typedef RyStatus (*RyWaitForSyncEventFn)(RyHandle handle, uint32_t flag, uint64_t timeout_ms);
-typedef RyStatus (*RyWaitForAnySyncEventFn)(const RyHandle* handles, uint32_t count, uint32_t flag, uint32_t* out_index, uint64_t timeout_ms);
-typedef void (*RyWriteLogRecordVFn)(RyPluginObject* ctx, uint32_t category, uint32_t level, uint32_t flags, const char* source, uint32_t source_number, const char* format, va_list args);
+typedef RyStatus (*RyWaitForAnySyncEventFn)(const RyHandle* handles, uint32_t count, uint32_t flag,
+                                            uint32_t* out_index, uint64_t timeout_ms);
+typedef void (*RyWriteLogRecordVFn)(RyPluginObject* ctx, uint32_t category, uint32_t level,
+                                    uint32_t flags, const char* source, uint32_t source_number,
+                                    const char* format, va_list args);
 typedef RyStatus (*RyCreateLoggerFn)(RyPluginObject* ctx, void** out_logger, uint32_t size);
 typedef RyStatus (*RyAttachLoggerFn)(RyPluginObject* ctx, void* logger);
 typedef void (*RyDetachLoggerFn)(RyPluginObject* ctx, void* logger);
-typedef uint32_t (*RyWaitForLogRecordsFn)(RyPluginObject* ctx, void* logger, RyHandle second, uint64_t timeout_ms);
-typedef uint32_t (*RyReadLogRecordsFn)(RyPluginObject* ctx, void* logger, RyLogRecordCallback callback, uintptr_t user);
-typedef RyStatus (*RyUnpackLogRecordFn)(const struct RyLogRecord* source, uint32_t source_size, struct RyLogRecord* destination, uint32_t destination_size, uint32_t options);
+typedef uint32_t (*RyWaitForLogRecordsFn)(RyPluginObject* ctx, void* logger, RyHandle second,
+                                          uint64_t timeout_ms);
+typedef uint32_t (*RyReadLogRecordsFn)(RyPluginObject* ctx, void* logger,
+                                       RyLogRecordCallback callback, uintptr_t user);
+typedef RyStatus (*RyUnpackLogRecordFn)(const struct RyLogRecord* source, uint32_t source_size,
+                                        struct RyLogRecord* destination, uint32_t destination_size,
+                                        uint32_t options);
 typedef RyStatus (*RyPackLogRecordFn)(struct RyLogRecord* record, uint32_t size);
 typedef RyStatus (*RySetThreadNameFn)(const RyStringSpan* name);
 typedef RyStatus (*RyGenerateUuidFn)(uint32_t version, uint8_t* out);
-typedef RyStatus (*RyReadEnvironmentVariableFn)(RyPluginObject* ctx, const RyStringSpan* name, RyStringObject** out, RyAllocTag tag);
-typedef RyStatus (*RyWriteEnvironmentVariableFn)(const RyStringSpan* name, const RyStringSpan* value);
+typedef RyStatus (*RyReadEnvironmentVariableFn)(RyPluginObject* ctx, const RyStringSpan* name,
+                                                RyStringObject** out, RyAllocTag tag);
+typedef RyStatus (*RyWriteEnvironmentVariableFn)(const RyStringSpan* name,
+                                                 const RyStringSpan* value);
 typedef RyStatus (*RyDeleteEnvironmentVariableFn)(const RyStringSpan* name);
 
 #define RY_HOST_API_SLOT_COUNT 70u
 #define RY_HOST_API_SIZE (8u + RY_HOST_API_SLOT_COUNT * 8u)
 
 typedef struct RyHostApi {
-  uint64_t size; /* RY_HOST_API_SIZE */
-  RyFreeMemoryFn FreeMemory; /* slot 0 */
-  RyAllocateMemoryFn AllocateMemory; /* slot 1 */
-  RyReleaseObjectFn ReleaseObject; /* slot 2 */
-  RyRetainObjectFn RetainObject; /* slot 3 */
-  RyRetainWeakReferenceFn RetainWeakReference; /* slot 4 */
-  RyReleaseWeakReferenceFn ReleaseWeakReference; /* slot 5 */
-  RyUpgradeWeakReferenceFn UpgradeWeakReference; /* slot 6 */
-  RyCreateTypeFn CreateType; /* slot 7 */
-  RyCreateObjectFn CreateObject; /* slot 8 */
-  RyGetObjectTypeFn GetObjectType; /* slot 9 */
-  RyGetObjectPrefixFn GetObjectPrefix; /* slot 10 */
-  RyGetObjectAllocationSizeFn GetObjectAllocationSize; /* slot 11 */
-  RyRegisterInterfaceFn RegisterInterface; /* slot 12 */
-  RyFindInterfaceFn FindInterface; /* slot 13 */
-  RyLoadPluginFn LoadPlugin; /* slot 14 */
-  RyUnloadPluginFn UnloadPlugin; /* slot 15 */
-  RyLoadSecondaryPluginsFn LoadSecondaryPlugins; /* slot 16 */
-  RyUnloadSecondaryPluginsFn UnloadSecondaryPlugins; /* slot 17 */
-  RyCreateStringUtf8Fn CreateStringUtf8; /* slot 18 */
-  RyCreateStringUtf16Fn CreateStringUtf16; /* slot 19 */
-  RyEqualStringsUtf8Fn EqualStringsUtf8; /* slot 20 */
-  RyEqualStringsUtf16Fn EqualStringsUtf16; /* slot 21 */
-  RyFindStringUtf8Fn FindStringUtf8; /* slot 22 */
-  RyFindStringUtf16Fn FindStringUtf16; /* slot 23 */
-  RyFindLastStringUtf8Fn FindLastStringUtf8; /* slot 24 */
-  RyFindLastStringUtf16Fn FindLastStringUtf16; /* slot 25 */
-  RySplitAtFirstUtf8Fn SplitAtFirstUtf8; /* slot 26 */
-  RySplitAtFirstUtf16Fn SplitAtFirstUtf16; /* slot 27 */
-  RySplitAtLastUtf8Fn SplitAtLastUtf8; /* slot 28 */
-  RySplitAtLastUtf16Fn SplitAtLastUtf16; /* slot 29 */
-  RyInitStringBuilderUtf8Fn InitStringBuilderUtf8; /* slot 30 */
-  RyInitStringBuilderUtf16Fn InitStringBuilderUtf16; /* slot 31 */
-  RyReleaseStringBuilderUtf8Fn ReleaseStringBuilderUtf8; /* slot 32 */
+  uint64_t size;                                           /* RY_HOST_API_SIZE */
+  RyFreeMemoryFn FreeMemory;                               /* slot 0 */
+  RyAllocateMemoryFn AllocateMemory;                       /* slot 1 */
+  RyReleaseObjectFn ReleaseObject;                         /* slot 2 */
+  RyRetainObjectFn RetainObject;                           /* slot 3 */
+  RyRetainWeakReferenceFn RetainWeakReference;             /* slot 4 */
+  RyReleaseWeakReferenceFn ReleaseWeakReference;           /* slot 5 */
+  RyUpgradeWeakReferenceFn UpgradeWeakReference;           /* slot 6 */
+  RyCreateTypeFn CreateType;                               /* slot 7 */
+  RyCreateObjectFn CreateObject;                           /* slot 8 */
+  RyGetObjectTypeFn GetObjectType;                         /* slot 9 */
+  RyGetObjectPrefixFn GetObjectPrefix;                     /* slot 10 */
+  RyGetObjectAllocationSizeFn GetObjectAllocationSize;     /* slot 11 */
+  RyRegisterInterfaceFn RegisterInterface;                 /* slot 12 */
+  RyFindInterfaceFn FindInterface;                         /* slot 13 */
+  RyLoadPluginFn LoadPlugin;                               /* slot 14 */
+  RyUnloadPluginFn UnloadPlugin;                           /* slot 15 */
+  RyLoadSecondaryPluginsFn LoadSecondaryPlugins;           /* slot 16 */
+  RyUnloadSecondaryPluginsFn UnloadSecondaryPlugins;       /* slot 17 */
+  RyCreateStringUtf8Fn CreateStringUtf8;                   /* slot 18 */
+  RyCreateStringUtf16Fn CreateStringUtf16;                 /* slot 19 */
+  RyEqualStringsUtf8Fn EqualStringsUtf8;                   /* slot 20 */
+  RyEqualStringsUtf16Fn EqualStringsUtf16;                 /* slot 21 */
+  RyFindStringUtf8Fn FindStringUtf8;                       /* slot 22 */
+  RyFindStringUtf16Fn FindStringUtf16;                     /* slot 23 */
+  RyFindLastStringUtf8Fn FindLastStringUtf8;               /* slot 24 */
+  RyFindLastStringUtf16Fn FindLastStringUtf16;             /* slot 25 */
+  RySplitAtFirstUtf8Fn SplitAtFirstUtf8;                   /* slot 26 */
+  RySplitAtFirstUtf16Fn SplitAtFirstUtf16;                 /* slot 27 */
+  RySplitAtLastUtf8Fn SplitAtLastUtf8;                     /* slot 28 */
+  RySplitAtLastUtf16Fn SplitAtLastUtf16;                   /* slot 29 */
+  RyInitStringBuilderUtf8Fn InitStringBuilderUtf8;         /* slot 30 */
+  RyInitStringBuilderUtf16Fn InitStringBuilderUtf16;       /* slot 31 */
+  RyReleaseStringBuilderUtf8Fn ReleaseStringBuilderUtf8;   /* slot 32 */
   RyReleaseStringBuilderUtf16Fn ReleaseStringBuilderUtf16; /* slot 33 */
-  RyAppendStringUtf8Fn AppendStringUtf8; /* slot 34 */
-  RyAppendStringUtf16Fn AppendStringUtf16; /* slot 35 */
-  RyAppendRepeatedUtf8Fn AppendRepeatedUtf8; /* slot 36 */
-  RyAppendRepeatedUtf16Fn AppendRepeatedUtf16; /* slot 37 */
-  RyAppendFormatUtf8Fn AppendFormatUtf8; /* slot 38 */
-  RyAppendFormatUtf16Fn AppendFormatUtf16; /* slot 39 */
-  RyConvertUtf8ToUtf16Fn ConvertUtf8ToUtf16; /* slot 40 */
-  RyConvertUtf16ToUtf8Fn ConvertUtf16ToUtf8; /* slot 41 */
-  RyValidateUtf8Fn ValidateUtf8; /* slot 42 */
-  RyValidateUtf16Fn ValidateUtf16; /* slot 43 */
-  RyReplaceStringsUtf8Fn ReplaceStringsUtf8; /* slot 44 */
-  RyReplaceStringsUtf16Fn ReplaceStringsUtf16; /* slot 45 */
-  RyReplaceStringUtf8Fn ReplaceStringUtf8; /* slot 46 */
-  RyReplaceStringUtf16Fn ReplaceStringUtf16; /* slot 47 */
-  RySanitizeStringUtf8Fn SanitizeStringUtf8; /* slot 48 */
-  RySanitizeStringUtf16Fn SanitizeStringUtf16; /* slot 49 */
-  RyCreateSyncEventFn CreateSyncEvent; /* slot 50 */
-  RyCloseSyncEventFn CloseSyncEvent; /* slot 51 */
-  RySetSyncEventFn SetSyncEvent; /* slot 52 */
-  RyResetSyncEventFn ResetSyncEvent; /* slot 53 */
-  RyIsSyncEventSetFn IsSyncEventSet; /* slot 54 */
-  RyWaitForSyncEventFn WaitForSyncEvent; /* slot 55 */
-  RyWaitForAnySyncEventFn WaitForAnySyncEvent; /* slot 56 */
-  RyWriteLogRecordVFn WriteLogRecordV; /* slot 57 */
-  RyCreateLoggerFn CreateLogger; /* slot 58 */
-  RyAttachLoggerFn AttachLogger; /* slot 59 */
-  RyDetachLoggerFn DetachLogger; /* slot 60 */
-  RyWaitForLogRecordsFn WaitForLogRecords; /* slot 61 */
-  RyReadLogRecordsFn ReadLogRecords; /* slot 62 */
-  RyUnpackLogRecordFn UnpackLogRecord; /* slot 63 */
-  RyPackLogRecordFn PackLogRecord; /* slot 64 */
-  RySetThreadNameFn SetThreadName; /* slot 65 */
-  RyGenerateUuidFn GenerateUuid; /* slot 66 */
-  RyReadEnvironmentVariableFn ReadEnvironmentVariable; /* slot 67 */
-  RyWriteEnvironmentVariableFn WriteEnvironmentVariable; /* slot 68 */
+  RyAppendStringUtf8Fn AppendStringUtf8;                   /* slot 34 */
+  RyAppendStringUtf16Fn AppendStringUtf16;                 /* slot 35 */
+  RyAppendRepeatedUtf8Fn AppendRepeatedUtf8;               /* slot 36 */
+  RyAppendRepeatedUtf16Fn AppendRepeatedUtf16;             /* slot 37 */
+  RyAppendFormatUtf8Fn AppendFormatUtf8;                   /* slot 38 */
+  RyAppendFormatUtf16Fn AppendFormatUtf16;                 /* slot 39 */
+  RyConvertUtf8ToUtf16Fn ConvertUtf8ToUtf16;               /* slot 40 */
+  RyConvertUtf16ToUtf8Fn ConvertUtf16ToUtf8;               /* slot 41 */
+  RyValidateUtf8Fn ValidateUtf8;                           /* slot 42 */
+  RyValidateUtf16Fn ValidateUtf16;                         /* slot 43 */
+  RyReplaceStringsUtf8Fn ReplaceStringsUtf8;               /* slot 44 */
+  RyReplaceStringsUtf16Fn ReplaceStringsUtf16;             /* slot 45 */
+  RyReplaceStringUtf8Fn ReplaceStringUtf8;                 /* slot 46 */
+  RyReplaceStringUtf16Fn ReplaceStringUtf16;               /* slot 47 */
+  RySanitizeStringUtf8Fn SanitizeStringUtf8;               /* slot 48 */
+  RySanitizeStringUtf16Fn SanitizeStringUtf16;             /* slot 49 */
+  RyCreateSyncEventFn CreateSyncEvent;                     /* slot 50 */
+  RyCloseSyncEventFn CloseSyncEvent;                       /* slot 51 */
+  RySetSyncEventFn SetSyncEvent;                           /* slot 52 */
+  RyResetSyncEventFn ResetSyncEvent;                       /* slot 53 */
+  RyIsSyncEventSetFn IsSyncEventSet;                       /* slot 54 */
+  RyWaitForSyncEventFn WaitForSyncEvent;                   /* slot 55 */
+  RyWaitForAnySyncEventFn WaitForAnySyncEvent;             /* slot 56 */
+  RyWriteLogRecordVFn WriteLogRecordV;                     /* slot 57 */
+  RyCreateLoggerFn CreateLogger;                           /* slot 58 */
+  RyAttachLoggerFn AttachLogger;                           /* slot 59 */
+  RyDetachLoggerFn DetachLogger;                           /* slot 60 */
+  RyWaitForLogRecordsFn WaitForLogRecords;                 /* slot 61 */
+  RyReadLogRecordsFn ReadLogRecords;                       /* slot 62 */
+  RyUnpackLogRecordFn UnpackLogRecord;                     /* slot 63 */
+  RyPackLogRecordFn PackLogRecord;                         /* slot 64 */
+  RySetThreadNameFn SetThreadName;                         /* slot 65 */
+  RyGenerateUuidFn GenerateUuid;                           /* slot 66 */
+  RyReadEnvironmentVariableFn ReadEnvironmentVariable;     /* slot 67 */
+  RyWriteEnvironmentVariableFn WriteEnvironmentVariable;   /* slot 68 */
   RyDeleteEnvironmentVariableFn DeleteEnvironmentVariable; /* slot 69 */
 } RyHostApi;
 

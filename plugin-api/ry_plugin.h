@@ -95,8 +95,12 @@ typedef struct RyRunInterface {
 } RyRunInterface;
 
 /* {CAF4A5F5-4AE9-4805-9281-C0C9A3C99F79} */
-#define RY_RUN_INTERFACE_GUID_INIT \
-  { 0xCAF4A5F5u, 0x4AE9u, 0x4805u, {0x92, 0x81, 0xC0, 0xC9, 0xA3, 0xC9, 0x9F, 0x79} }
+#define RY_RUN_INTERFACE_GUID_INIT                   \
+  {                                                  \
+    0xCAF4A5F5u, 0x4AE9u, 0x4805u, {                 \
+      0x92, 0x81, 0xC0, 0xC9, 0xA3, 0xC9, 0x9F, 0x79 \
+    }                                                \
+  }
 
 /* Called by the secondary-plugin load once per "--plug": the load's status, the new plugin (or
  * null when it failed) and the caller's context value. Its result is not looked at. */

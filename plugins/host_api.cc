@@ -71,9 +71,8 @@ RyStatus SlotUnloadPlugin(RyPluginObject*, RyPluginObject* plugin) {
   return UnloadPlugin(plugin);
 }
 
-RyStatus SlotLoadSecondaryPlugins(RyPluginObject* ctx, uint32_t count,
-                                  RyStringObject* const* args, RyPluginLoadCallback callback,
-                                  uintptr_t context) {
+RyStatus SlotLoadSecondaryPlugins(RyPluginObject* ctx, uint32_t count, RyStringObject* const* args,
+                                  RyPluginLoadCallback callback, uintptr_t context) {
   if (args == nullptr && count != 0) return StatusInvalidArgument;
   return LoadSecondaryPlugins(ctx, count, args, callback, context);
 }
@@ -137,7 +136,16 @@ const HostApi g_host_api = {
     /* 18 */ SlotCreateStringUtf8,
     /* 19 */ SlotCreateStringUtf16,
     /* 20-29: comparison, search and splitting are not part of this build */
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
     /* 30 */ SlotInitStringBuilderUtf8,
     /* 31 */ SlotInitStringBuilderUtf16,
     /* 32 */ ReleaseStringBuilderUtf8,
@@ -153,14 +161,36 @@ const HostApi g_host_api = {
     /* 42 */ ValidateUtf8,
     /* 43 */ ValidateUtf16,
     /* 44-49: replacement and sanitizing are not part of this build */
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
     /* 50-56: events and waits are not part of this build */
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
     /* 57-64: log records and loggers are not part of this build */
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
     /* 65: thread names, 66: random identifiers, 67-69: environment variables: not part of this
        build */
-    nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 }  // namespace ry

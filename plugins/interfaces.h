@@ -31,9 +31,9 @@ inline constexpr uint32_t kInterfaceDescriptorMinSize = RY_INTERFACE_DESCRIPTOR_
 inline constexpr uint32_t kInterfacePrefixSize = 24;
 
 struct InterfacePrefix {
-  ListLink link;          // place in the owner's interface list; at the start of the prefix
-  PluginObject* owner;    // one strong reference
-  uint64_t body_size;     // bytes of the body, as allocated
+  ListLink link;        // place in the owner's interface list; at the start of the prefix
+  PluginObject* owner;  // one strong reference
+  uint64_t body_size;   // bytes of the body, as allocated
 };
 static_assert(sizeof(InterfacePrefix) == ((kInterfacePrefixSize + 15) & ~15u));
 static_assert(offsetof(InterfacePrefix, link) == 0);
@@ -54,8 +54,7 @@ inline constexpr RyGuid kRunInterfaceGuid = RY_RUN_INTERFACE_GUID_INIT;
 // identity equals the 16 bytes at identity. On success *out receives the body with a new
 // reference and the result is 0. StatusNotRegistered (and *out null) when no plugin has the
 // identity (traced) or it has no such interface (not traced).
-[[nodiscard]] Status FindInterface(const void* identity, const RyGuid* interface_guid,
-                                   void** out);
+[[nodiscard]] Status FindInterface(const void* identity, const RyGuid* interface_guid, void** out);
 
 // The body size of an interface object as the host allocated it.
 uint64_t InterfaceBodySize(void* interface_body);

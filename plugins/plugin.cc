@@ -150,7 +150,8 @@ Status LoadPlugin(const StringObject* name, const StringObject* path, PluginObje
     goto failed;
   }
 
-  prefix->entry = reinterpret_cast<PluginEntryFunction>(FindExport(prefix->module, "SaPluginEntry"));
+  prefix->entry =
+      reinterpret_cast<PluginEntryFunction>(FindExport(prefix->module, "SaPluginEntry"));
   if (prefix->entry == nullptr) {
     RY_TRACE(PluginNoEntry);
     status = StatusNotFound;

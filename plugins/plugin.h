@@ -56,18 +56,18 @@ enum PluginState : uint32_t {
 
 // The prefix area of every Plugin object (the "Plugin" type's prefix size is 112).
 struct PluginPrefix {
-  ListLink link;                  // place in the PluginList; first, so a link names its prefix
-  StringObject* name;             // "StringUTF8", owned
-  StringObject* version;          // "StringUTF8", owned
-  StringObject* module_path;      // "StringUTF16", owned; what the module was loaded from
-  platform::HMODULE module;       // never freed
-  uint64_t image_size;            // bytes of the module's image
-  PluginEntryFunction entry;      // SaPluginEntry, or null until found
-  RwLock interface_lock;          // guards interfaces and interfaces_closed
-  ListLink interfaces;            // head of the InterfacePrefix links, in registration order
-  uint32_t state;                 // PluginState; changed under the PluginList lock
-  uint8_t interfaces_closed;      // 1 once the interfaces are dropped; set under interface_lock
-  uint8_t host_owned;             // 1 for the main and the secondary plugins (atomic)
+  ListLink link;              // place in the PluginList; first, so a link names its prefix
+  StringObject* name;         // "StringUTF8", owned
+  StringObject* version;      // "StringUTF8", owned
+  StringObject* module_path;  // "StringUTF16", owned; what the module was loaded from
+  platform::HMODULE module;   // never freed
+  uint64_t image_size;        // bytes of the module's image
+  PluginEntryFunction entry;  // SaPluginEntry, or null until found
+  RwLock interface_lock;      // guards interfaces and interfaces_closed
+  ListLink interfaces;        // head of the InterfacePrefix links, in registration order
+  uint32_t state;             // PluginState; changed under the PluginList lock
+  uint8_t interfaces_closed;  // 1 once the interfaces are dropped; set under interface_lock
+  uint8_t host_owned;         // 1 for the main and the secondary plugins (atomic)
   uint16_t reserved;
 };
 static_assert(sizeof(PluginPrefix) == 112);

@@ -42,7 +42,7 @@ constexpr AllocTag kPathTag = MakeAllocTag("SA04");
 Status CreateLoggerType(TypeObject** out) {
   const StringSpan name = RY_SPAN16(kLoggerTypeName);
   const TypeDescriptor descriptor = {sizeof(TypeDescriptor), 0, nullptr, nullptr,
-                                     kLoggerPrefixSize, 0};
+                                     kLoggerPrefixSize,      0};
   return CreateType(&name, &descriptor, out);
 }
 
@@ -155,7 +155,7 @@ Status RegisterPluginTypes(uint32_t argc, StringObject* const* argv) {
 
   const StringSpan plugin_name = RY_SPAN16(kPluginTypeName);
   const TypeDescriptor plugin = {sizeof(TypeDescriptor), 0, nullptr, DestroyPlugin,
-                                 kPluginPrefixSize, 0};
+                                 kPluginPrefixSize,      0};
   status = CreateType(&plugin_name, &plugin, &g_plugin_type);
   if (IsFailure(status)) {
     RY_TRACE(PluginTypeFailed, TraceStatus(status));
@@ -166,7 +166,7 @@ Status RegisterPluginTypes(uint32_t argc, StringObject* const* argv) {
 
   const StringSpan interface_name = RY_SPAN16(kPluginInterfaceTypeName);
   const TypeDescriptor interface = {sizeof(TypeDescriptor), 0, nullptr, DestroyPluginInterface,
-                                    kInterfacePrefixSize, 0};
+                                    kInterfacePrefixSize,   0};
   status = CreateType(&interface_name, &interface, &g_plugin_interface_type);
   if (IsFailure(status)) {
     RY_TRACE(PluginInterfaceTypeFailed, TraceStatus(status));

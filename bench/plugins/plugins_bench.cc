@@ -35,7 +35,8 @@ ry::StringObject* Text16(const std::string& ascii) {
   std::u16string text(ascii.begin(), ascii.end());
   ry::StringSpan span = {text.size() * 2, text.data()};
   ry::StringObject* out = nullptr;
-  if (ry::CreateStringUtf16(&span, &out, ry::MakeAllocTag("BNCH")) != ry::StatusSuccess) std::abort();
+  if (ry::CreateStringUtf16(&span, &out, ry::MakeAllocTag("BNCH")) != ry::StatusSuccess)
+    std::abort();
   return out;
 }
 
@@ -80,7 +81,13 @@ void BM_FindAndRelease(benchmark::State& state) {
     ry::ReleaseObject(found);
   }
 }
-BENCHMARK(BM_FindAndRelease)->ArgName("plugins")->Arg(2)->Arg(16)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_FindAndRelease)
+    ->ArgName("plugins")
+    ->Arg(2)
+    ->Arg(16)
+    ->Threads(1)
+    ->Threads(8)
+    ->UseRealTime();
 
 struct Key {
   uint64_t low, high;
@@ -114,7 +121,13 @@ void BM_SharedMapLookup(benchmark::State& state) {
     benchmark::DoNotOptimize(found.get());
   }
 }
-BENCHMARK(BM_SharedMapLookup)->ArgName("plugins")->Arg(2)->Arg(16)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_SharedMapLookup)
+    ->ArgName("plugins")
+    ->Arg(2)
+    ->Arg(16)
+    ->Threads(1)
+    ->Threads(8)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -63,8 +63,8 @@ class Tree {
 void BM_RyhostMainAndTwoPlugs(benchmark::State& state) {
   Tree tree;
   const std::vector<std::string> args = {
-      tree.ryhost(),    "--main", "rycon",   "--plug",          "rybus",          "--plug",
-      "rycomms",        "--fx-secondary",    "--fx-quiet",      "--fx-bus-quiet", "--fx-comms-quiet"};
+      tree.ryhost(), "--main",         "rycon",      "--plug",         "rybus",           "--plug",
+      "rycomms",     "--fx-secondary", "--fx-quiet", "--fx-bus-quiet", "--fx-comms-quiet"};
   for (auto _ : state) {
     if (Spawn(args) != 0) {
       state.SkipWithError("ryhost failed");

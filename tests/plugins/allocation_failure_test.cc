@@ -28,22 +28,24 @@ struct ChildResult {
   std::string text;
 };
 
-const std::vector<std::string> kScenario = {
-    "--main",        "rycon",        "--plug",     "rybus",        "--fx-secondary",
-    "--fx-self-find", "--fx-hold-bus", "--fx-quiet", "--fx-bus-quiet"};
+const std::vector<std::string> kScenario = {"--main",        "rycon",          "--plug",
+                                            "rybus",         "--fx-secondary", "--fx-self-find",
+                                            "--fx-hold-bus", "--fx-quiet",     "--fx-bus-quiet"};
 
 ChildResult RunChild(const HostTree& tree, uint32_t nth, bool persistent) {
   // A hang ends with timeout's own status instead of blocking the sweep.
   std::vector<std::string> args = {"20", tree.program().string()};
   args.insert(args.end(), kScenario.begin(), kScenario.end());
-  testing::ProgramResult r = testing::RunProgram(
-      "/usr/bin/timeout", [&] {
-        std::vector<std::string> argv = {"/usr/bin/timeout"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return argv;
-      }(),
-      "", {"RY_SWEEP_NTH=" + std::to_string(nth), std::string("RY_SWEEP_PERSISTENT=") +
-                                                      (persistent ? "1" : "0")});
+  testing::ProgramResult r =
+      testing::RunProgram("/usr/bin/timeout",
+                          [&] {
+                            std::vector<std::string> argv = {"/usr/bin/timeout"};
+                            argv.insert(argv.end(), args.begin(), args.end());
+                            return argv;
+                          }(),
+                          "",
+                          {"RY_SWEEP_NTH=" + std::to_string(nth),
+                           std::string("RY_SWEEP_PERSISTENT=") + (persistent ? "1" : "0")});
   ChildResult result;
   result.text = "exit " + std::to_string(r.exit_code) + ": " + r.out + r.err;
   if (r.exit_code != 0) return result;
@@ -78,9 +80,8 @@ TEST(PluginAllocationFailure, EveryAllocationOfARunWithPluginsFailsCleanly) {
       break;
     }
     if (once.failed_tags != "SA05") {
-      EXPECT_TRUE(IsFailureStatus(once.status))
-          << "allocation " << nth << " (" << once.failed_tags
-          << ") failed once and the run reported success";
+      EXPECT_TRUE(IsFailureStatus(once.status)) << "allocation " << nth << " (" << once.failed_tags
+                                                << ") failed once and the run reported success";
     }
 
     ChildResult always = RunChild(tree, nth, true);

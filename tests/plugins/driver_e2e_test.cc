@@ -20,10 +20,10 @@ const std::pair<std::string, std::string> kBus = {"fixture_bus.dll", "rybus.dll"
 const std::pair<std::string, std::string> kComms = {"fixture_comms.dll", "rycomms.dll"};
 
 // Exit statuses of the results these tests see.
-constexpr int kExitInvalidArgument = 2;  // StatusInvalidArgument
-constexpr int kExitNotRegistered = 3;    // StatusNotRegistered
-constexpr int kExitOutOfRange = 9;       // StatusOutOfRange
-constexpr int kExitNotFound = 0x11;      // StatusNotFound
+constexpr int kExitInvalidArgument = 2;            // StatusInvalidArgument
+constexpr int kExitNotRegistered = 3;              // StatusNotRegistered
+constexpr int kExitOutOfRange = 9;                 // StatusOutOfRange
+constexpr int kExitNotFound = 0x11;                // StatusNotFound
 constexpr int kExitInvalidImageHash = 577 & 0xFF;  // Win32 error 577
 
 const std::string kNotPermitted = "0x8000000500000000";
@@ -53,7 +53,8 @@ TEST(PluginDriverEndToEnd, RunsTheMainPluginAndItsStatusIsTheExitStatus) {
 }
 
 TEST(PluginDriverEndToEnd, ChoosesTheMainPluginByTheLastMainOption) {
-  HostTree tree(HostTree::Plugins{{"fixture_main.dll", "ryscm.dll"}, {"fixture_no_entry.dll", "rycon.dll"}});
+  HostTree tree(
+      HostTree::Plugins{{"fixture_main.dll", "ryscm.dll"}, {"fixture_no_entry.dll", "rycon.dll"}});
   struct Case {
     std::vector<std::string> args;
     int exit_status;
@@ -175,19 +176,19 @@ TEST(PluginDriverEndToEnd, AnUnsignedOrTamperedModuleIsRefusedWith577) {
 
 TEST(PluginDriverEndToEnd, SecondaryPluginsLoadInOrderAndUnloadInReverse) {
   HostTree tree(HostTree::Plugins{kMain, kBus, kComms});
-  HostRun r = RunHost(tree, {"--main", "rycon", "--fx-secondary", "--plug", "rybus", "--plug",
-                         "rycomms"});
+  HostRun r =
+      RunHost(tree, {"--main", "rycon", "--fx-secondary", "--plug", "rybus", "--plug", "rycomms"});
   EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
-  EXPECT_EQ(LinesAmong(r.out, {"bus: entry 1", "bus: entry 2", "bus: entry 3", "comms: entry 1",
-                               "comms: entry 2", "comms: entry 3",
-                               "main: callback 0x0000000000000000 plugin",
-                               "main: load secondary plugins 0x0000000000000000",
-                               "main: unload secondary plugins 0x0000000000000000"}),
-            (Lines{"bus: entry 1", "main: callback 0x0000000000000000 plugin", "comms: entry 1",
-                   "main: callback 0x0000000000000000 plugin",
-                   "main: load secondary plugins 0x0000000000000000", "comms: entry 2",
-                   "comms: entry 3", "bus: entry 2", "bus: entry 3",
-                   "main: unload secondary plugins 0x0000000000000000"}));
+  EXPECT_EQ(
+      LinesAmong(r.out,
+                 {"bus: entry 1", "bus: entry 2", "bus: entry 3", "comms: entry 1",
+                  "comms: entry 2", "comms: entry 3", "main: callback 0x0000000000000000 plugin",
+                  "main: load secondary plugins 0x0000000000000000",
+                  "main: unload secondary plugins 0x0000000000000000"}),
+      (Lines{"bus: entry 1", "main: callback 0x0000000000000000 plugin", "comms: entry 1",
+             "main: callback 0x0000000000000000 plugin",
+             "main: load secondary plugins 0x0000000000000000", "comms: entry 2", "comms: entry 3",
+             "bus: entry 2", "bus: entry 3", "main: unload secondary plugins 0x0000000000000000"}));
 }
 
 TEST(PluginDriverEndToEnd, SecondaryPluginFailures) {
@@ -208,8 +209,8 @@ TEST(PluginDriverEndToEnd, SecondaryPluginFailures) {
       {"--plug last",
        {"--plug", "rybus", "--plug"},
        kExitInvalidArgument,
-       {"bus: entry 1", "main: callback 0x0000000000000000 plugin", "bus: entry 2",
-        "bus: entry 3", "main: load secondary plugins " + kInvalidArgument}},
+       {"bus: entry 1", "main: callback 0x0000000000000000 plugin", "bus: entry 2", "bus: entry 3",
+        "main: load secondary plugins " + kInvalidArgument}},
       {"the load call fails",
        {"--plug", "rybus", "--fx-bus-load=0x8000000900000000"},
        kExitOutOfRange,
@@ -246,7 +247,8 @@ TEST(PluginDriverEndToEnd, SecondaryPluginFailures) {
     HostRun r = TraceHost(tree, args);
     EXPECT_EQ(r.exit_status, c.exit_status) << r.out;
     Lines wanted = c.said;
-    for (const char* line : {"bus: entry 1", "bus: entry 2", "bus: entry 3"}) wanted.push_back(line);
+    for (const char* line : {"bus: entry 1", "bus: entry 2", "bus: entry 3"})
+      wanted.push_back(line);
     Lines said = LinesAmong(r.out, wanted);
     EXPECT_EQ(said, c.said) << r.out;
     EXPECT_TRUE(TraceLines(r.out, "object", 16).empty()) << r.out;
@@ -256,8 +258,8 @@ TEST(PluginDriverEndToEnd, SecondaryPluginFailures) {
 
 TEST(PluginDriverEndToEnd, AHeldInterfaceKeepsItsUnloadedPluginUntilReleased) {
   HostTree tree(HostTree::Plugins{kMain, kBus});
-  HostRun r = RunHost(tree, {"--main", "rycon", "--fx-secondary", "--fx-hold-bus", "--fx-keep",
-                         "--plug", "rybus"});
+  HostRun r = RunHost(
+      tree, {"--main", "rycon", "--fx-secondary", "--fx-hold-bus", "--fx-keep", "--plug", "rybus"});
   EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
   EXPECT_EQ(LinesAmong(r.out, {"main: holding bus interface 1", "bus: entry 2", "bus: entry 3",
                                "main: find bus after its unload " + kNotRegistered,
@@ -288,7 +290,8 @@ TEST(PluginDriverEndToEnd, ALoadNestedInALoadCallbackCannotOverfillTheTable) {
   // The nested load takes the 16th entry; the outer one then finds no room for its plugin.
   EXPECT_EQ(LinesStartingWith(r.out, "main: nested load "),
             (Lines{"main: nested load 0x0000000000000000"}));
-  EXPECT_EQ(LinesStartingWith(r.out, "main: outer load "), (Lines{"main: outer load " + kOutOfRange}));
+  EXPECT_EQ(LinesStartingWith(r.out, "main: outer load "),
+            (Lines{"main: outer load " + kOutOfRange}));
   EXPECT_EQ(LinesStartingWith(r.out, "bus: entry 3").size(), 16u) << r.out;
   EXPECT_EQ(LinesStartingWith(r.out, "comms: entry 3").size(), 1u) << r.out;
   EXPECT_TRUE(TraceLines(r.out, "object", 16).empty()) << r.out;
@@ -298,16 +301,16 @@ TEST(PluginDriverEndToEnd, RefusedCallsThroughTheTable) {
   HostTree tree(HostTree::Plugins{kMain, kBus});
   HostRun r = TraceHost(tree, {"--main", "rycon", "--fx-checks", "--fx-main-late-register"});
   EXPECT_EQ(r.exit_status, 0) << r.out;
-  EXPECT_EQ(LinesStartingWith(r.out, "main: "),
-            (Lines{"main: entry 1 size=16 argc=5", "main: run argc=5",
-                   "main: register with a string owner " + kInvalidArgument,
-                   "main: unload a string " + kInvalidArgument,
-                   "main: register 16 bytes " + kInvalidArgument,
-                   "main: unload myself " + kNotPermitted,
-                   "main: load secondary plugins as another " + kNotPermitted,
-                   "main: unload secondary plugins as another " + kNotPermitted,
-                   "main: load a..b path 0x8000001800000000", "main: load a 4-byte span failed",
-                   "main: entry 2", "main: late register " + kNotPermitted, "main: entry 3"}));
+  EXPECT_EQ(
+      LinesStartingWith(r.out, "main: "),
+      (Lines{"main: entry 1 size=16 argc=5", "main: run argc=5",
+             "main: register with a string owner " + kInvalidArgument,
+             "main: unload a string " + kInvalidArgument,
+             "main: register 16 bytes " + kInvalidArgument, "main: unload myself " + kNotPermitted,
+             "main: load secondary plugins as another " + kNotPermitted,
+             "main: unload secondary plugins as another " + kNotPermitted,
+             "main: load a..b path 0x8000001800000000", "main: load a 4-byte span failed",
+             "main: entry 2", "main: late register " + kNotPermitted, "main: entry 3"}));
   EXPECT_TRUE(LinesStartingWith(r.out, "bus: ").empty()) << r.out;
   EXPECT_EQ(TraceLines(r.out, "plugin", 12).size(), 1u) << r.out;
   EXPECT_EQ(TraceLines(r.out, "plugin", 28).size(), 1u) << r.out;

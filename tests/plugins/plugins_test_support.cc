@@ -30,15 +30,16 @@ void HostTree::Add(const std::string& fixture, const std::string& name) const {
 }
 
 HostRun RunHost(const HostTree& tree, const std::vector<std::string>& args, const std::string& cwd,
-            const std::vector<std::string>& env) {
+                const std::vector<std::string>& env) {
   std::vector<std::string> argv = {tree.program().string()};
   argv.insert(argv.end(), args.begin(), args.end());
   testing::ProgramResult r = testing::RunProgram(argv[0], argv, cwd, env);
   return {r.exit_code, r.out, r.err};
 }
 
-HostRun TraceHost(const HostTree& tree, const std::vector<std::string>& args, const std::string& cwd) {
-  std::vector<std::string> argv = {kBin + "/rytrace", "run", "--level", "5", "--",
+HostRun TraceHost(const HostTree& tree, const std::vector<std::string>& args,
+                  const std::string& cwd) {
+  std::vector<std::string> argv = {kBin + "/rytrace",      "run", "--level", "5", "--",
                                    tree.program().string()};
   argv.insert(argv.end(), args.begin(), args.end());
   testing::ProgramResult r = testing::RunProgram(argv[0], argv, cwd);

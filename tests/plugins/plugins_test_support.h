@@ -47,12 +47,12 @@ struct HostRun {
 };
 
 // Runs the tree's program with args, in cwd when not empty, with extra environment entries.
-HostRun RunHost(const HostTree& tree, const std::vector<std::string>& args, const std::string& cwd = "",
-            const std::vector<std::string>& env = {});
+HostRun RunHost(const HostTree& tree, const std::vector<std::string>& args,
+                const std::string& cwd = "", const std::vector<std::string>& env = {});
 
 // The same through "rytrace run --level 5": the trace lines are in out, with the plugins' lines.
 HostRun TraceHost(const HostTree& tree, const std::vector<std::string>& args,
-              const std::string& cwd = "");
+                  const std::string& cwd = "");
 
 // The lines of text that begin with prefix, in order.
 std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix);

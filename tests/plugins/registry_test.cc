@@ -128,8 +128,8 @@ std::u16string WideArgument(const platform::CapturedMessage& m, size_t i) {
 
 TEST_F(RegistryTest, APathWithTwoFullStopsIsRefusedBeforeAnythingIsCreated) {
   const int64_t live = g_plugin_type->live_instances;
-  for (const char16_t* path : {u"a..b/rybus.dll", u"/tmp/../rybus.dll", u"x/..", u"..",
-                               u"fixtures/rybus..dll"}) {
+  for (const char16_t* path :
+       {u"a..b/rybus.dll", u"/tmp/../rybus.dll", u"x/..", u"..", u"fixtures/rybus..dll"}) {
     SCOPED_TRACE(std::string(path, path + std::char_traits<char16_t>::length(path)));
     ClearMessages();
     StringObject* name = Text16(u"rybus");
@@ -165,8 +165,10 @@ TEST_F(RegistryTest, LoadFailuresAreTracedAndLeaveNothing) {
     uint16_t trace;
   };
   const Case cases[] = {
-      {"an unpaired surrogate in the name", u"ry\xD800" "bus", "fixture_bus.dll",
-       StatusFromWin32Error(1113), 16},
+      {"an unpaired surrogate in the name",
+       u"ry\xD800"
+       "bus",
+       "fixture_bus.dll", StatusFromWin32Error(1113), 16},
       {"no such module", u"rybus", "no_such_fixture.dll", StatusFromWin32Error(126), 18},
       {"unsigned", u"rycon", "fixture_unsigned.dll", StatusFromWin32Error(577), 18},
       {"no SaPluginEntry", u"rycon", "fixture_no_entry.dll", StatusNotFound, 21},

@@ -3,7 +3,8 @@
 // and every later one fail. The command line is the host's. Prints one line,
 //   status=0x<16 hex digits> fired=<0|1> left=<0|1> failed=<tags>
 // (fired: the failing allocation was reached; left: some allocation tag still holds bytes after
-// the teardown; failed: the tags whose allocations failed, "-" for none) and exits with 0; a crash or a fast-fail ends it otherwise.
+// the teardown; failed: the tags whose allocations failed, "-" for none) and exits with 0; a crash
+// or a fast-fail ends it otherwise.
 
 #include <unistd.h>
 
@@ -21,9 +22,11 @@ int main() {
   using platform::fault::Service;
   const char* nth_text = std::getenv("RY_SWEEP_NTH");
   const char* persistent_text = std::getenv("RY_SWEEP_PERSISTENT");
-  uint32_t nth = nth_text != nullptr ? static_cast<uint32_t>(std::strtoul(nth_text, nullptr, 10)) : 0;
+  uint32_t nth =
+      nth_text != nullptr ? static_cast<uint32_t>(std::strtoul(nth_text, nullptr, 10)) : 0;
   bool persistent = persistent_text != nullptr && std::strcmp(persistent_text, "1") == 0;
-  if (nth != 0) platform::fault::Arm(Service::HeapAlloc, nth, platform::ERROR_NOT_ENOUGH_MEMORY, persistent);
+  if (nth != 0)
+    platform::fault::Arm(Service::HeapAlloc, nth, platform::ERROR_NOT_ENOUGH_MEMORY, persistent);
 
   ry::Status status = ry::HostMain();
 
