@@ -233,12 +233,14 @@ TEST(PluginDriverEndToEnd, SecondaryPluginFailures) {
        {"bus: entry 1", "main: callback 0x0000000000000000 plugin",
         "main: unload secondary through the table " + kNotPermitted,
         "main: load secondary plugins 0x0000000000000000", "bus: entry 2", "bus: entry 3"}},
-      {"a registration during the unload call is refused, and the final release still comes",
+      {"registrations during the unload and final release calls are refused, and the final "
+       "release still comes",
        {"--plug", "rybus", "--fx-bus-late-register"},
        0,
        {"bus: entry 1", "main: callback 0x0000000000000000 plugin",
         "main: load secondary plugins 0x0000000000000000", "bus: entry 2",
-        "bus: late register " + kNotPermitted, "bus: entry 3"}},
+        "bus: late register " + kNotPermitted, "bus: entry 3",
+        "bus: late register " + kNotPermitted}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
