@@ -45,10 +45,11 @@ typedef void* RyHandle;
 /* A log record; its layout is declared with the log rings. */
 struct RyLogRecord;
 
-/* The reader's callback: the user value, one record in offset form (a block the host frees when
- * the callback returns) and its size. A result whose low 8 bits are not 0 stops the drain after
- * this record. */
-typedef int32_t (*RyLogRecordCallback)(uintptr_t user, struct RyLogRecord* record, uint32_t size);
+/* The reader's callback: called once per record, on the reader's thread, with a record in offset
+ * form that lives only for the call (copy what you keep, for example by unpacking it). Only the
+ * low 8 bits of the result count: not 0 stops the drain after this record. */
+typedef int32_t (*RyLogRecordCallback)(void* user, const struct RyLogRecord* record,
+                                       uint32_t size);
 
 /* The operation of each slot, in slot order. */
 typedef uint32_t (*RyFreeMemoryFn)(RyPluginObject* ctx, void* pointer);
@@ -166,7 +167,7 @@ typedef void (*RyDetachLoggerFn)(RyPluginObject* ctx, void* logger);
 typedef uint32_t (*RyWaitForLogRecordsFn)(RyPluginObject* ctx, void* logger, RyHandle second,
                                           uint64_t timeout_ms);
 typedef uint32_t (*RyReadLogRecordsFn)(RyPluginObject* ctx, void* logger,
-                                       RyLogRecordCallback callback, uintptr_t user);
+                                       RyLogRecordCallback callback, void* user);
 typedef RyStatus (*RyUnpackLogRecordFn)(const struct RyLogRecord* source, uint32_t source_size,
                                         struct RyLogRecord* destination, uint32_t destination_size,
                                         uint32_t options);
