@@ -13,7 +13,7 @@
 namespace platform {
 
 struct alignas(8) SRWLOCK {
-  uint32_t state;  // holders and the waiting flag; 0 when free with nobody waiting
+  uint32_t state;  // holders and the waiting flags; 0 when free with nobody waiting
   uint32_t spare;  // always 0
 };
 static_assert(sizeof(SRWLOCK) == 8);
@@ -26,8 +26,10 @@ void InitializeSRWLock(SRWLOCK* lock);
 
 // Block until the lock is held exclusively by the caller.
 void AcquireSRWLockExclusive(SRWLOCK* lock);
-// Block until the lock is held shared by the caller. Shared acquirers that arrive while someone
-// waits for the lock queue behind the waiter, so exclusive acquirers are not starved.
+// Block until the lock is held shared by the caller. Shared acquirers that arrive while an
+// exclusive acquirer waits queue behind it, so exclusive acquirers are not starved; the release of
+// an exclusive holder lets every waiting shared acquirer in, so shared ones are not starved either.
+// A release wakes only the waiters that can take the lock: one exclusive waiter, or all shared ones.
 void AcquireSRWLockShared(SRWLOCK* lock);
 void ReleaseSRWLockExclusive(SRWLOCK* lock);
 void ReleaseSRWLockShared(SRWLOCK* lock);
