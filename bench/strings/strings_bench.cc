@@ -210,6 +210,9 @@ void HostCreateAndReleaseString(benchmark::State& state) {
   }
 }
 BENCHMARK(HostCreateAndReleaseString)->Arg(64)->Arg(128)->Arg(64 * 1024);
+// The empty string from 1 and 8 threads at once: the threads meet only in the tracker's buckets,
+// the type's instance count and the tag's statistics.
+BENCHMARK(HostCreateAndReleaseString)->Arg(0)->Threads(1)->Threads(8);
 
 void Texts(benchmark::internal::Benchmark* b) {
   for (int script = kAscii; script <= kEmoji; ++script)
