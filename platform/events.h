@@ -75,6 +75,7 @@ uint32_t WaitForSingleObject(Handle handle, uint32_t milliseconds);
 // WAIT_FAILED with the last error: ERROR_INVALID_PARAMETER (count 0 or above
 // MAXIMUM_WAIT_OBJECTS, handles null), ERROR_NOT_SUPPORTED (wait_all), ERROR_INVALID_HANDLE,
 // ERROR_ACCESS_DENIED. The same event may appear more than once.
+// Fault injection (both waits): Service::WaitForObjects gives WAIT_FAILED with the armed error.
 uint32_t WaitForMultipleObjects(uint32_t count, const Handle* handles, Bool wait_all,
                                 uint32_t milliseconds);
 

@@ -26,6 +26,7 @@ enum class Service : uint32_t {
   VerQueryValue,
   QueryInformationThread,  // the armed error is the NTSTATUS returned
   SetInformationThread,    // the armed error is the NTSTATUS returned
+  WaitForObjects,          // WaitForSingleObject and WaitForMultipleObjects: WAIT_FAILED
   kCount,
 };
 static_assert(static_cast<uint32_t>(Service::kCount) <= 32, "one bit per service in g_armed");

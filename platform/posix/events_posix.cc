@@ -192,6 +192,9 @@ uint32_t WaitForSingleObject(Handle handle, uint32_t milliseconds) {
 
 uint32_t WaitForMultipleObjects(uint32_t count, const Handle* handles, Bool wait_all,
                                 uint32_t milliseconds) {
+  uint32_t injected = 0;
+  if (fault::ShouldFail(fault::Service::WaitForObjects, &injected))
+    return posix::Fail(injected, WAIT_FAILED);
   if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr)
     return posix::Fail(ERROR_INVALID_PARAMETER, WAIT_FAILED);
   if (wait_all != 0) return posix::Fail(ERROR_NOT_SUPPORTED, WAIT_FAILED);
