@@ -8,7 +8,10 @@
 // operations, so whatever a holder wrote is visible to the next holder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "platform/types.h"
 
 namespace platform {
 
@@ -37,5 +40,16 @@ void ReleaseSRWLockShared(SRWLOCK* lock);
 // Take the lock without waiting; nonzero on success.
 uint8_t TryAcquireSRWLockExclusive(SRWLOCK* lock);
 uint8_t TryAcquireSRWLockShared(SRWLOCK* lock);
+
+// Address waits. WaitOnAddress sleeps while the size bytes at address (1, 2, 4 or 8, aligned to
+// their size) equal those at compare, until a WakeByAddressSingle on address, or milliseconds
+// pass (INFINITE: never). It returns nonzero when woken or when the value differed already;
+// wake-ups may be spurious, so callers re-check the value and loop. 0 with the last error:
+// ERROR_TIMEOUT when the time ran out, ERROR_INVALID_PARAMETER for a bad size, alignment or null
+// pointer. WakeByAddressSingle wakes a thread waiting on address; it may wake others that wait on
+// the same aligned 4-byte word (a spurious wake-up for them), never none when one waits. Waits
+// and wakes pair within this process only. Any thread may call them.
+Bool WaitOnAddress(volatile void* address, void* compare, size_t size, uint32_t milliseconds);
+void WakeByAddressSingle(void* address);
 
 }  // namespace platform
