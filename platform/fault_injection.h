@@ -24,6 +24,7 @@ enum class Service : uint32_t {
   LoadResource,
   LockResource,
   VerQueryValue,
+  CompareString,
   kCount,
 };
 
