@@ -88,24 +88,35 @@ TEST_F(FastPathTest, CaseDataFactsHoldForEveryCodePoint) {
 }
 
 TEST_F(FastPathTest, EqualityMatchesTheReference) {
-  for (int round = 0; round < 4000; ++round) {
-    const std::u16string a = Random16(6);
-    // Often the same text with its case changed piece by piece, so equality is common.
-    std::u16string b = Random16(6);
-    if (Coin()) {
-      b = a;
-      for (char16_t& u : b) {
-        if (u < 0x80 && Coin()) u = static_cast<char16_t>(u ^ 0x20);
-      }
+  // Pieces by their case class: texts drawn from the same classes are equal ignoring case.
+  const std::vector<std::vector<std::u16string>> classes16 = {
+      {u"a", u"A"}, {u"k", u"K", u"\u212A"}, {u"s", u"S", u"\u017F"}, {u"\u00DF", u"\u1E9E"},
+      {u"\u03C3", u"\u03A3", u"\u03C2"}, {u"\u65E5"}, {u"\U00010400", u"\U00010428"},
+      {u"\xD801"}, {u"\xDC00"}, {u"\xDC28"}, {u"\u00E9", u"\u00C9"}, {u"x"}};
+  const std::vector<std::vector<std::string>> classes8 = {
+      {"a", "A"}, {"k", "K", "\xE2\x84\xAA"}, {"s", "S", "\xC5\xBF"}, {"\xC3\x9F", "\xE1\xBA\x9E"},
+      {"\xCF\x83", "\xCE\xA3", "\xCF\x82"}, {"\xE6\x97\xA5"}, {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},
+      {"\xC3\xA9", "\xC3\x89"}, {"\xFF"}, {"\xC3"}, {"x"}};
+  auto draw = [&](const auto& classes, auto* a, auto* b) {
+    const size_t n = Pick(7);
+    for (size_t i = 0; i < n; ++i) {
+      const auto& members = classes[Pick(classes.size())];
+      *a += members[Pick(members.size())];
+      // Now and then a piece of another class, so that near misses come up too.
+      const auto& other = Pick(8) == 0 ? classes[Pick(classes.size())] : members;
+      *b += other[Pick(other.size())];
     }
+  };
+  for (int round = 0; round < 4000; ++round) {
+    std::u16string a, b;
+    draw(classes16, &a, &b);
     const StringSpan sa = Span16(a), sb = Span16(b);
     const bool expected = a.size() == b.size() &&
                           reference::EqualIgnoringCase(a.data(), b.data(), a.size());
-    ASSERT_EQ(EqualStringsUtf16(&sa, &sb, 1), expected ? 1u : 0u)
-        << "round " << round;
+    ASSERT_EQ(EqualStringsUtf16(&sa, &sb, 1), expected ? 1u : 0u) << "round " << round;
 
-    const std::string a8 = Random8(5);
-    const std::string b8 = Coin() ? a8 : Random8(5);
+    std::string a8, b8;
+    draw(classes8, &a8, &b8);
     std::vector<Message> traces;
     const bool expected8 = reference::Equal8(a8, b8, true, &traces);
     ClearMessages();
