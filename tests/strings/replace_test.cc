@@ -38,6 +38,7 @@ std::vector<ReplacementRule> Table(const std::vector<Rule8>& rules) {
   return table;
 }
 
+// The table points into the rules: keep them alive while it is used.
 // Control characters other than tab, line feed and carriage return become U+FFFD, as a log
 // reader cleans its texts.
 std::vector<Rule8> ControlCharacterRules() {
@@ -228,7 +229,8 @@ TEST_F(ReplaceTest, SanitizeUtf8) {
       {"rules, then ill-formed bytes", "\x1B\xC3", true, "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"empty", "", true, ""},
   };
-  const auto table = Table(ControlCharacterRules());
+  const std::vector<Rule8> rules = ControlCharacterRules();
+  const auto table = Table(rules);
   for (const Case& c : cases) {
     const StringSpan t = S8(c.text);
     StringObject* out = nullptr;
@@ -269,7 +271,8 @@ TEST_F(ReplaceTest, SanitizeFailuresLeaveNothingAndAreTraced) {
                               StringObject**, AllocTag);
   const std::string bad8 = "a\xFF", good8 = "ab";
   const std::u16string bad16 = u"a\xD800", good16 = u"ab";
-  const std::vector<ReplacementRule> rules8 = Table({{0, "z", "y"}});
+  const std::vector<Rule8> z_to_y = {{0, "z", "y"}};
+  const std::vector<ReplacementRule> rules8 = Table(z_to_y);
   const std::u16string z = u"z", y = u"y";
   const std::vector<ReplacementRule> rules16 = {{0, 0, S16(z), S16(y)}};
   struct Case {
