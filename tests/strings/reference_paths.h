@@ -13,6 +13,7 @@
 #include "platform/text.h"
 #include "status/status.h"
 #include "tests/strings/strings_test_support.h"
+#include "tests/strings/trace_messages.h"
 
 namespace ry::test::reference {
 
@@ -47,7 +48,7 @@ inline std::optional<std::u16string> Strict16(const std::string& s, std::vector<
                                                   s.data(), static_cast<int32_t>(s.size()),
                                                   nullptr, 0);
   if (n <= 0) {
-    traces->push_back({trace::Component::Encoding, 34, {U32Bytes(platform::GetLastError())}});
+    traces->push_back(U32MessageOf<trace::EncodingUtf8ToUtf16SizingFailed>(platform::GetLastError()));
     return std::nullopt;
   }
   std::u16string out(static_cast<size_t>(n), u'\0');
@@ -80,12 +81,14 @@ inline uint64_t Find8(const std::string& t, const std::string& p, bool ignore_ca
   }
   auto wt = Strict16(t, traces);
   if (!wt) {
-    traces->push_back(StatusMessage(trace::Component::Encoding, last ? 16 : 12, IllFormedStatus()));
+    traces->push_back(last ? StatusMessageOf<trace::EncodingFindLastTextConvertFailed>(IllFormedStatus())
+                           : StatusMessageOf<trace::EncodingFindTextConvertFailed>(IllFormedStatus()));
     return kAbsent;
   }
   auto wp = Strict16(p, traces);
   if (!wp) {
-    traces->push_back(StatusMessage(trace::Component::Encoding, last ? 17 : 13, IllFormedStatus()));
+    traces->push_back(last ? StatusMessageOf<trace::EncodingFindLastPatternConvertFailed>(IllFormedStatus())
+                           : StatusMessageOf<trace::EncodingFindPatternConvertFailed>(IllFormedStatus()));
     return kAbsent;
   }
   const uint64_t k = Find16(*wt, *wp, true, last);
@@ -99,12 +102,12 @@ inline bool Equal8(const std::string& a, const std::string& b, bool ignore_case,
   if (!ignore_case) return a == b;
   auto wa = Strict16(a, traces);
   if (!wa) {
-    traces->push_back(StatusMessage(trace::Component::Encoding, 10, IllFormedStatus()));
+    traces->push_back(StatusMessageOf<trace::EncodingEqualFirstConvertFailed>(IllFormedStatus()));
     return false;
   }
   auto wb = Strict16(b, traces);
   if (!wb) {
-    traces->push_back(StatusMessage(trace::Component::Encoding, 11, IllFormedStatus()));
+    traces->push_back(StatusMessageOf<trace::EncodingEqualSecondConvertFailed>(IllFormedStatus()));
     return false;
   }
   return wa->size() == wb->size() && EqualIgnoringCase(wa->data(), wb->data(), wa->size());

@@ -11,6 +11,7 @@
 #include "strings/sanitize.h"
 #include "strings/string_object.h"
 #include "tests/strings/strings_test_support.h"
+#include "tests/strings/trace_messages.h"
 
 namespace ry::test {
 namespace {
@@ -49,6 +50,15 @@ std::vector<Rule8> ControlCharacterRules() {
   }
   rules.push_back({0, "\x7F", "\xEF\xBF\xBD"});
   return rules;
+}
+
+template <typename P>
+constexpr uint16_t N() {
+  return P::kNumber;
+}
+template <typename P>
+Message Last() {
+  return StatusMessageOf<P>(StatusOutOfMemory);
 }
 
 class ReplaceTest : public StringsTest {
@@ -104,9 +114,10 @@ TEST_F(ReplaceTest, CaseInsensitiveUtf8WindowsThatCutACharacter) {
   auto [status, text] = Replace8("K\xE2\x84\xAA", {{1, "k", "_"}});
   EXPECT_EQ(status, StatusSuccess);
   EXPECT_EQ(text, "_\xE2\x84\xAA") << "a one-byte window never holds the three-byte KELVIN SIGN";
-  const Message sizing{Component::Encoding, 34, {U32Bytes(platform::ERROR_NO_UNICODE_TRANSLATION)}};
-  const Message unequal = StatusMessage(
-      Component::Encoding, 10, StatusFromWin32Error(platform::ERROR_NO_UNICODE_TRANSLATION));
+  const Message sizing = U32MessageOf<trace::EncodingUtf8ToUtf16SizingFailed>(
+      platform::ERROR_NO_UNICODE_TRANSLATION);
+  const Message unequal = StatusMessageOf<trace::EncodingEqualFirstConvertFailed>(
+      StatusFromWin32Error(platform::ERROR_NO_UNICODE_TRANSLATION));
   EXPECT_EQ(Messages(), (std::vector<Message>{sizing, unequal, sizing, unequal, sizing, unequal}));
   ClearMessages();
   std::tie(status, text) = Replace8("xK\xE2\x84\xAAy", {{1, "\xE2\x84\xAA", "k"}});
@@ -143,14 +154,15 @@ TEST_F(ReplaceTest, OddUtf16Texts) {
   StringObject* out = nullptr;
   EXPECT_EQ(ReplaceStringsUtf16(nullptr, &five, &rule, 1, &out, kTag), StatusOverflow);
   EXPECT_EQ(out, nullptr);
-  EXPECT_EQ(Messages(), (std::vector<Message>{StatusMessage(Component::String, 57, StatusOverflow)}));
+  EXPECT_EQ(Messages(), (std::vector<Message>{StatusMessageOf<trace::StringReplaceUtf16OddByte>(StatusOverflow)}));
   ClearMessages();
   EXPECT_EQ(ReplaceStringsUtf16(nullptr, &eleven, &rule, 1, &out, kTag), StatusInvalidArgument);
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(Messages(),
-            (std::vector<Message>{BareMessage(Component::String, 21),
-                                  StatusMessage(Component::String, 40, StatusInvalidArgument),
-                                  StatusMessage(Component::String, 54, StatusInvalidArgument)}));
+            (std::vector<Message>{
+                BareMessageOf<trace::StringCreateUtf16OddLength>(),
+                StatusMessageOf<trace::StringBuilderInitUtf16Failed>(StatusInvalidArgument),
+                StatusMessageOf<trace::StringReplaceUtf16InitFailed>(StatusInvalidArgument)}));
   EXPECT_EQ(LiveStrings(), live);
 }
 
@@ -189,14 +201,21 @@ TEST_F(ReplaceTest, FailuresLeaveNothingAndAreTraced) {
     Rule8 rule;
     std::vector<uint16_t> numbers;  // string component, in order
   };
+  // The creation of a larger buffer fails inside the append, which the operation then traces.
+  auto kGrowthFailed = [](uint16_t last) {
+    return std::vector<uint16_t>{N<trace::StringCreateUtf8Failed>(),
+                                 N<trace::StringBuilderGrowUtf8Failed>(),
+                                 N<trace::StringAppendUtf8GrowFailed>(), last};
+  };
   // Builder buffers start at max(length, 10) bytes; longer replacements make it grow.
   const Case cases[] = {
-      {"starting the builder", 1, "abc", {0, "b", "x"}, {14, 33, 48}},
+      {"starting the builder", 1, "abc", {0, "b", "x"}, {N<trace::StringCreateUtf8Failed>(), N<trace::StringBuilderInitUtf8Failed>(),
+        N<trace::StringReplaceUtf8InitFailed>()}},
       {"the run before a match", 2, "b" + std::string(10, 'a') + "b", {0, "b", std::string(11, 'x')},
-       {14, 35, 37, 49}},
-      {"a replacement", 2, "b", {0, "b", std::string(20, 'x')}, {14, 35, 37, 50}},
+       kGrowthFailed(N<trace::StringReplaceUtf8RunFailed>())},
+      {"a replacement", 2, "b", {0, "b", std::string(20, 'x')}, kGrowthFailed(N<trace::StringReplaceUtf8ReplacementFailed>())},
       {"the final run", 2, "b" + std::string(20, 'a'), {0, "b", std::string(10, 'x')},
-       {14, 35, 37, 53}},
+       kGrowthFailed(N<trace::StringReplaceUtf8FinalRunFailed>())},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -281,17 +300,20 @@ TEST_F(ReplaceTest, SanitizeFailuresLeaveNothingAndAreTraced) {
     StringSpan text;
     const ReplacementRule* rules;
     uint32_t nth;
-    uint16_t last_number;  // the string component's last message
+    Message last;  // the string component's last message
   };
   const Case cases[] = {
-      {"UTF-8 rules", SanitizeStringUtf8, S8(good8), rules8.data(), 1, 60},
-      {"UTF-8 to UTF-16", SanitizeStringUtf8, S8(bad8), nullptr, 1, 61},
-      {"UTF-8 back", SanitizeStringUtf8, S8(bad8), nullptr, 2, 62},
-      {"UTF-8 copy of well-formed text", SanitizeStringUtf8, S8(good8), nullptr, 1, 62},
-      {"UTF-16 rules", SanitizeStringUtf16, S16(good16), rules16.data(), 1, 63},
-      {"UTF-16 to UTF-8", SanitizeStringUtf16, S16(bad16), nullptr, 1, 64},
-      {"UTF-16 back", SanitizeStringUtf16, S16(bad16), nullptr, 2, 65},
-      {"UTF-16 copy of well-formed text", SanitizeStringUtf16, S16(good16), nullptr, 1, 65},
+      {"UTF-8 rules", SanitizeStringUtf8, S8(good8), rules8.data(), 1, Last<trace::StringSanitizeUtf8ReplaceFailed>()},
+      {"UTF-8 to UTF-16", SanitizeStringUtf8, S8(bad8), nullptr, 1, Last<trace::StringSanitizeUtf8ToUtf16Failed>()},
+      {"UTF-8 back", SanitizeStringUtf8, S8(bad8), nullptr, 2, Last<trace::StringSanitizeUtf8BackFailed>()},
+      {"UTF-8 copy of well-formed text", SanitizeStringUtf8, S8(good8), nullptr, 1,
+       Last<trace::StringSanitizeUtf8BackFailed>()},
+      {"UTF-16 rules", SanitizeStringUtf16, S16(good16), rules16.data(), 1,
+       Last<trace::StringSanitizeUtf16ReplaceFailed>()},
+      {"UTF-16 to UTF-8", SanitizeStringUtf16, S16(bad16), nullptr, 1, Last<trace::StringSanitizeUtf16ToUtf8Failed>()},
+      {"UTF-16 back", SanitizeStringUtf16, S16(bad16), nullptr, 2, Last<trace::StringSanitizeUtf16BackFailed>()},
+      {"UTF-16 copy of well-formed text", SanitizeStringUtf16, S16(good16), nullptr, 1,
+       Last<trace::StringSanitizeUtf16BackFailed>()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -305,7 +327,7 @@ TEST_F(ReplaceTest, SanitizeFailuresLeaveNothingAndAreTraced) {
     EXPECT_EQ(LiveStrings(), live);
     const auto messages = Messages({Component::String});
     ASSERT_FALSE(messages.empty());
-    EXPECT_EQ(messages.back(), StatusMessage(Component::String, c.last_number, StatusOutOfMemory));
+    EXPECT_EQ(messages.back(), c.last);
   }
 }
 

@@ -9,6 +9,7 @@
 #include "strings/search.h"
 #include "strings/split.h"
 #include "tests/strings/strings_test_support.h"
+#include "tests/strings/trace_messages.h"
 
 namespace ry::test {
 namespace {
@@ -23,7 +24,8 @@ StringSpan S16(const std::u16string& s) {
 }
 
 constexpr int64_t kIllFormed = static_cast<int64_t>(0x8300080000000459ull);
-const Message kSizingIllFormed{Component::Encoding, 34, {U32Bytes(1113)}};
+const Message kSizingIllFormed =
+    U32MessageOf<trace::EncodingUtf8ToUtf16SizingFailed>(1113);  // ERROR_NO_UNICODE_TRANSLATION
 
 class SearchTest : public StringsTest {};
 
@@ -60,23 +62,26 @@ TEST_F(SearchTest, IllFormedUtf8IsUnequalAndAbsentAfterTheTrace) {
   EXPECT_EQ(EqualStringsUtf8(&bad, &good, 1), 0u);
   EXPECT_EQ(Messages({Component::Encoding}),
             (std::vector<Message>{kSizingIllFormed,
-                                  StatusMessage(Component::Encoding, 10, kIllFormed)}));
+                                  StatusMessageOf<trace::EncodingEqualFirstConvertFailed>(kIllFormed)}));
   ClearMessages();
   EXPECT_EQ(EqualStringsUtf8(&good, &bad, 1), 0u);
   EXPECT_EQ(Messages({Component::Encoding}),
             (std::vector<Message>{kSizingIllFormed,
-                                  StatusMessage(Component::Encoding, 11, kIllFormed)}));
+                                  StatusMessageOf<trace::EncodingEqualSecondConvertFailed>(kIllFormed)}));
   struct Case {
     const char* what;
     StringSpan text, pattern;
     bool last;
-    uint16_t number;
+    Message message;
   };
   const Case cases[] = {
-      {"text", bad, a, false, 12},
-      {"pattern", good, bad, false, 13},
-      {"text, backward", bad, a, true, 16},
-      {"pattern, backward", good, bad, true, 17},
+      {"text", bad, a, false, StatusMessageOf<trace::EncodingFindTextConvertFailed>(kIllFormed)},
+      {"pattern", good, bad, false,
+       StatusMessageOf<trace::EncodingFindPatternConvertFailed>(kIllFormed)},
+      {"text, backward", bad, a, true,
+       StatusMessageOf<trace::EncodingFindLastTextConvertFailed>(kIllFormed)},
+      {"pattern, backward", good, bad, true,
+       StatusMessageOf<trace::EncodingFindLastPatternConvertFailed>(kIllFormed)},
   };
   for (const Case& c : cases) {
     ClearMessages();
@@ -84,8 +89,7 @@ TEST_F(SearchTest, IllFormedUtf8IsUnequalAndAbsentAfterTheTrace) {
                                   : FindStringUtf8(&c.text, &c.pattern, 1);
     EXPECT_EQ(found, kNotFound) << c.what;
     EXPECT_EQ(Messages({Component::Encoding}),
-              (std::vector<Message>{kSizingIllFormed,
-                                    StatusMessage(Component::Encoding, c.number, kIllFormed)}))
+              (std::vector<Message>{kSizingIllFormed, c.message}))
         << c.what;
   }
 }
@@ -163,9 +167,8 @@ TEST_F(SearchTest, ComparisonsAboveTheLimitNeverMatch) {
   const StringSpan huge{uint64_t{1} << 33, &unit};
   EXPECT_EQ(EqualStringsUtf16(&huge, &huge, 1), 0u);
   EXPECT_EQ(FindStringUtf16(&huge, &huge, 1), kNotFound);
-  EXPECT_EQ(Messages(), (std::vector<Message>{
-                            StatusMessage(Component::Encoding, 20, StatusOverflow),
-                            StatusMessage(Component::Encoding, 20, StatusOverflow)}));
+  const Message too_long = StatusMessageOf<trace::EncodingCompareTooLong>(StatusOverflow);
+  EXPECT_EQ(Messages(), (std::vector<Message>{too_long, too_long}));
 }
 
 struct Parts {
