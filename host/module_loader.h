@@ -24,7 +24,7 @@ inline constexpr uint32_t kLoadFromSystemFolder = 0x2;  // look only in the syst
 // Failures (each with module trace 13 or 14): the platform's last error as a Win32 status; when
 // measuring fails the module has been freed again. A platform failure without an error gives
 // StatusUnexpectedResult, so a failure is never returned as a non-failure status.
-Status LoadModule(const StringSpan* file, uint32_t flags, platform::HMODULE* out_handle,
+[[nodiscard]] Status LoadModule(const StringSpan* file, uint32_t flags, platform::HMODULE* out_handle,
                   uint64_t* out_size);
 
 // The address of the export name (NUL-terminated) of module, or null, with verbose trace 11.
