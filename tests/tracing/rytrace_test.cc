@@ -22,8 +22,8 @@ namespace {
 using tracing_test::ChildProcess;
 using tracing_test::FixturePath;
 using tracing_test::PrivateRuntimeDir;
-using tracing_test::RyhostPath;
 using tracing_test::RunToEnd;
+using tracing_test::RyhostPath;
 using tracing_test::RytracePath;
 
 bool Contains(const std::vector<std::string>& lines, const std::regex& pattern) {
@@ -423,8 +423,8 @@ TEST(RytraceOutputTest, AClosedStandardOutputEndsThePrintingNotTheRecording) {
   ChildProcess plain({RyhostPath()});
   int ryhost_status = plain.Wait();
   std::string file = TempPath("closed.rytrace");
-  tracing_test::Finished run = RunToEnd(
-      {RytracePath(), "run", "--level", "5", "--output", file, "--", RyhostPath()}, true);
+  tracing_test::Finished run =
+      RunToEnd({RytracePath(), "run", "--level", "5", "--output", file, "--", RyhostPath()}, true);
   EXPECT_EQ(run.status, ryhost_status) << run.err;
 
   ChildProcess format({RytracePath(), "format", file});
@@ -492,8 +492,8 @@ TEST(RytraceFormatTest, WhatCannotBeReadGivesOneLineWithTheCause) {
 
     ChildProcess catalogue({RytracePath(), "catalogue", "--catalogue", c.path});
     EXPECT_EQ(catalogue.Wait(), 1);
-    EXPECT_EQ(catalogue.Stderr(), "rytrace: cannot read the catalogue " + c.path + ": " +
-                                      c.cause + "\n");
+    EXPECT_EQ(catalogue.Stderr(),
+              "rytrace: cannot read the catalogue " + c.path + ": " + c.cause + "\n");
     EXPECT_EQ(catalogue.Stdout(), "");
   }
   rmdir(folder.c_str());
@@ -529,21 +529,24 @@ TEST(RytraceFormatTest, CatalogueTextReachesTheTerminalEscaped) {
   std::string catalogue = TempPath("hostile.catalogue");
   std::string trace = TempPath("hostile.rytrace");
   const std::string guid = "{F68EC684-9EB6-327A-9BE9-525E3E970BB7}";
-  WriteFile(catalogue, guid + "\t24\t4\tho\x1B[2Jst\tstr\tVersion \x1B]0;owned\x07 {1}\xC2\x9B\x9B\n");
+  WriteFile(catalogue,
+            guid + "\t24\t4\tho\x1B[2Jst\tstr\tVersion \x1B]0;owned\x07 {1}\xC2\x9B\x9B\n");
   WriteFile(trace, TraceFile({HostMessage(24, "1.0")}));
 
   ChildProcess list({RytracePath(), "catalogue", "--catalogue", catalogue});
   EXPECT_EQ(list.Wait(), 0) << list.Stderr();
   EXPECT_FALSE(HasControl(list.Stdout())) << list.Stdout();
-  EXPECT_EQ(list.Stdout(), guid + "\t24\t4\tho\\x1B[2Jst\tstr\tVersion \\x1B]0;owned\\x07 "
-                                  "{1}\\xC2\\x9B\\x9B\n");
+  EXPECT_EQ(list.Stdout(), guid +
+                               "\t24\t4\tho\\x1B[2Jst\tstr\tVersion \\x1B]0;owned\\x07 "
+                               "{1}\\xC2\\x9B\\x9B\n");
 
   ChildProcess format({RytracePath(), "format", "--catalogue", catalogue, trace});
   EXPECT_EQ(format.Wait(), 0) << format.Stderr();
   EXPECT_FALSE(HasControl(format.Stdout())) << format.Stdout();
-  EXPECT_NE(format.Stdout().find(
-                " Information ho\\x1B[2Jst 24: Version \\x1B]0;owned\\x07 1.0\\u009B\xEF\xBF\xBD\n"),
-            std::string::npos)
+  EXPECT_NE(
+      format.Stdout().find(
+          " Information ho\\x1B[2Jst 24: Version \\x1B]0;owned\\x07 1.0\\u009B\xEF\xBF\xBD\n"),
+      std::string::npos)
       << format.Stdout();
 
   // A line the reader refuses is quoted in the error, escaped too.

@@ -275,8 +275,8 @@ class Printer {
     if (printing_ && std::fflush(stdout) != 0 && errno != EPIPE) stdout_error_ = errno;
     bool ok = true;
     if (stdout_error_ != 0) {
-      Fail(kFailure, std::string("writing standard output failed: ") +
-                         std::strerror(stdout_error_));
+      Fail(kFailure,
+           std::string("writing standard output failed: ") + std::strerror(stdout_error_));
       ok = false;
     }
     if (lost_ != 0)

@@ -47,8 +47,8 @@ class Input {
       ssize_t got = read(fd_, buffer_.data() + end_, buffer_.size() - end_);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) {
-        *error = "read failed at byte " + std::to_string(offset_ + end_) + ": " +
-                 std::strerror(errno);
+        *error =
+            "read failed at byte " + std::to_string(offset_ + end_) + ": " + std::strerror(errno);
         return false;
       }
       if (got == 0) ended_ = true;
@@ -107,23 +107,23 @@ bool Read(Input& in, const RecordHandler& handler, std::string* error) {
     if (!in.Fill(sizeof(platform::TraceRecordHeader), error)) return false;
     size_t left = in.available();
     if (left == 0) return true;
-    std::string at = std::to_string(in.offset());
-    std::string where = "record at byte " + at;
+    // Built only for an error: the loop allocates nothing per record.
+    auto where = [&in] { return "record at byte " + std::to_string(in.offset()); };
     if (left < sizeof(platform::TraceRecordHeader)) {
-      *error = "truncated: " + std::to_string(left) + " byte(s) at byte " + at +
-               " are not a whole record header";
+      *error = "truncated: " + std::to_string(left) + " byte(s) at byte " +
+               std::to_string(in.offset()) + " are not a whole record header";
       return false;
     }
     platform::TraceRecordHeader header;
     std::memcpy(&header, in.at(), sizeof header);
     if (header.size < sizeof header || header.size > platform::kTraceMaxRecordSize) {
-      *error = where + " claims an impossible size of " + std::to_string(header.size) + " bytes";
+      *error = where() + " claims an impossible size of " + std::to_string(header.size) + " bytes";
       return false;
     }
     if (!in.Fill(header.size, error)) return false;
     left = in.available();
     if (header.size > left) {
-      *error = "truncated: " + where + " needs " + std::to_string(header.size) +
+      *error = "truncated: " + where() + " needs " + std::to_string(header.size) +
                " bytes, the file has " + std::to_string(left) + " left";
       return false;
     }
@@ -132,16 +132,16 @@ bool Read(Input& in, const RecordHandler& handler, std::string* error) {
       platform::TraceMessageView view;
       std::string why;
       if (!platform::ParseTraceMessage(record, header.size, &view, &why)) {
-        *error = where + ": " + why;
+        *error = where() + ": " + why;
         return false;
       }
     } else if (header.type == platform::kTraceRecordLost) {
       if (header.size != sizeof(platform::TraceLostRecord)) {
-        *error = where + ": a lost record of " + std::to_string(header.size) + " bytes";
+        *error = where() + ": a lost record of " + std::to_string(header.size) + " bytes";
         return false;
       }
     } else {
-      *error = where + " has unknown type " + std::to_string(header.type);
+      *error = where() + " has unknown type " + std::to_string(header.type);
       return false;
     }
     handler(record, header.size);

@@ -9,9 +9,9 @@
 namespace rytrace {
 
 struct Utf8Step {
-  size_t length;       // bytes taken, at least 1 while size is not 0
-  bool well_formed;    // false: those bytes are one ill-formed subpart
-  uint32_t code_point; // when well_formed
+  size_t length;        // bytes taken, at least 1 while size is not 0
+  bool well_formed;     // false: those bytes are one ill-formed subpart
+  uint32_t code_point;  // when well_formed
 };
 
 // The sequence that starts text (size > 0).
