@@ -64,6 +64,10 @@ struct LoadedModule {
   dev_t source_device;
   ino_t source_inode;
   uint64_t size;  // bytes of fd
+  // FreeLibrary dropped its last load while a module's destructor ran (inside another dlclose):
+  // the dynamic loader unmaps it only once that outer dlclose is done, so whether it is gone can
+  // be asked only then.
+  bool unload_pending;
   // Further descriptors the dynamic loader knows as names of this module (it matched a later
   // load to it by its file): open while the module is loaded, or a new file opened on the same
   // number would be taken for this module.
@@ -81,6 +85,10 @@ std::vector<LoadedModule>& Registry() {
   static auto* registry = new std::vector<LoadedModule>;
   return *registry;
 }
+
+// How many dlclose calls of FreeLibrary are under way (under the registry mutex, so on one thread):
+// more than one means a destructor is freeing a module.
+int g_closing_depth = 0;
 
 std::atomic<SealedCopyHook> g_hook{nullptr};
 std::atomic<void*> g_hook_context{nullptr};
@@ -195,11 +203,21 @@ HMODULE MapAndRecord(int fd, bool sealed, const struct stat& source, uint64_t si
     return Fail(error, HMODULE{nullptr});
   }
   if (LoadedModule* loaded = FindLoaded(handle)) {
+    loaded->unload_pending = false;
     loaded->alias_fds.push_back(fd);
     return handle;
   }
-  Registry().push_back({handle, fd, sealed, source.st_dev, source.st_ino, size, {}});
+  Registry().push_back({handle, fd, sealed, source.st_dev, source.st_ino, size, false, {}});
   return handle;
+}
+
+// One more load of a recorded module, through its own descriptor, so that the dynamic loader
+// learns no second name for it. Call with the registry mutex held.
+HMODULE LoadAgain(LoadedModule& m) {
+  HMODULE again = dlopen(FdPath(m.fd).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+  if (again == nullptr) return Fail(ErrorOfFailedDlopen(), HMODULE{nullptr});
+  m.unload_pending = false;
+  return again;
 }
 
 HMODULE LoadUnsigned(int fd, const struct stat& st) {
@@ -212,12 +230,10 @@ HMODULE LoadUnsigned(int fd, const struct stat& st) {
   std::lock_guard lock(RegistryMutex());
   // The same file already loaded: that module once more, through its own descriptor, so that the
   // dynamic loader learns no second name for it.
-  for (const LoadedModule& m : Registry()) {
+  for (LoadedModule& m : Registry()) {
     if (m.sealed || m.source_device != st.st_dev || m.source_inode != st.st_ino) continue;
     close(fd);
-    HMODULE again = dlopen(FdPath(m.fd).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
-    if (again == nullptr) return Fail(ErrorOfFailedDlopen(), HMODULE{nullptr});
-    return again;
+    return LoadAgain(m);
   }
   return MapAndRecord(fd, false, st, static_cast<uint64_t>(st.st_size));
 }
@@ -311,15 +327,13 @@ HMODULE LoadSigned(int fd, const struct stat& st) {
 
   std::lock_guard lock(RegistryMutex());
   // The same file with the same verified bytes, already loaded: that module, once more.
-  for (const LoadedModule& m : Registry()) {
+  for (LoadedModule& m : Registry()) {
     if (!m.sealed || m.source_device != st.st_dev || m.source_inode != st.st_ino ||
         !SameContents(m.fd, m.size, bytes, size))
       continue;
     munmap(view, size);
     close(copy);
-    HMODULE again = dlopen(FdPath(m.fd).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
-    if (again == nullptr) return Fail(ErrorOfFailedDlopen(), HMODULE{nullptr});
-    return again;
+    return LoadAgain(m);
   }
   munmap(view, size);
   return MapAndRecord(copy, true, st, size);
@@ -359,6 +373,33 @@ int MeasureImage(struct dl_phdr_info* info, size_t, void* data) {
                       ? reinterpret_cast<void*>(info->dlpi_addr + header->e_entry)
                       : nullptr;
   return 1;
+}
+
+// Closes the descriptors of the modules whose last load was freed and that the dynamic loader
+// has really unmapped, and forgets them. A module the dynamic loader still keeps (loaded again
+// meanwhile, or a dependency of another module) keeps its name. Call with the registry mutex held
+// and no dlclose of FreeLibrary under way.
+void ForgetUnloaded() {
+  std::vector<LoadedModule>& registry = Registry();
+  for (size_t i = 0; i < registry.size();) {
+    if (!registry[i].unload_pending) {
+      ++i;
+      continue;
+    }
+    registry[i].unload_pending = false;
+    if (void* again = dlopen(FdPath(registry[i].fd).c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
+      // Dropping the probe's own reference unloads nothing: the module is in use.
+      ++g_closing_depth;
+      dlclose(again);
+      --g_closing_depth;
+      ++i;
+      continue;
+    }
+    dlerror();
+    close(registry[i].fd);
+    for (int alias : registry[i].alias_fds) close(alias);
+    registry.erase(registry.begin() + static_cast<ptrdiff_t>(i));
+  }
 }
 
 // A handle LoadLibraryExW gave out, or the executable's own.
@@ -446,25 +487,15 @@ void* GetProcAddress(HMODULE module, const char* name) {
 
 Bool FreeLibrary(HMODULE module) {
   std::lock_guard lock(posix::RegistryMutex());
-  posix::LoadedModule* loaded = posix::FindLoaded(module);
-  if (loaded == nullptr) return posix::Fail(ERROR_MOD_NOT_FOUND, Bool{0});
-  int fd = loaded->fd;
-  if (dlclose(module) != 0) return posix::Fail(ERROR_GEN_FAILURE, Bool{0});
-  // Still loaded (loaded more than once, or kept by the dynamic loader): keep its name.
-  if (void* again = dlopen(posix::FdPath(fd).c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
-    dlclose(again);
-    return 1;
-  }
-  dlerror();
-  close(fd);
-  for (int alias : loaded->alias_fds) close(alias);
-  std::vector<posix::LoadedModule>& registry = posix::Registry();
-  for (size_t i = 0; i < registry.size(); ++i) {
-    if (registry[i].handle == module) {
-      registry.erase(registry.begin() + static_cast<ptrdiff_t>(i));
-      break;
-    }
-  }
+  if (posix::FindLoaded(module) == nullptr) return posix::Fail(ERROR_MOD_NOT_FOUND, Bool{0});
+  // The module's destructors run inside dlclose and may load or free modules: the registry can
+  // grow or lose entries meanwhile, so no entry is held across it; it is found again afterwards.
+  ++posix::g_closing_depth;
+  int closed = dlclose(module);
+  --posix::g_closing_depth;
+  if (closed != 0) return posix::Fail(ERROR_GEN_FAILURE, Bool{0});
+  if (posix::LoadedModule* loaded = posix::FindLoaded(module)) loaded->unload_pending = true;
+  if (posix::g_closing_depth == 0) posix::ForgetUnloaded();
   return 1;
 }
 
