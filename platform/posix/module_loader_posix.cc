@@ -2,8 +2,9 @@
 //
 // The module file is opened once (O_NOFOLLOW) and never by its path again. An unsigned load
 // hands that descriptor to the dynamic loader as "/proc/self/fd/N". A signed load copies the
-// file into a memfd, seals it against every change, verifies the copy and hands the copy to the
-// dynamic loader the same way: what was verified is what is mapped.
+// file into a memfd in the kernel, seals it against every change, verifies the copy from one
+// read-only mapping and hands the copy to the dynamic loader the same way: what was verified is
+// what is mapped.
 //
 // The descriptor stays open for as long as its module is loaded. The dynamic loader knows the
 // module by the name "/proc/self/fd/N" and returns an already loaded module of the same name
@@ -18,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -64,6 +66,7 @@ struct LoadedModule {
   dev_t source_device;
   ino_t source_inode;
   uint64_t size;  // bytes of fd
+  uint8_t digest[RY_SIGNATURE_DIGEST_SIZE];  // sealed: of its signed bytes
   // FreeLibrary dropped its last load while a module's destructor ran (inside another dlclose):
   // the dynamic loader unmaps it only once that outer dlclose is done, so whether it is gone can
   // be asked only then.
@@ -195,7 +198,8 @@ LoadedModule* FindLoaded(HMODULE handle) {
 // Hands fd to the dynamic loader and records the module. Takes ownership of fd: it is closed on
 // failure, and also when the loader returned a module that is already recorded (the same file
 // loaded again), whose own descriptor keeps naming it. Call with the registry mutex held.
-HMODULE MapAndRecord(int fd, bool sealed, const struct stat& source, uint64_t size) {
+HMODULE MapAndRecord(int fd, bool sealed, const struct stat& source, uint64_t size,
+                     const uint8_t* digest) {
   HMODULE handle = dlopen(FdPath(fd).c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     uint32_t error = ErrorOfFailedDlopen();
@@ -207,7 +211,9 @@ HMODULE MapAndRecord(int fd, bool sealed, const struct stat& source, uint64_t si
     loaded->alias_fds.push_back(fd);
     return handle;
   }
-  Registry().push_back({handle, fd, sealed, source.st_dev, source.st_ino, size, false, {}});
+  LoadedModule entry{handle, fd, sealed, source.st_dev, source.st_ino, size, {}, false, {}};
+  if (digest != nullptr) std::memcpy(entry.digest, digest, sizeof entry.digest);
+  Registry().push_back(std::move(entry));
   return handle;
 }
 
@@ -235,23 +241,47 @@ HMODULE LoadUnsigned(int fd, const struct stat& st) {
     close(fd);
     return LoadAgain(m);
   }
-  return MapAndRecord(fd, false, st, static_cast<uint64_t>(st.st_size));
+  return MapAndRecord(fd, false, st, static_cast<uint64_t>(st.st_size), nullptr);
+}
+
+// Whether memfd_create knows MFD_NOEXEC_SEAL; learnt from the first refusal.
+std::atomic<bool> g_noexec_seal{true};
+
+int CreateCopyFile() {
+  if (g_noexec_seal.load(std::memory_order_relaxed)) {
+    int copy = memfd_create("ry-module", MFD_CLOEXEC | MFD_ALLOW_SEALING | MFD_NOEXEC_SEAL);
+    if (copy >= 0 || errno != EINVAL) return copy;
+    g_noexec_seal.store(false, std::memory_order_relaxed);
+  }
+  return memfd_create("ry-module", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+}
+
+// Copies from fd at *offset into copy, in the kernel: copy_file_range where the two file systems
+// allow it, sendfile otherwise. Bytes copied, 0 at the end of fd, -1 with errno.
+ssize_t CopyChunk(int fd, int copy, off_t* offset, size_t count, bool* use_sendfile) {
+  if (!*use_sendfile) {
+    ssize_t n = copy_file_range(fd, offset, copy, nullptr, count, 0);
+    if (n >= 0 || (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP))
+      return n;
+    *use_sendfile = true;
+  }
+  return sendfile(copy, fd, offset, count);
 }
 
 // Copies size bytes of fd (fewer if the file shrinks meanwhile) into a new memfd and seals it
 // against writing, growing and shrinking: a descriptor, or -1 with *error.
 int CopyToSealedMemfd(int fd, uint64_t size, uint32_t* error) {
-  int copy = memfd_create("ry-module", MFD_CLOEXEC | MFD_ALLOW_SEALING | MFD_NOEXEC_SEAL);
-  if (copy < 0 && errno == EINVAL)
-    copy = memfd_create("ry-module", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  int copy = CreateCopyFile();
   if (copy < 0) {
     *error = Win32ErrorFromErrno(errno);
     return -1;
   }
   off_t offset = 0;
   uint64_t remaining = size;
+  bool use_sendfile = false;
   while (remaining > 0) {
-    ssize_t n = sendfile(copy, fd, &offset, remaining < (1u << 30) ? remaining : (1u << 30));
+    ssize_t n = CopyChunk(fd, copy, &offset, remaining < (1u << 30) ? remaining : (1u << 30),
+                          &use_sendfile);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *error = errno == ENOSPC ? ERROR_NOT_ENOUGH_MEMORY : Win32ErrorFromErrno(errno);
@@ -270,15 +300,12 @@ int CopyToSealedMemfd(int fd, uint64_t size, uint32_t* error) {
   return copy;
 }
 
-// True when the sealed copy behind fd holds exactly bytes.
-bool SameContents(int fd, uint64_t fd_size, const uint8_t* bytes, uint64_t size) {
-  if (fd_size != size) return false;
-  void* view = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-  if (view == MAP_FAILED) return false;
-  bool same = std::memcmp(view, bytes, size) == 0;
-  munmap(view, size);
-  return same;
-}
+// Why the last signed load on this thread found the trust store untrusted.
+struct LoadRefusal {
+  TrustRefusal refusal = TrustRefusal::kNone;
+  std::string path;
+};
+thread_local LoadRefusal t_refusal;
 
 HMODULE LoadSigned(int fd, const struct stat& st) {
   uint32_t error = 0;
@@ -299,7 +326,8 @@ HMODULE LoadSigned(int fd, const struct stat& st) {
     close(copy);
     return Fail(ERROR_BAD_EXE_FORMAT, HMODULE{nullptr});
   }
-  void* view = mmap(nullptr, size, PROT_READ, MAP_SHARED, copy, 0);
+  // One read-only view of the whole copy, populated at once: the hash reads every page.
+  void* view = mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, copy, 0);
   if (view == MAP_FAILED) {
     error = Win32ErrorFromErrno(errno);
     close(copy);
@@ -307,17 +335,29 @@ HMODULE LoadSigned(int fd, const struct stat& st) {
   }
   const auto* bytes = static_cast<const uint8_t*>(view);
   error = ERROR_SUCCESS;
+  SignatureReport report;
   if (!IsLoadableElfHeader(bytes, size)) {
     error = ERROR_BAD_EXE_FORMAT;
   } else {
     const Folders& folders = GetFolders();
     std::string trust = folders.system + "/" + kTrustFolderName;
     SignatureCheck check =
-        VerifySignedImage(bytes, size, folders.error == 0 ? trust.c_str() : nullptr, nullptr);
-    if (check == SignatureCheck::kOutOfResources)
+        VerifySignedImage(bytes, size, folders.error == 0 ? trust.c_str() : nullptr,
+                          folders.executable_owner, &report);
+    if (check == SignatureCheck::kOutOfResources) {
       error = ERROR_NOT_ENOUGH_MEMORY;
-    else if (check != SignatureCheck::kValid)
+    } else if (check != SignatureCheck::kValid) {
       error = ERROR_INVALID_IMAGE_HASH;
+      if (check == SignatureCheck::kUntrustedStore) {
+        t_refusal.refusal = report.refusal;
+        t_refusal.path = trust;
+        if (report.refused_key_file) {
+          char name[kTrustFileNameSize];
+          TrustFileNameOf(report.block.key_id, name);
+          t_refusal.path += std::string("/") + name;
+        }
+      }
+    }
   }
   if (error != ERROR_SUCCESS) {
     munmap(view, size);
@@ -326,17 +366,17 @@ HMODULE LoadSigned(int fd, const struct stat& st) {
   }
 
   std::lock_guard lock(RegistryMutex());
-  // The same file with the same verified bytes, already loaded: that module, once more.
+  munmap(view, size);
+  // The same file with the same verified bytes (by their digest), already loaded: that module,
+  // once more.
   for (LoadedModule& m : Registry()) {
     if (!m.sealed || m.source_device != st.st_dev || m.source_inode != st.st_ino ||
-        !SameContents(m.fd, m.size, bytes, size))
+        m.size != size || std::memcmp(m.digest, report.digest, sizeof m.digest) != 0)
       continue;
-    munmap(view, size);
     close(copy);
     return LoadAgain(m);
   }
-  munmap(view, size);
-  return MapAndRecord(copy, true, st, size);
+  return MapAndRecord(copy, true, st, size, report.digest);
 }
 
 // Program-header walk of one loaded object, found by its load address and name.
@@ -424,6 +464,7 @@ Handle GetCurrentProcess() {
 }
 
 HMODULE LoadLibraryExW(const char16_t* file, Handle reserved, uint32_t flags) {
+  posix::t_refusal.refusal = TrustRefusal::kNone;
   uint32_t injected = 0;
   if (fault::ShouldFail(fault::Service::LoadLibrary, &injected))
     return posix::Fail(injected, HMODULE{nullptr});
@@ -440,6 +481,16 @@ HMODULE LoadLibraryExW(const char16_t* file, Handle reserved, uint32_t flags) {
   if (fd < 0) return posix::Fail(error, HMODULE{nullptr});
   if ((flags & LOAD_LIBRARY_REQUIRE_SIGNED_TARGET) != 0) return posix::LoadSigned(fd, st);
   return posix::LoadUnsigned(fd, st);
+}
+
+TrustRefusal GetLoadTrustRefusal(char* path, size_t size) {
+  const posix::LoadRefusal& last = posix::t_refusal;
+  if (path != nullptr && size > 0) {
+    size_t n = last.refusal == TrustRefusal::kNone ? 0 : std::min(last.path.size(), size - 1);
+    std::memcpy(path, last.path.data(), n);
+    path[n] = '\0';
+  }
+  return last.refusal;
 }
 
 Bool K32GetModuleInformation(Handle process, HMODULE module, MODULEINFO* info, uint32_t size) {

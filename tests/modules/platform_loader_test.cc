@@ -157,7 +157,10 @@ TEST_F(PlatformLoaderTest, RefusedImagesAreNeverMapped) {
       {"truncated inside the body", with([](std::vector<uint8_t>& b) { b.erase(b.begin() + 64); })},
       {"one byte tampered", with([&](std::vector<uint8_t>& b) { b[body.size() / 2] ^= 0x20; })},
       {"signed by an unknown key", SignedWith(body, stranger.key.get())},
-      {"wrong version", block_byte(88, 2)},
+      {"unknown version", block_byte(88, 3)},
+      {"retired version, signed by the trusted key",
+       SignedWithRetiredVersion(body, BuildSigningKey().get())},
+      {"retired version number in a current block", block_byte(88, 1)},
       {"wrong block size", block_byte(92, 64)},
       {"wrong signed length", block_byte(80, static_cast<uint8_t>(body.size() + 1))},
       {"reserved byte set", block_byte(100, 1)},
@@ -399,6 +402,7 @@ TEST_F(PlatformLoaderTest, ADestructorMayLoadModulesWhileItsModuleIsFreed) {
 
 TEST_F(PlatformLoaderTest, ADestructorMayFreeAnotherModuleWhileItsModuleIsFreed) {
   int descriptors = OpenDescriptors();
+  int mappings = SealedCopyMappings();
   HMODULE before = Load(FixturePath("identity_two.dll"), kSigned);
   UnloadAction action;
   HMODULE module = LoadWithUnloadAction(&action);
@@ -414,7 +418,7 @@ TEST_F(PlatformLoaderTest, ADestructorMayFreeAnotherModuleWhileItsModuleIsFreed)
   EXPECT_EQ(IdentityOf(after), 1);
   EXPECT_EQ(platform::FreeLibrary(after), 1);
   EXPECT_EQ(OpenDescriptors(), descriptors);
-  EXPECT_EQ(SealedCopyMappings(), 0);
+  EXPECT_EQ(SealedCopyMappings(), mappings);
 }
 
 // What the seam below sees and does while a signed load is under way.

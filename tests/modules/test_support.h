@@ -17,6 +17,7 @@ std::string FixturePath(const char* name);  // a module of tests/modules/fixture
 std::string DecoyPrngPath();                // the decoy "bcryptprimitives.dll"
 std::string SystemModulePath();             // the real "bcryptprimitives.dll"
 std::string BuildTrustFolder();             // the build's trust store (bin/system/trust)
+rysign::Key BuildSigningKey();              // the build's private key, which that store trusts
 std::string RysignPath();
 std::string ProbePath();
 
@@ -54,6 +55,9 @@ TestKey MakeKey(const std::string& folder, const std::string& name);
 void Trust(const TestKey& key, const std::string& trust_folder);
 // Signs image (replacing a block) with key.
 std::vector<uint8_t> SignedWith(std::vector<uint8_t> image, EVP_PKEY* key);
+// Signs the unsigned image with key the retired way: a version-1 block whose Ed25519 signature
+// signs the bytes themselves.
+std::vector<uint8_t> SignedWithRetiredVersion(std::vector<uint8_t> image, EVP_PKEY* key);
 
 // Runs a program to its end. cwd empty: the current one. extra_env: "NAME=value" entries added
 // to the environment.
