@@ -256,14 +256,19 @@ int CreateCopyFile() {
   return memfd_create("ry-module", MFD_CLOEXEC | MFD_ALLOW_SEALING);
 }
 
-// Copies from fd at *offset into copy, in the kernel: copy_file_range where the two file systems
-// allow it, sendfile otherwise. Bytes copied, 0 at the end of fd, -1 with errno.
-ssize_t CopyChunk(int fd, int copy, off_t* offset, size_t count, bool* use_sendfile) {
-  if (!*use_sendfile) {
+// Whether copy_file_range can copy into a memfd here. Where the kernel allows copies across file
+// systems only between some of them, it refuses (EXDEV) every copy into a memfd alike: learnt
+// from the first refusal, after which sendfile does the copy.
+std::atomic<bool> g_copy_file_range{true};
+
+// Copies from fd at *offset into copy, in the kernel. Bytes copied, 0 at the end of fd, -1 with
+// errno.
+ssize_t CopyChunk(int fd, int copy, off_t* offset, size_t count) {
+  if (g_copy_file_range.load(std::memory_order_relaxed)) {
     ssize_t n = copy_file_range(fd, offset, copy, nullptr, count, 0);
     if (n >= 0 || (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP))
       return n;
-    *use_sendfile = true;
+    g_copy_file_range.store(false, std::memory_order_relaxed);
   }
   return sendfile(copy, fd, offset, count);
 }
@@ -278,10 +283,8 @@ int CopyToSealedMemfd(int fd, uint64_t size, uint32_t* error) {
   }
   off_t offset = 0;
   uint64_t remaining = size;
-  bool use_sendfile = false;
   while (remaining > 0) {
-    ssize_t n = CopyChunk(fd, copy, &offset, remaining < (1u << 30) ? remaining : (1u << 30),
-                          &use_sendfile);
+    ssize_t n = CopyChunk(fd, copy, &offset, remaining < (1u << 30) ? remaining : (1u << 30));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *error = errno == ENOSPC ? ERROR_NOT_ENOUGH_MEMORY : Win32ErrorFromErrno(errno);

@@ -27,6 +27,15 @@ static_assert(std::endian::native == std::endian::little,
 // A trust file is a PEM public key: a few hundred bytes at most.
 constexpr size_t kMaxTrustFileSize = 16 * 1024;
 
+// SHA-256 with the algorithm fetched once: a fetch per digest costs more than hashing a small
+// module.
+void Sha256(const uint8_t* bytes, size_t size, uint8_t digest[SHA256_DIGEST_LENGTH]) {
+  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  unsigned length = 0;
+  if (sha256 == nullptr || EVP_Digest(bytes, size, digest, &length, sha256, nullptr) != 1)
+    SHA256(bytes, size, digest);
+}
+
 bool AllZero(const uint8_t* bytes, size_t n) {
   uint8_t any = 0;
   for (size_t i = 0; i < n; ++i) any |= bytes[i];
@@ -125,13 +134,13 @@ SignatureCheck ReadSignatureBlock(const uint8_t* image, uint64_t size, RySignatu
 
 void DigestOfSignedBytes(const uint8_t* image, uint64_t signed_length,
                          uint8_t digest[RY_SIGNATURE_DIGEST_SIZE]) {
-  SHA256(image, static_cast<size_t>(signed_length), digest);
+  Sha256(image, static_cast<size_t>(signed_length), digest);
 }
 
 void KeyIdOfPublicKey(const uint8_t public_key[RY_SIGNATURE_PUBLIC_KEY_SIZE],
                       uint8_t key_id[RY_SIGNATURE_KEY_ID_SIZE]) {
   uint8_t digest[SHA256_DIGEST_LENGTH];
-  SHA256(public_key, RY_SIGNATURE_PUBLIC_KEY_SIZE, digest);
+  Sha256(public_key, RY_SIGNATURE_PUBLIC_KEY_SIZE, digest);
   std::memcpy(key_id, digest, RY_SIGNATURE_KEY_ID_SIZE);
 }
 

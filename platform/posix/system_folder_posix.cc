@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <deque>
 
 #include "platform/errors.h"
 #include "platform/posix/utf_codec.h"
@@ -53,9 +54,10 @@ void SetSystemFolderForTesting(const char* path) {
     return;
   }
   // Kept for the life of the process: a caller may still hold the folders given out before.
-  auto* test = new Folders(GetFolders());
-  test->system = path;
-  g_test_folders.store(test, std::memory_order_release);
+  static auto* given_out = new std::deque<Folders>;
+  given_out->push_back(GetFolders());
+  given_out->back().system = path;
+  g_test_folders.store(&given_out->back(), std::memory_order_release);
 }
 
 }  // namespace posix
