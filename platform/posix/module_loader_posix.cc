@@ -65,7 +65,7 @@ struct LoadedModule {
   bool sealed;  // fd is a sealed, verified copy of the source file
   dev_t source_device;
   ino_t source_inode;
-  uint64_t size;  // bytes of fd
+  uint64_t size;                             // bytes of fd
   uint8_t digest[RY_SIGNATURE_DIGEST_SIZE];  // sealed: of its signed bytes
   // FreeLibrary dropped its last load while a module's destructor ran (inside another dlclose):
   // the dynamic loader unmaps it only once that outer dlclose is done, so whether it is gone can

@@ -129,7 +129,7 @@ SignatureCheck ReadSignatureBlock(const uint8_t* image, uint64_t size, RySignatu
     return SignatureCheck::kDamagedBlock;
   *block = candidate;
   return candidate.version == RY_SIGNATURE_BLOCK_VERSION ? SignatureCheck::kValid
-                                                          : SignatureCheck::kRetiredVersion;
+                                                         : SignatureCheck::kRetiredVersion;
 }
 
 void DigestOfSignedBytes(const uint8_t* image, uint64_t signed_length,

@@ -150,8 +150,7 @@ TEST_F(ModuleLoaderTest, AnUntrustedTrustStoreRefusesSignedLoadsAndSaysWhy) {
   ASSERT_FALSE(key_name.empty());
   struct Case {
     const char* name;
-    std::function<void(const std::string& system, const std::string& trust,
-                       const std::string& key)>
+    std::function<void(const std::string& system, const std::string& trust, const std::string& key)>
         spoil;
     bool key_refused;  // the key file is named; otherwise the folder
     const char* reason;
@@ -185,8 +184,7 @@ TEST_F(ModuleLoaderTest, AnUntrustedTrustStoreRefusesSignedLoadsAndSaysWhy) {
        },
        false, kLink},
       {"key owned by another user",
-       [](auto&, auto&, auto& key) { ASSERT_EQ(chown(key.c_str(), 4321, 4321), 0); }, true,
-       kOwner},
+       [](auto&, auto&, auto& key) { ASSERT_EQ(chown(key.c_str(), 4321, 4321), 0); }, true, kOwner},
       {"folder owned by another user",
        [](auto&, auto& trust, auto&) { ASSERT_EQ(chown(trust.c_str(), 4321, 0), 0); }, false,
        kOwner},

@@ -183,8 +183,14 @@ TEST_F(InstalledTreeTest, AnUntrustedOptionsFileNeverTurnsTestSigningOn) {
     std::function<void()> make;
   };
   const Case cases[] = {
-      {"writable by its group", [&] { WriteBytes(path, {on.begin(), on.end()}, 0664); }},
-      {"writable by others", [&] { WriteBytes(path, {on.begin(), on.end()}, 0646); }},
+      {"writable by its group",
+       [&] {
+         WriteBytes(path, {on.begin(), on.end()}, 0664);
+       }},
+      {"writable by others",
+       [&] {
+         WriteBytes(path, {on.begin(), on.end()}, 0646);
+       }},
       {"owned by another user",
        [&] {
          WriteBytes(path, {on.begin(), on.end()});

@@ -89,7 +89,8 @@ void MakeFolder(const std::string& path) {
 std::vector<uint8_t> Unsigned(const std::vector<uint8_t>& image) {
   RySignatureBlock block;
   platform::SignatureCheck check = platform::ReadSignatureBlock(image.data(), image.size(), &block);
-  if (check != platform::SignatureCheck::kValid && check != platform::SignatureCheck::kRetiredVersion)
+  if (check != platform::SignatureCheck::kValid &&
+      check != platform::SignatureCheck::kRetiredVersion)
     return image;
   return {image.begin(), image.end() - RY_SIGNATURE_BLOCK_SIZE};
 }
