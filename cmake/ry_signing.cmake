@@ -42,9 +42,17 @@ endfunction()
 ry_make_build_key()
 file(READ ${RY_SIGNING_KEY_ID_FILE} RY_SIGNING_KEY_ID)
 
+# Permissions of the files the loader trusts only when nobody but their owner can write them:
+# set outright, whatever the umask of the build.
+set(RY_TRUSTED_FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+
 # Lays out a trust store holding the build's public key (named by its key id) in folder.
 function(ry_trust_build_key folder)
-  configure_file(${RY_SIGNING_PUBLIC_KEY} ${folder}/${RY_SIGNING_KEY_ID}.pub COPYONLY)
+  file(MAKE_DIRECTORY ${folder})
+  file(CHMOD ${folder} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+       GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  configure_file(${RY_SIGNING_PUBLIC_KEY} ${folder}/${RY_SIGNING_KEY_ID}.pub COPYONLY
+                 FILE_PERMISSIONS ${RY_TRUSTED_FILE_PERMISSIONS})
 endfunction()
 
 # Signs target's file with the build's key after every link, and after every change of rysign. A module whose file lands in bin/

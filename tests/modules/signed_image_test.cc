@@ -146,6 +146,7 @@ TEST_F(SignedImageTest, ATrustFileMustHoldTheEd25519KeyItIsNamedFor) {
   WriteBytes(garbage + "/" + file_name, {'n', 'o', 't', ' ', 'P', 'E', 'M'});
 
   std::string folder_instead = dir_ / "folder-instead";
+  MakeFolder(folder_instead);
   MakeFolder(folder_instead + "/" + file_name);
 
   // A PEM public key of another algorithm.
@@ -159,6 +160,7 @@ TEST_F(SignedImageTest, ATrustFileMustHoldTheEd25519KeyItIsNamedFor) {
     ASSERT_NE(f, nullptr);
     PEM_write_PUBKEY(f, ec);
     std::fclose(f);
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
     EVP_PKEY_free(ec);
   }
 

@@ -84,6 +84,8 @@ void CopyFile(const std::string& from, const std::string& to) {
 
 void MakeFolder(const std::string& path) {
   std::filesystem::create_directories(path);
+  // Exactly 0755, whatever the umask: a trust store must not be writable by group or others.
+  chmod(path.c_str(), 0755);
 }
 
 std::vector<uint8_t> Unsigned(const std::vector<uint8_t>& image) {

@@ -38,7 +38,7 @@ class TempDir {
 std::vector<uint8_t> ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes, int mode = 0644);
 void CopyFile(const std::string& from, const std::string& to);
-void MakeFolder(const std::string& path);
+void MakeFolder(const std::string& path);  // the folder itself with mode 0755
 
 // The file's bytes without a trailing signature block.
 std::vector<uint8_t> Unsigned(const std::vector<uint8_t>& image);
