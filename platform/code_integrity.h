@@ -7,17 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/ntstatus.h"
+
 namespace platform {
-
-// Native status: negative values are failures.
-using NTSTATUS = int32_t;
-
-inline constexpr NTSTATUS STATUS_SUCCESS = 0;
-inline constexpr NTSTATUS STATUS_INVALID_INFO_CLASS = static_cast<NTSTATUS>(0xC0000003);
-inline constexpr NTSTATUS STATUS_INFO_LENGTH_MISMATCH = static_cast<NTSTATUS>(0xC0000004);
-inline constexpr NTSTATUS STATUS_ACCESS_VIOLATION = static_cast<NTSTATUS>(0xC0000005);
-inline constexpr NTSTATUS STATUS_ACCESS_DENIED = static_cast<NTSTATUS>(0xC0000022);
-inline constexpr NTSTATUS STATUS_FILE_CORRUPT_ERROR = static_cast<NTSTATUS>(0xC0000102);
 
 // The information class of the code-integrity options.
 inline constexpr uint32_t SystemCodeIntegrityInformation = 103;

@@ -18,17 +18,23 @@ enum class Service : uint32_t {
   GetModuleInformation,
   CreateEvent,
   CreateFileMapping,
-  MapViewOfSection,
+  MapViewOfSection,  // the armed error is the NTSTATUS returned
   DuplicateHandle,
   FindResource,
   LoadResource,
   LockResource,
   VerQueryValue,
+  QueryInformationThread,  // the armed error is the NTSTATUS returned
+  SetInformationThread,    // the armed error is the NTSTATUS returned
+  WaitForObjects,          // WaitForSingleObject and WaitForMultipleObjects: WAIT_FAILED
+  CompareString,
   kCount,
 };
+static_assert(static_cast<uint32_t>(Service::kCount) <= 32, "one bit per service in g_armed");
 
 // Fails the nth call (1 = the next one) of service with error; with persistent, that call and
 // every later one fail until disarmed.
+// Services whose calls return an NTSTATUS return the armed error as that status.
 void Arm(Service service, uint32_t nth, uint32_t error, bool persistent = false);
 void Disarm(Service service);
 void DisarmAll();

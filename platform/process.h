@@ -20,6 +20,9 @@ struct ProcessParameters {
   UnicodeText ImagePathName;
 };
 
+// The kernel's id of the current process. Any thread may call it.
+uint32_t GetCurrentProcessId();
+
 // Built once, on first use; valid for the life of the process. Thread-safe.
 const ProcessParameters& GetProcessParameters();
 

@@ -32,4 +32,7 @@ using HMODULE = void*;
 // Win32 BOOL: nonzero is success.
 using Bool = int32_t;
 
+// The time-out of a wait that never expires (milliseconds).
+inline constexpr uint32_t INFINITE = 0xFFFFFFFF;
+
 }  // namespace platform

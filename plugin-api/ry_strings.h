@@ -11,8 +11,9 @@
  * A string builder is a record the caller owns (on its stack or in its own memory) that
  * accumulates text of one kind in a buffer that is itself a string object.
  *
- * A replacement rule is one row of the tables that replacement and sanitizing take: a pattern and
- * what replaces it, in the encoding of the operation. */
+ * A replacement rule is one row of the table the replacement and sanitizing operations take: a
+ * pattern, its replacement (both in the encoding of the operation) and whether the pattern is
+ * compared ignoring case. */
 #ifndef RY_STRINGS_H_
 #define RY_STRINGS_H_
 
@@ -49,10 +50,11 @@ typedef struct RyStringBuilder {
   uint32_t reserved1;
 } RyStringBuilder;
 
-/* One replacement rule. case_flag 0 compares exactly, any other value ignores case; a rule with
- * an empty pattern never matches. */
+/* One replacement rule. ignore_case 0 compares the pattern exactly (byte for byte), any other
+ * value ignores case; a rule whose pattern is empty never matches. The operations only read the
+ * rule and the texts it points at, for the length of the call. */
 typedef struct RyReplacementRule {
-  uint32_t case_flag;
+  uint32_t ignore_case;
   uint32_t reserved;
   RyStringSpan pattern;
   RyStringSpan replacement;
@@ -76,7 +78,7 @@ RY_STRINGS_ASSERT(offsetof(RyStringBuilder, tag) == 24, "tag at 24");
 RY_STRINGS_ASSERT(offsetof(RyStringBuilder, reserved1) == 28, "reserved1 at 28");
 
 RY_STRINGS_ASSERT(sizeof(RyReplacementRule) == 40, "RyReplacementRule is 40 bytes");
-RY_STRINGS_ASSERT(offsetof(RyReplacementRule, case_flag) == 0, "case_flag at 0");
+RY_STRINGS_ASSERT(offsetof(RyReplacementRule, ignore_case) == 0, "case flag at 0");
 RY_STRINGS_ASSERT(offsetof(RyReplacementRule, reserved) == 4, "reserved at 4");
 RY_STRINGS_ASSERT(offsetof(RyReplacementRule, pattern) == 8, "pattern at 8");
 RY_STRINGS_ASSERT(offsetof(RyReplacementRule, replacement) == 24, "replacement at 24");

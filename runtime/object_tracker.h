@@ -18,7 +18,7 @@ namespace ry {
 
 struct TrackerBucket {
   RwLock lock;
-  TrackerLink head;  // points to itself in both directions while the bucket is empty
+  TrackerLink head RY_GUARDED_BY(lock);  // points to itself in both directions while empty
 };
 static_assert(sizeof(TrackerBucket) == 40);
 static_assert(offsetof(TrackerBucket, lock) == 0);
@@ -32,12 +32,16 @@ inline constexpr uint32_t kTrackerBuckets = 256;
 extern TrackerBucket ObjectTracker[kTrackerBuckets];
 
 // Frees the bucket's lock and makes its list empty. Only while no thread uses the bucket.
-void InitializeTrackerBucket(TrackerBucket* bucket);
+void InitializeTrackerBucket(TrackerBucket* bucket) RY_NO_THREAD_SAFETY_ANALYSIS;
 
-// The index of the bucket of the object whose header is at header.
+// The index of the bucket of the object whose header is at header. Headers are 16-byte aligned,
+// so the low four bits carry nothing; the rest is mixed by a multiplicative (Fibonacci) hash whose
+// top byte depends on every one of them, so neighbouring blocks and the blocks of different
+// threads' arenas spread over all the buckets.
 inline uint32_t TrackerBucketIndex(const ObjectHeader* header) {
-  uint64_t m = reinterpret_cast<uint64_t>(header) * 65537;
-  return static_cast<uint32_t>((m ^ (m >> 32)) & (kTrackerBuckets - 1));
+  static_assert(kTrackerBuckets == 256, "the index is the hash's top byte");
+  const uint64_t aligned = reinterpret_cast<uint64_t>(header) >> 4;
+  return static_cast<uint32_t>((aligned * 0x9E3779B97F4A7C15ull) >> 56);
 }
 
 // Appends the object to the end of its bucket. Ends the process (fast-fail 3) when the bucket's

@@ -2,13 +2,18 @@
 //   retain + release of an object        beside a std::shared_ptr copy and destruction;
 //   AllocateMemory + FreeMemory of 64 B  beside malloc + free, on 1 and 8 threads, with all
 //                                        threads under one tag and with a tag per thread;
-//   CreateObject + ReleaseObject         beside new + delete of the same number of bytes.
+//   CreateObject + ReleaseObject         beside new + delete of the same number of bytes, also
+//                                        with 8 threads that each keep 1000 objects of a type
+//                                        and tag of their own alive;
+//   AllocateMemory + FreeMemory of 64 MiB beside calloc + free.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "runtime/allocator.h"
 #include "runtime/builtin_types.h"
@@ -22,7 +27,7 @@ namespace {
 void BM_RetainReleaseObject(benchmark::State& state) {
   test::BootstrapRuntime();
   void* body = nullptr;
-  CreateObject(g_alloc_type, 16, MakeAllocTag("BR01"), &body, 0);
+  if (CreateObject(g_alloc_type, 16, MakeAllocTag("BR01"), &body, 0) != 0) state.SkipWithError("CreateObject failed");
   for (auto _ : state) {
     benchmark::DoNotOptimize(RetainObject(body));
     benchmark::DoNotOptimize(ReleaseObject(body));
@@ -77,12 +82,44 @@ void BM_CreateReleaseObject(benchmark::State& state) {
   test::BootstrapRuntime();
   for (auto _ : state) {
     void* body = nullptr;
-    CreateObject(g_alloc_type, kObjectBody, MakeAllocTag("BC01"), &body, 0);
+    if (CreateObject(g_alloc_type, kObjectBody, MakeAllocTag("BC01"), &body, 0) != 0) state.SkipWithError("CreateObject failed");
     benchmark::DoNotOptimize(body);
     ReleaseObject(body);
   }
 }
 BENCHMARK(BM_CreateReleaseObject)->Threads(1)->Threads(8);
+
+// Each thread creates and releases objects of a type and a tag of its own while 1000 more of
+// them stay alive, as plugins with their own types do: the threads meet only in the tracker's
+// buckets, so this shows how well the bucket hash spreads their objects.
+void BM_CreateReleaseObjectOwnType(benchmark::State& state) {
+  test::BootstrapRuntime();
+  static TypeObject* types[64];
+  char16_t name[8] = u"Bench00";
+  name[5] = static_cast<char16_t>(u'0' + state.thread_index() / 10);
+  name[6] = static_cast<char16_t>(u'0' + state.thread_index() % 10);
+  const AllocTag tag = BenchTag(2, state.thread_index());
+  TypeObject*& type = types[state.thread_index()];
+  if (type == nullptr) {
+    const StringSpan span{sizeof(char16_t) * 7, name};
+    TypeDescriptor descriptor{};
+    descriptor.size = sizeof(descriptor);
+    if (CreateType(&span, &descriptor, &type) < 0) {
+      state.SkipWithError("CreateType failed");
+      return;
+    }
+  }
+  std::vector<void*> live(1000);
+  for (void*& body : live) (void)CreateObject(type, kObjectBody, tag, &body, 0);
+  for (auto _ : state) {
+    void* body = nullptr;
+    (void)CreateObject(type, kObjectBody, tag, &body, 0);
+    benchmark::DoNotOptimize(body);
+    ReleaseObject(body);
+  }
+  for (void* body : live) ReleaseObject(body);
+}
+BENCHMARK(BM_CreateReleaseObjectOwnType)->Threads(1)->Threads(8)->UseRealTime();
 
 void BM_NewDeleteSameSize(benchmark::State& state) {
   const size_t size = GetObjectAllocationSize(g_alloc_type, kObjectBody);
@@ -93,6 +130,26 @@ void BM_NewDeleteSameSize(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_NewDeleteSameSize)->Threads(1)->Threads(8);
+
+constexpr uint64_t kHugeBlock = 64ull << 20;
+
+void BM_AllocateFree64MiB(benchmark::State& state) {
+  for (auto _ : state) {
+    void* p = AllocateMemory(kHugeBlock, MakeAllocTag("BH01"));
+    benchmark::DoNotOptimize(p);
+    FreeMemory(p);
+  }
+}
+BENCHMARK(BM_AllocateFree64MiB);
+
+void BM_CallocFree64MiB(benchmark::State& state) {
+  for (auto _ : state) {
+    void* p = std::calloc(1, kHugeBlock);
+    benchmark::DoNotOptimize(p);
+    std::free(p);
+  }
+}
+BENCHMARK(BM_CallocFree64MiB);
 
 }  // namespace
 }  // namespace ry

@@ -210,6 +210,9 @@ void HostCreateAndReleaseString(benchmark::State& state) {
   }
 }
 BENCHMARK(HostCreateAndReleaseString)->Arg(64)->Arg(128)->Arg(64 * 1024);
+// The empty string from 1 and 8 threads at once: the threads meet only in the tracker's buckets,
+// the type's instance count and the tag's statistics.
+BENCHMARK(HostCreateAndReleaseString)->Arg(0)->Threads(1)->Threads(8);
 
 void Texts(benchmark::internal::Benchmark* b) {
   for (int script = kAscii; script <= kEmoji; ++script)
@@ -233,7 +236,7 @@ BENCHMARK(IcuPreflightUtf16)->Apply(Texts);
 void HostAppendFormatUtf8(benchmark::State& state) {
   ry::test::BootstrapRuntime();
   ry::StringBuilder builder;
-  ry::InitStringBuilderUtf8(&builder, 256, kTag);
+  if (ry::InitStringBuilderUtf8(&builder, 256, kTag) != 0) state.SkipWithError("the builder failed");
   unsigned a = 123456, b = 789;
   for (auto _ : state) {
     benchmark::DoNotOptimize(a);
@@ -252,8 +255,8 @@ void HostFormatIntoNewBuilder(benchmark::State& state) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(a);
     ry::StringBuilder builder;
-    ry::InitStringBuilderUtf8(&builder, 0, kTag);
-    ry::AppendFormattedUtf8(&builder, "Processed %u items in %u ms", a, b);
+    if (ry::InitStringBuilderUtf8(&builder, 0, kTag) != 0) state.SkipWithError("the builder failed");
+    if (ry::AppendFormattedUtf8(&builder, "Processed %u items in %u ms", a, b) != 0) state.SkipWithError("the append failed");
     benchmark::DoNotOptimize(builder.buffer->text.length);
     ry::ReleaseStringBuilderUtf8(&builder);
   }

@@ -44,14 +44,17 @@ void* HeapAlloc(Handle, uint32_t flags, size_t bytes) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  auto* record = static_cast<BlockRecord*>(std::malloc(sizeof(BlockRecord) + bytes));
+  // calloc knows which memory is fresh from the kernel and already zero (large blocks are whole new
+  // pages), so it zeroes only what needs it instead of writing over every page.
+  const size_t total = sizeof(BlockRecord) + bytes;
+  auto* record = static_cast<BlockRecord*>((flags & HEAP_ZERO_MEMORY) != 0 ? std::calloc(1, total)
+                                                                          : std::malloc(total));
   if (record == nullptr) [[unlikely]] {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
   record->size = bytes;
   record->reserved = 0;
-  if ((flags & HEAP_ZERO_MEMORY) != 0) std::memset(record + 1, 0, bytes);
   return record + 1;
 }
 

@@ -117,6 +117,10 @@ Parameters* BuildParameters() {
 
 }  // namespace
 
+uint32_t GetCurrentProcessId() {
+  return static_cast<uint32_t>(getpid());
+}
+
 const ProcessParameters& GetProcessParameters() {
   static Parameters* parameters = BuildParameters();
   return parameters->view;

@@ -1,11 +1,27 @@
 // SRW locks on a futex.
 //
-// The state word holds the number of shared holders (bits 0-29), the exclusive bit (30) and the
-// waiting bit (31). A thread that must wait sets the waiting bit and sleeps while the word still
-// has the value it saw; a release that finds the bit set clears it and wakes every sleeper, which
-// then competes again. Shared acquirers defer to the waiting bit, so a stream of readers cannot
-// starve a writer. The waiting bit is only ever set while the lock has a holder, and the release
-// that leaves the lock without holders clears it, so no sleeper is forgotten.
+// The state word holds the number of shared holders (bits 0-28), the exclusive bit (29) and two
+// waiting bits: bit 30 for exclusive waiters, bit 31 for shared waiters. Every waiter sleeps on the
+// same word, tagged with its kind through the futex bitset, so that a release wakes only waiters
+// that can make progress instead of the whole herd:
+//
+//   - the release of an exclusive holder clears both waiting bits and wakes every shared waiter
+//     and one exclusive waiter (each only when its bit was set);
+//   - the release of the last shared holder clears bit 30 and wakes one exclusive waiter.
+//
+// A new shared acquirer defers to a waiting exclusive acquirer, so a stream of readers cannot
+// starve a writer; a shared waiter that was woken does not defer again, so a stream of writers
+// cannot starve readers.
+//
+// Bit 30 is set only while the lock has a holder, and every release that leaves the lock free
+// clears it and wakes one exclusive waiter. Waking one may leave others asleep without the bit;
+// the one woken restores it when it takes the lock or goes back to sleep, so whenever an
+// exclusive waiter sleeps, either bit 30 is set or a woken exclusive waiter is on its way to
+// setting it. Bit 31 is cleared only by an exclusive release, which wakes the shared waiters: a
+// shared waiter sleeps only behind a holder or a waiting writer, and that writer's release comes.
+// A waiter sets its bit before it sleeps and sleeps only while the word still holds the value it
+// saw, and every release that wakes also changes the word, so no wake-up is lost between the
+// check and the sleep.
 
 #include <linux/futex.h>
 #include <sys/syscall.h>
@@ -19,10 +35,15 @@
 namespace platform {
 namespace {
 
-constexpr uint32_t kReaderMask = (1u << 30) - 1;
-constexpr uint32_t kExclusive = 1u << 30;
-constexpr uint32_t kWaiting = 1u << 31;
+constexpr uint32_t kReaderMask = (1u << 29) - 1;
+constexpr uint32_t kExclusive = 1u << 29;
+constexpr uint32_t kExclusiveWaiting = 1u << 30;
+constexpr uint32_t kSharedWaiting = 1u << 31;
 constexpr int kSpins = 64;
+
+// Futex bitset tags of the two kinds of waiter.
+constexpr uint32_t kExclusiveWaiter = 1;
+constexpr uint32_t kSharedWaiter = 2;
 
 inline std::atomic_ref<uint32_t> StateOf(SRWLOCK* lock) {
   return std::atomic_ref<uint32_t>(lock->state);
@@ -36,24 +57,14 @@ inline void CpuRelax() {
 #endif
 }
 
-void FutexWait(SRWLOCK* lock, uint32_t expected) {
-  // Returns at once when the word no longer holds expected; wake-ups may be spurious.
-  syscall(SYS_futex, &lock->state, FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+// Sleeps while the word holds expected; returns at once when it does not. Wake-ups may be
+// spurious.
+void FutexWait(SRWLOCK* lock, uint32_t expected, uint32_t kind) {
+  syscall(SYS_futex, &lock->state, FUTEX_WAIT_BITSET_PRIVATE, expected, nullptr, nullptr, kind);
 }
 
-void FutexWakeAll(SRWLOCK* lock) {
-  syscall(SYS_futex, &lock->state, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
-}
-
-// Sets the waiting bit on the value seen (v) and sleeps; false when the word changed first.
-bool WaitOn(SRWLOCK* lock, uint32_t v) {
-  auto state = StateOf(lock);
-  if ((v & kWaiting) == 0) {
-    if (!state.compare_exchange_weak(v, v | kWaiting, std::memory_order_relaxed)) return false;
-    v |= kWaiting;
-  }
-  FutexWait(lock, v);
-  return true;
+void FutexWake(SRWLOCK* lock, int count, uint32_t kind) {
+  syscall(SYS_futex, &lock->state, FUTEX_WAKE_BITSET_PRIVATE, count, nullptr, nullptr, kind);
 }
 
 [[gnu::noinline]] void AcquireExclusiveSlow(SRWLOCK* lock) {
@@ -66,16 +77,25 @@ bool WaitOn(SRWLOCK* lock, uint32_t v) {
       return;
     CpuRelax();
   }
+  bool slept = false;
   for (;;) {
     uint32_t v = state.load(std::memory_order_relaxed);
     if ((v & (kExclusive | kReaderMask)) == 0) {
-      // Keep the waiting bit: other sleepers still need the wake-up this holder's release gives.
-      if (state.compare_exchange_weak(v, v | kExclusive, std::memory_order_acquire,
+      // A waiter that slept may have been woken alone: others of its kind may still sleep, so it
+      // restores their bit.
+      const uint32_t taken = v | kExclusive | (slept ? kExclusiveWaiting : 0);
+      if (state.compare_exchange_weak(v, taken, std::memory_order_acquire,
                                       std::memory_order_relaxed))
         return;
       continue;
     }
-    WaitOn(lock, v);
+    if ((v & kExclusiveWaiting) == 0) {
+      if (!state.compare_exchange_weak(v, v | kExclusiveWaiting, std::memory_order_relaxed))
+        continue;
+      v |= kExclusiveWaiting;
+    }
+    FutexWait(lock, v, kExclusiveWaiter);
+    slept = true;
   }
 }
 
@@ -83,25 +103,32 @@ bool WaitOn(SRWLOCK* lock, uint32_t v) {
   auto state = StateOf(lock);
   for (int spin = 0; spin < kSpins; ++spin) {
     uint32_t v = state.load(std::memory_order_relaxed);
-    if ((v & (kExclusive | kWaiting)) == 0 &&
+    if ((v & (kExclusive | kExclusiveWaiting)) == 0 &&
         state.compare_exchange_weak(v, v + 1, std::memory_order_acquire, std::memory_order_relaxed))
       return;
     CpuRelax();
   }
+  bool woken = false;
   for (;;) {
     uint32_t v = state.load(std::memory_order_relaxed);
-    if ((v & (kExclusive | kWaiting)) == 0) {
+    // A shared waiter that was woken by an exclusive release takes its turn even though a writer
+    // waits; a new one queues behind the writer.
+    const uint32_t blocking = woken ? kExclusive : (kExclusive | kExclusiveWaiting);
+    if ((v & blocking) == 0) {
       if (state.compare_exchange_weak(v, v + 1, std::memory_order_acquire,
                                       std::memory_order_relaxed))
         return;
       continue;
     }
-    if ((v & (kExclusive | kReaderMask)) == 0) {
-      // Waiting bit without a holder: the last holder is about to clear it and wake everyone.
-      FutexWait(lock, v);
-      continue;
+    // Blocked by a holder or a waiting writer: sleep until an exclusive release wakes the shared
+    // waiters. (A waiting writer with no holder means woken readers are about to take the lock;
+    // the writer's own release comes after theirs.)
+    if ((v & kSharedWaiting) == 0) {
+      if (!state.compare_exchange_weak(v, v | kSharedWaiting, std::memory_order_relaxed)) continue;
+      v |= kSharedWaiting;
     }
-    WaitOn(lock, v);
+    FutexWait(lock, v, kSharedWaiter);
+    woken = true;
   }
 }
 
@@ -123,7 +150,7 @@ void AcquireSRWLockExclusive(SRWLOCK* lock) {
 void AcquireSRWLockShared(SRWLOCK* lock) {
   auto state = StateOf(lock);
   uint32_t v = state.load(std::memory_order_relaxed);
-  if ((v & (kExclusive | kWaiting)) == 0 &&
+  if ((v & (kExclusive | kExclusiveWaiting)) == 0 &&
       state.compare_exchange_strong(v, v + 1, std::memory_order_acquire, std::memory_order_relaxed))
       [[likely]]
     return;
@@ -131,33 +158,44 @@ void AcquireSRWLockShared(SRWLOCK* lock) {
 }
 
 void ReleaseSRWLockExclusive(SRWLOCK* lock) {
-  uint32_t old = StateOf(lock).exchange(0, std::memory_order_release);
-  if ((old & kWaiting) != 0) FutexWakeAll(lock);
+  // While the lock is held exclusively the word holds only the exclusive bit and waiting bits.
+  const uint32_t old = StateOf(lock).exchange(0, std::memory_order_release);
+  if ((old & kSharedWaiting) != 0) [[unlikely]]
+    FutexWake(lock, INT_MAX, kSharedWaiter);
+  if ((old & kExclusiveWaiting) != 0) [[unlikely]]
+    FutexWake(lock, 1, kExclusiveWaiter);
 }
 
 void ReleaseSRWLockShared(SRWLOCK* lock) {
   auto state = StateOf(lock);
   uint32_t old = state.fetch_sub(1, std::memory_order_release);
-  if ((old & kReaderMask) != 1 || (old & kWaiting) == 0) return;
-  // Last holder with sleepers: clear the waiting bit unless an exclusive acquirer has already
-  // taken the lock (then its release wakes them), and wake everyone.
-  uint32_t expected = kWaiting;
-  state.compare_exchange_strong(expected, 0, std::memory_order_relaxed);
-  FutexWakeAll(lock);
+  if ((old & kReaderMask) != 1 || (old & kExclusiveWaiting) == 0) return;
+  // Last holder with a writer waiting: hand the lock to one writer, unless an acquirer has taken
+  // it meanwhile (its release then wakes the writer).
+  uint32_t v = old - 1;
+  while ((v & (kExclusive | kReaderMask)) == 0 && (v & kExclusiveWaiting) != 0) {
+    if (state.compare_exchange_weak(v, v & ~kExclusiveWaiting, std::memory_order_relaxed)) {
+      FutexWake(lock, 1, kExclusiveWaiter);
+      return;
+    }
+  }
 }
 
 uint8_t TryAcquireSRWLockExclusive(SRWLOCK* lock) {
-  uint32_t expected = 0;
-  return StateOf(lock).compare_exchange_strong(expected, kExclusive, std::memory_order_acquire,
-                                               std::memory_order_relaxed)
-             ? 1
-             : 0;
+  auto state = StateOf(lock);
+  uint32_t v = state.load(std::memory_order_relaxed);
+  while ((v & (kExclusive | kReaderMask)) == 0) {
+    if (state.compare_exchange_weak(v, v | kExclusive, std::memory_order_acquire,
+                                    std::memory_order_relaxed))
+      return 1;
+  }
+  return 0;
 }
 
 uint8_t TryAcquireSRWLockShared(SRWLOCK* lock) {
   auto state = StateOf(lock);
   uint32_t v = state.load(std::memory_order_relaxed);
-  while ((v & (kExclusive | kWaiting)) == 0) {
+  while ((v & (kExclusive | kExclusiveWaiting)) == 0) {
     if (state.compare_exchange_weak(v, v + 1, std::memory_order_acquire, std::memory_order_relaxed))
       return 1;
   }

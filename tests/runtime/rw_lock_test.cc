@@ -10,10 +10,21 @@
 #include "platform/sync.h"
 #include "platform/threads.h"
 
+// These tests take a lock on one thread and release it on another, and look inside it while it is
+// held, which the thread-safety analysis cannot follow.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wthread-safety-analysis"
+#endif
+
 namespace ry {
 namespace {
 
 using platform::SRWLOCK;
+
+// Keeps a read inside the lock from being optimised away.
+void KeepRead(const uint64_t& value) {
+  asm volatile("" : : "r"(value) : "memory");
+}
 
 TEST(SrwLock, TryAcquireFollowsTheHolders) {
   // Each step: what is tried (or released) and whether it succeeds.
@@ -100,6 +111,34 @@ TEST(SrwLock, ReadersShareAndWritersAreNeitherStarvedNorOverlapped) {
   EXPECT_EQ(a, uint64_t{kWriters} * kWrites);
   EXPECT_EQ(b, a);
   EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(lock.state, 0u);
+}
+
+TEST(SrwLock, WritersThatKeepComingDoNotStarveReaders) {
+  SRWLOCK lock = platform::SRWLOCK_INIT;
+  uint64_t value = 0;
+  std::atomic<bool> readers_done{false};
+  constexpr int kWriters = 6, kReaders = 3, kReads = 3000;
+  std::vector<std::thread> threads;
+  for (int r = 0; r < kReaders; ++r)
+    threads.emplace_back([&] {
+      for (int i = 0; i < kReads; ++i) {
+        platform::AcquireSRWLockShared(&lock);
+        KeepRead(value);
+        platform::ReleaseSRWLockShared(&lock);
+      }
+    });
+  for (int w = 0; w < kWriters; ++w)
+    threads.emplace_back([&] {
+      while (!readers_done.load(std::memory_order_relaxed)) {
+        platform::AcquireSRWLockExclusive(&lock);
+        ++value;
+        platform::ReleaseSRWLockExclusive(&lock);
+      }
+    });
+  for (int r = 0; r < kReaders; ++r) threads[r].join();
+  readers_done.store(true);
+  for (size_t t = kReaders; t < threads.size(); ++t) threads[t].join();
   EXPECT_EQ(lock.state, 0u);
 }
 
