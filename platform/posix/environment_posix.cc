@@ -2,6 +2,7 @@
 // frees the strings of replaced variables, so a value read by a caller that does not hold the
 // lock (another library calling getenv) stays readable.
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -11,10 +12,14 @@
 #include "platform/environment.h"
 #include "platform/errors.h"
 #include "platform/fault_injection.h"
+#include "platform/posix/environment_testing.h"
 #include "platform/posix/utf_codec.h"
 
 namespace platform {
 namespace {
+
+std::atomic<posix::EnvironmentReadHook> g_read_hook{nullptr};
+std::atomic<void*> g_read_hook_context{nullptr};
 
 std::mutex& EnvironmentLock() {
   static std::mutex* lock = new std::mutex;  // never destroyed: the environment outlives exit
@@ -53,7 +58,14 @@ T Fail(uint32_t error, T result) {
 
 }  // namespace
 
+void posix::SetEnvironmentReadHookForTesting(EnvironmentReadHook hook, void* context) {
+  g_read_hook_context.store(context, std::memory_order_release);
+  g_read_hook.store(hook, std::memory_order_release);
+}
+
 uint32_t GetEnvironmentVariableW(const char16_t* name, char16_t* buffer, uint32_t size) {
+  if (posix::EnvironmentReadHook hook = g_read_hook.load(std::memory_order_acquire)) [[unlikely]]
+    hook(g_read_hook_context.load(std::memory_order_acquire));
   uint32_t error = 0;
   if (fault::ShouldFail(fault::Service::GetEnvironmentVariable, &error))
     return Fail(error, uint32_t{0});
