@@ -24,8 +24,8 @@ const MitigationRow kMitigationTable[11] = {
     {"RedirectionTrustPolicy", platform::ProcessRedirectionTrustPolicy, 0x1, 4},
 };
 
-const MitigationRow kSignaturePolicyRow = {"SignaturePolicy", platform::ProcessSignaturePolicy,
-                                           0x5, 4};
+const MitigationRow kSignaturePolicyRow = {"SignaturePolicy", platform::ProcessSignaturePolicy, 0x5,
+                                           4};
 
 namespace {
 

@@ -90,7 +90,8 @@ uint32_t GetEnvironmentVariableW(const char16_t* name, char16_t* buffer, uint32_
 
 Bool SetEnvironmentVariableW(const char16_t* name, const char16_t* value) {
   uint32_t error = 0;
-  if (fault::ShouldFail(fault::Service::SetEnvironmentVariable, &error)) return Fail(error, Bool{0});
+  if (fault::ShouldFail(fault::Service::SetEnvironmentVariable, &error))
+    return Fail(error, Bool{0});
   if (!NameIsValid(name)) return Fail(ERROR_INVALID_PARAMETER, Bool{0});
   std::string utf8_name, utf8_value;
   if (!ToUtf8(name, &utf8_name)) return Fail(ERROR_NO_UNICODE_TRANSLATION, Bool{0});

@@ -29,8 +29,8 @@ struct Slot {
 
 struct Table {
   std::shared_mutex lock;
-  std::vector<Slot> slots;        // guarded by lock
-  std::vector<uint32_t> free_;    // guarded by lock: indexes of empty, usable slots
+  std::vector<Slot> slots;      // guarded by lock
+  std::vector<uint32_t> free_;  // guarded by lock: indexes of empty, usable slots
 };
 
 Table& TheTable() {
@@ -190,7 +190,8 @@ Bool DuplicateHandle(Handle source_process, Handle source, Handle target_process
                      uint32_t access, Bool inherit, uint32_t options) {
   if (target != nullptr) *target = nullptr;
   uint32_t error = 0;
-  if (fault::ShouldFail(fault::Service::DuplicateHandle, &error)) return posix::Fail(error, Bool{0});
+  if (fault::ShouldFail(fault::Service::DuplicateHandle, &error))
+    return posix::Fail(error, Bool{0});
   if (source_process != GetCurrentProcess() || target_process != GetCurrentProcess())
     return posix::Fail(ERROR_INVALID_HANDLE, Bool{0});
   posix::HandleEntry entry;

@@ -203,8 +203,7 @@ Bool SetProcessMitigationPolicy(uint32_t policy, const void* buffer, size_t leng
       if ((flags & kSignatureSignedOnly) != 0)
         posix::g_signature_policy.store(true, std::memory_order_release);
       return 1;
-    default:
-      return posix::Refuse(ERROR_NOT_SUPPORTED);
+    default: return posix::Refuse(ERROR_NOT_SUPPORTED);
   }
 }
 

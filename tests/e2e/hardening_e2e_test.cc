@@ -65,7 +65,7 @@ class Installation {
 
   // Runs the copied ryhost with --version through rytrace at verbose level.
   ry::testing::ProgramResult RunVersion() const {
-    std::vector<std::string> argv = {kBin + "/rytrace", "run", "--level", "5", "--",
+    std::vector<std::string> argv = {kBin + "/rytrace", "run",      "--level", "5", "--",
                                      ryhost().string(), "--version"};
     return ry::testing::RunProgram(argv[0], argv, root_.string());
   }

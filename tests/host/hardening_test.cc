@@ -24,11 +24,12 @@ Message Applied(const MitigationRow& row) {
   return {Component::Process, trace::ProcessPolicyApplied::kNumber, {TextBytes(row.name)}};
 }
 Message Refused(const MitigationRow& row, uint32_t error) {
-  return {Component::Process, trace::ProcessPolicyRefused::kNumber,
+  return {Component::Process,
+          trace::ProcessPolicyRefused::kNumber,
           {TextBytes(row.name), U32Bytes(error)}};
 }
-const Message kHeapApplied = {Component::Process, trace::ProcessHeapTerminationApplied::kNumber,
-                              {}};
+const Message kHeapApplied = {
+    Component::Process, trace::ProcessHeapTerminationApplied::kNumber, {}};
 const Message kSignatureApplied = {Component::Process,
                                    trace::ProcessSignaturePolicyApplied::kNumber,
                                    {TextBytes("SignaturePolicy")}};
@@ -102,7 +103,8 @@ TEST(HardenProcess, AFailedCodeIntegrityQueryStillAppliesTheSignaturePolicy) {
       Harden([&] { platform::fault::Arm(Service::QuerySystemInformation, 1, denied); });
   ASSERT_GE(run.size(), 3u);
   const size_t n = run.size();
-  EXPECT_EQ(run[n - 3], (Message{Component::CodeIntegrity, trace::CodeIntegrityQueryFailed::kNumber,
+  EXPECT_EQ(run[n - 3], (Message{Component::CodeIntegrity,
+                                 trace::CodeIntegrityQueryFailed::kNumber,
                                  {U32Bytes(denied)}}));
   EXPECT_EQ(run[n - 2], (Message{Component::Process,
                                  trace::ProcessCodeIntegrityQueryFailed::kNumber,
@@ -117,9 +119,10 @@ TEST(HardenProcess, ARefusedSignaturePolicyIsWarned) {
                          platform::ERROR_ACCESS_DENIED);
   });
   ASSERT_FALSE(run.empty());
-  EXPECT_EQ(run.back(), (Message{Component::Process, trace::ProcessSignaturePolicyRefused::kNumber,
-                                 {TextBytes("SignaturePolicy"),
-                                  U32Bytes(platform::ERROR_ACCESS_DENIED)}}));
+  EXPECT_EQ(run.back(),
+            (Message{Component::Process,
+                     trace::ProcessSignaturePolicyRefused::kNumber,
+                     {TextBytes("SignaturePolicy"), U32Bytes(platform::ERROR_ACCESS_DENIED)}}));
 }
 
 }  // namespace

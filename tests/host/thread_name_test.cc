@@ -21,8 +21,8 @@ namespace {
 
 std::u16string StoredName() {
   uint32_t needed = 0;
-  platform::NtQueryInformationThread(platform::GetCurrentThread(),
-                                     platform::ThreadNameInformation, nullptr, 0, &needed);
+  platform::NtQueryInformationThread(platform::GetCurrentThread(), platform::ThreadNameInformation,
+                                     nullptr, 0, &needed);
   std::vector<unsigned char> buffer(needed);
   if (platform::NtQueryInformationThread(platform::GetCurrentThread(),
                                          platform::ThreadNameInformation, buffer.data(), needed,
@@ -67,9 +67,11 @@ TEST_F(ThreadNames, TheLongestNameIsPassedOnAndOneByteMoreIsTooLong) {
     StringSpan too_long = {kMaxThreadNameBytes + 1, longer.data()};
     EXPECT_EQ(SetThreadName(&too_long), StatusNameTooLong);
     EXPECT_EQ(StoredName(), longest);
-    EXPECT_EQ(Messages(), (std::vector<test::Message>{
-                              {trace::Component::ThreadName, trace::ThreadNameTooLong::kNumber,
-                               {test::U64Bytes(static_cast<uint64_t>(StatusNameTooLong))}}}));
+    EXPECT_EQ(
+        Messages(),
+        (std::vector<test::Message>{{trace::Component::ThreadName,
+                                     trace::ThreadNameTooLong::kNumber,
+                                     {test::U64Bytes(static_cast<uint64_t>(StatusNameTooLong))}}}));
   }).join();
 }
 

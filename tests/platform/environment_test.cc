@@ -107,7 +107,10 @@ TEST(Environment, TheLongestValueIsKeptWhole) {
 }
 
 TEST(Environment, BytesThatAreNotUtf8ReadAsReplacementCharacters) {
-  setenv("RY_ENV_RAW", "a\xff" "b\xe2\x82", 1);
+  setenv("RY_ENV_RAW",
+         "a\xff"
+         "b\xe2\x82",
+         1);
   EXPECT_EQ(Read(u"RY_ENV_RAW"), u"a\uFFFDb\uFFFD");
   unsetenv("RY_ENV_RAW");
 }

@@ -56,10 +56,14 @@ TEST(MitigationPolicies, BadRecordsAreRefused) {
 TEST(MitigationPolicies, PoliciesWithoutAFacilityAreNotSupported) {
   struct Case {
     uint32_t policy, flags;
-  } cases[] = {{ProcessExtensionPointDisablePolicy, 1}, {ProcessControlFlowGuardPolicy, 7},
-               {ProcessFontDisablePolicy, 1},           {ProcessImageLoadPolicy, 7},
-               {ProcessSideChannelIsolationPolicy, 0x1F}, {ProcessUserShadowStackPolicy, 0x175},
-               {ProcessRedirectionTrustPolicy, 1},      {ProcessSystemCallDisablePolicy, 1},
+  } cases[] = {{ProcessExtensionPointDisablePolicy, 1},
+               {ProcessControlFlowGuardPolicy, 7},
+               {ProcessFontDisablePolicy, 1},
+               {ProcessImageLoadPolicy, 7},
+               {ProcessSideChannelIsolationPolicy, 0x1F},
+               {ProcessUserShadowStackPolicy, 0x175},
+               {ProcessRedirectionTrustPolicy, 1},
+               {ProcessSystemCallDisablePolicy, 1},
                {ProcessDynamicCodePolicy, 0x3},  // with a thread opt-out
                {ProcessSignaturePolicy, 0x2}};   // store signing
   for (const Case& c : cases)
@@ -83,8 +87,8 @@ TEST(MitigationPoliciesDeathTest, ProhibitedDynamicCodeHoldsForEveryThread) {
         std::atomic<bool> refused{false};
         std::thread other([&] {
           while (phase.load() == 0) std::this_thread::yield();
-          void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                            -1, 0);
+          void* page =
+              mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
           refused = mprotect(page, 4096, PROT_READ | PROT_EXEC) != 0;
         });
         bool applied = Apply(ProcessDynamicCodePolicy, kDynamicCodeProhibit) != 0;
