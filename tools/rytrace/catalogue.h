@@ -83,7 +83,8 @@ class Catalogue {
   std::map<Key, size_t> index_;  // into entries_
 };
 
-// The catalogue file beside the running executable.
+// The catalogue file beside the running executable (a build tree), else in ../share/ryhost/ from
+// it (an installed tree).
 std::string DefaultCataloguePath();
 inline constexpr char kCatalogueFileName[] = "ryhost.catalogue";
 

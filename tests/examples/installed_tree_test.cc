@@ -1,0 +1,88 @@
+// The installed tree as a user meets it: `cmake --install` of this build into a temporary
+// prefix, then the tree moved elsewhere and run through its bin/ links and tools.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "tests/examples/examples_test_support.h"
+
+namespace ry::examples_test {
+namespace {
+
+class InstalledTree : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    scratch_ = new TempDir;
+    fs::path prefix = scratch_->path() / "installed";
+    HostRun r = RunProgram("/usr/bin/env",
+                           {"cmake", "--install", kBuild, "--prefix", prefix.string()});
+    ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+    // Moved after installing: nothing in it may name the prefix it was installed to.
+    tree_ = scratch_->path() / "moved" / "elsewhere";
+    fs::create_directories(tree_.parent_path());
+    fs::rename(prefix, tree_);
+  }
+  static void TearDownTestSuite() {
+    delete scratch_;
+    scratch_ = nullptr;
+  }
+
+  static TempDir* scratch_;
+  static fs::path tree_;
+};
+
+TempDir* InstalledTree::scratch_ = nullptr;
+fs::path InstalledTree::tree_;
+
+TEST_F(InstalledTree, HasTheLayoutOfTheSdk) {
+  for (const char* file :
+       {"bin/rytrace", "bin/rysign", "bin/ryversion", "lib/ryhost/ryhost", "lib/ryhost/rybus.dll",
+        "lib/ryhost/rycomms.dll", "lib/ryhost/system/bcryptprimitives.dll",
+        "lib/ryhost/system/code-integrity.conf", "include/ryhost/ry_host_api.h",
+        "include/ryhost/ry_plugin.h", "include/ryhost/ry_plugin.hpp", "include/ryhost/ry_bus.h",
+        "include/ryhost/ry_console.h", "share/ryhost/ryhost.catalogue",
+        "lib/cmake/ryhost/ryhostConfig.cmake", "lib/cmake/ryhost/ryhostConfigVersion.cmake",
+        "lib/pkgconfig/ryhost.pc"}) {
+    EXPECT_TRUE(fs::is_regular_file(tree_ / file)) << file;
+  }
+  // bin/ryhost is a relative link, so it survives the move.
+  fs::path link = tree_ / "bin" / "ryhost";
+  ASSERT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), fs::path("../lib/ryhost/ryhost"));
+  // The trust store is believed only when nobody but its owner can write it.
+  for (const char* folder : {"lib/ryhost", "lib/ryhost/system", "lib/ryhost/system/trust"}) {
+    struct stat st;
+    ASSERT_EQ(stat((tree_ / folder).c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 0777, 0755u) << folder;
+  }
+  size_t keys = 0;
+  for (const auto& entry : fs::directory_iterator(tree_ / "lib/ryhost/system/trust")) {
+    EXPECT_EQ(entry.path().extension(), ".pub");
+    ++keys;
+  }
+  EXPECT_EQ(keys, 1u);
+}
+
+TEST_F(InstalledTree, RunsThroughTheLinkAndFindsTheCatalogue) {
+  // The link resolves to the host's real path, beside which it finds its system folder.
+  HostRun version = RunProgram((tree_ / "bin/rytrace").string(),
+                               {"run", "--level", "4", "--", (tree_ / "bin/ryhost").string(),
+                                "--version"});
+  EXPECT_EQ(version.exit_status, 0) << version.out << version.err;
+  // Formatted with share/ryhost/ryhost.catalogue, not shown in hex.
+  EXPECT_EQ(LinesContaining(version.out, "Information host 24: Version ").size(), 1u)
+      << version.out << version.err;
+  EXPECT_EQ(version.err.find("catalogue"), std::string::npos) << version.err;
+}
+
+TEST_F(InstalledTree, PkgConfigNamesTheMovedTree) {
+  HostRun r = RunProgram("/usr/bin/env", {"pkg-config", "--cflags", "ryhost"},
+                         {"PKG_CONFIG_PATH=" + (tree_ / "lib/pkgconfig").string()});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  std::string flag = r.out.substr(0, r.out.find_last_not_of(" \n") + 1);
+  ASSERT_EQ(flag.rfind("-I", 0), 0u) << flag;
+  EXPECT_EQ(fs::canonical(flag.substr(2)), fs::canonical(tree_ / "include/ryhost"));
+}
+
+}  // namespace
+}  // namespace ry::examples_test
