@@ -253,7 +253,8 @@ void HostFormatIntoNewBuilder(benchmark::State& state) {
     benchmark::DoNotOptimize(a);
     ry::StringBuilder builder;
     ry::InitStringBuilderUtf8(&builder, 0, kTag);
-    ry::AppendFormattedUtf8(&builder, "Processed %u items in %u ms", a, b);
+    ry::Status status = ry::AppendFormattedUtf8(&builder, "Processed %u items in %u ms", a, b);
+    benchmark::DoNotOptimize(status);
     benchmark::DoNotOptimize(builder.buffer->text.length);
     ry::ReleaseStringBuilderUtf8(&builder);
   }
