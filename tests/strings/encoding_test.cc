@@ -257,8 +257,8 @@ class RepeatedU0800 {
     if (chunk != MAP_FAILED) {
       std::fill_n(static_cast<char16_t*>(chunk), kChunkUnits, u'\u0800');
       munmap(chunk, kChunkBytes);
-      void* base = mmap(nullptr, Bytes(), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                        -1, 0);
+      void* base =
+          mmap(nullptr, Bytes(), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
       bool mapped = base != MAP_FAILED;
       for (size_t i = 0; mapped && i < chunks_; ++i) {
         mapped = mmap(static_cast<char*>(base) + i * kChunkBytes, kChunkBytes, PROT_READ,
@@ -301,8 +301,8 @@ TEST_F(StringEncodingTest, AResultBeyondTheConverterCountIsRefused) {
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(test::LiveStrings(), live);
   EXPECT_EQ(EncodingMessages(),
-            (std::vector<Message>{{Component::Encoding, 42,
-                                   {test::U32Bytes(platform::ERROR_ARITHMETIC_OVERFLOW)}}}));
+            (std::vector<Message>{
+                {Component::Encoding, 42, {test::U32Bytes(platform::ERROR_ARITHMETIC_OVERFLOW)}}}));
 }
 
 // A result that cannot be created leaves out null and nothing alive, after the creation's own

@@ -217,9 +217,9 @@ TEST_F(StringFormatTest, TextFromTheBuilderItselfSurvivesTheGrowth) {
   }
   {
     StringBuilder* b = Utf8(10, "<%u|%s>");
-    EXPECT_EQ(AppendFormattedUtf8(b, static_cast<const char*>(b->buffer->text.chars), 1234567u,
-                                  "tail"),
-              StatusSuccess);
+    EXPECT_EQ(
+        AppendFormattedUtf8(b, static_cast<const char*>(b->buffer->text.chars), 1234567u, "tail"),
+        StatusSuccess);
     ExpectText(b, "<%u|%s><1234567|tail>");
     ReleaseStringBuilderUtf8(b);
   }
