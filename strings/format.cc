@@ -26,7 +26,7 @@ int FormatPass(int (*formatter)(Char*, size_t, const Char*, va_list), Char* out,
 }
 
 // The writing pass into a UTF-8 builder that has room for the n bytes behind its length.
-Status WriteUtf8(StringBuilder* builder, const char* format, va_list args, int n) {
+[[nodiscard]] Status WriteUtf8(StringBuilder* builder, const char* format, va_list args, int n) {
   const uint64_t length = builder->buffer->text.length;
   const uint64_t capacity = builder->capacity;
   char* chars = MutableChars8(builder->buffer);
@@ -50,7 +50,8 @@ Status WriteUtf8(StringBuilder* builder, const char* format, va_list args, int n
 }
 
 // The same for a UTF-16 builder, in code units.
-Status WriteUtf16(StringBuilder* builder, const char16_t* format, va_list args, int n) {
+[[nodiscard]] Status WriteUtf16(StringBuilder* builder, const char16_t* format, va_list args,
+                                int n) {
   const uint64_t length = builder->buffer->text.length;
   char16_t* at = MutableChars16(builder->buffer) + length / 2;
   const uint64_t room = (builder->capacity - length) / 2;
