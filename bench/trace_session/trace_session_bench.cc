@@ -6,6 +6,9 @@
 // time per message, the share of its messages the session received ("delivered") and the share
 // dropped because the ring was full ("dropped"): a message that is dropped costs less than one that
 // is delivered, so a figure is only good when nearly everything was delivered.
+//
+// At the end it prints the CPU time per message with 1 and 4 threads beside the goals: at most
+// 120 ns on one thread, and with 4 threads at most 1.5 times the one-thread figure.
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -17,7 +20,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <map>
 #include <thread>
+#include <vector>
 
 #include "platform/trace_capture.h"
 #include "platform/trace_session.h"
@@ -148,6 +153,43 @@ void BM_TraceMessageToInProcessCapture(benchmark::State& state) {
 }
 BENCHMARK(BM_TraceMessageToInProcessCapture)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// The console report, keeping the mean CPU time per message of the session benchmark by thread
+// count for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "mean" &&
+          run.run_name.function_name == "BM_TraceMessageToSessionInOtherProcess") {
+        cpu_ns[run.threads] = run.GetAdjustedCPUTime();
+        delivered[run.threads] = run.counters.count("delivered") != 0
+                                     ? static_cast<double>(run.counters.at("delivered"))
+                                     : 0;
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void PrintSummary() const {
+    auto one = cpu_ns.find(1);
+    auto four = cpu_ns.find(4);
+    if (one == cpu_ns.end() || four == cpu_ns.end()) return;
+    double goal_four = 1.5 * one->second;
+    std::printf("\nTrace message to another process, CPU per message (mean of 5)\n");
+    std::printf("%-10s | %10s | %10s | %9s | %s\n", "threads", "ryhost", "delivered", "ratio",
+                "goal");
+    std::printf("%-10s | %7.1f ns | %9.1f%% | %9s | <= 120 ns: %s\n", "1", one->second,
+                100 * delivered.at(1), "1.00", one->second <= 120 ? "met" : "NOT met");
+    std::printf("%-10s | %7.1f ns | %9.1f%% | %8.2fx | <= 1.5x of 1 thread (%.1f ns): %s\n", "4",
+                four->second, 100 * delivered.at(4), four->second / one->second, goal_four,
+                four->second <= goal_four ? "met" : "NOT met");
+  }
+
+ private:
+  std::map<int, double> cpu_ns;
+  std::map<int, double> delivered;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -176,7 +218,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintSummary();
   benchmark::Shutdown();
   ry::UnregisterTraceProvider();
   char quit = 'q';
