@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <new>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -63,7 +63,8 @@ constexpr uint32_t kMarkDepth = 4;
 
 struct alignas(64) ThreadMark {
   std::atomic<uint32_t> inside[kMarkDepth];  // sink indices, 0 when unused
-  uint32_t depth = 0;                        // the owner thread's own: entries in use
+  std::atomic<uint32_t> depth{0};            // entries in use; only the owner thread's code
+                                             // (and its signal handlers) touch it
   std::atomic<bool> owned{false};            // taken by a live thread
   ThreadMark* next = nullptr;                // set before the mark is published, then fixed
 };
@@ -102,7 +103,7 @@ ThreadMark* TakeMark() {
                                           std::memory_order_relaxed)) {
     }
   }
-  mark->depth = 0;
+  mark->depth.store(0, std::memory_order_relaxed);
   // The key's destructor gives the mark back when the thread ends. Without a key the mark stays
   // this thread's for ever, which costs a little memory and nothing else.
   if (key_made) pthread_setspecific(g_mark_key, mark);
@@ -115,7 +116,7 @@ void ReleaseOtherThreadsMarks() {
   for (ThreadMark* m = g_marks.load(std::memory_order_acquire); m != nullptr; m = m->next) {
     if (m == t_mark) continue;
     for (std::atomic<uint32_t>& entry : m->inside) entry.store(0, std::memory_order_relaxed);
-    m->depth = 0;
+    m->depth.store(0, std::memory_order_relaxed);
     m->owned.store(false, std::memory_order_release);
   }
 }
@@ -177,11 +178,11 @@ bool DeliverToSink(TRACEHANDLE logger, uint32_t flags, const Guid* guid, uint16_
     mark = TakeMark();
     if (mark == nullptr) return false;
   }
-  uint32_t depth = mark->depth;
+  uint32_t depth = mark->depth.load(std::memory_order_relaxed);
   if (depth >= kMarkDepth) [[unlikely]]
     return false;
   // Counted first: a signal handler that delivers in between takes the next entry.
-  mark->depth = depth + 1;
+  mark->depth.store(depth + 1, std::memory_order_relaxed);
   std::atomic_signal_fence(std::memory_order_seq_cst);
   std::atomic<uint32_t>& entry = mark->inside[depth];
   entry.store(static_cast<uint32_t>(index), std::memory_order_seq_cst);
@@ -192,7 +193,7 @@ bool DeliverToSink(TRACEHANDLE logger, uint32_t flags, const Guid* guid, uint16_
   if (sink != nullptr) sink->Deliver(flags, guid, number, args, count);
   entry.store(0, std::memory_order_release);
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  mark->depth = depth;
+  mark->depth.store(depth, std::memory_order_relaxed);
   return sink != nullptr;
 }
 
