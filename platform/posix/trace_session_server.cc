@@ -11,6 +11,13 @@
 // stay readable and the thread would spin); a connection that still cannot be accepted a while
 // later is accepted with the reserve descriptor, reported as not admitted and closed. A connection
 // that does not greet within a deadline is ended.
+//
+// Divisions of this file:
+//   the session's thread   Impl: accepting and refusing connections, admitting providers,
+//                          tool requests, serving and giving up rings, sleeping, shutdown
+//   names and the socket   the name's lock, sweeping dead sessions, listening
+//   TraceSession           starting, settings changes, waits, stopping
+//   requests               RequestTraceSessionStop / Update, as tools send them
 
 #include <dirent.h>
 #include <errno.h>
