@@ -504,11 +504,13 @@ TEST_F(SessionTest, StopReturnsWhileAProviderWritesFlatOut) {
   ASSERT_EQ(fixture->WaitForPrefix("ready"), "ready " + std::to_string(fixture->pid()) + " 1");
   fixture->Send("flood 32");
   ASSERT_EQ(fixture->WaitForPrefix("flooding"), "flooding");
-  ASSERT_TRUE(collector_.WaitForCount(100));
+  // The provider outruns the session: its ring has been full.
+  auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (session->Lost() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(session->Lost(), 0u);
 
   EXPECT_TRUE(StopsInTime(session.get(), [&] { fixture->Send("calm"); }));
-  // What the provider wrote while the session stopped is counted, not waited for.
-  EXPECT_GT(session->Lost(), 0u);
   EXPECT_EQ(fixture->WaitForPrefix("disable"), "disable");
   fixture->Send("quit");
   EXPECT_EQ(fixture->Wait(), 0);
