@@ -75,6 +75,17 @@ TEST_F(InstalledTree, RunsThroughTheLinkAndFindsTheCatalogue) {
   EXPECT_EQ(version.err.find("catalogue"), std::string::npos) << version.err;
 }
 
+#if RY_HAVE_RYCON
+TEST_F(InstalledTree, RunsTheMainJobFromTheMovedTree) {
+  EXPECT_TRUE(fs::is_regular_file(tree_ / "lib/ryhost/rycon.dll"));
+  HostRun r = RunProgram((tree_ / "bin/ryhost").string(),
+                         {"--main", "rycon", "--plug", "rybus", "--plug", "rycomms"});
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(LinesContaining(r.out, " work done").size(), 1u) << r.out;
+  EXPECT_EQ(LinesContaining(r.err, " 0 dropped").size(), 1u) << r.err;
+}
+#endif
+
 TEST_F(InstalledTree, PkgConfigNamesTheMovedTree) {
   HostRun r = RunProgram("/usr/bin/env", {"pkg-config", "--cflags", "ryhost"},
                          {"PKG_CONFIG_PATH=" + (tree_ / "lib/pkgconfig").string()});
