@@ -39,6 +39,9 @@ TEST(RybusThroughTheHost, DeliversInOrderAndSurvivesUnsubscribesDuringDelivery) 
           "probe: cross-thread: delivered 1 then 0, calls 1",
           "probe: null topic: " + kInvalidArgument + " id 0",
           "probe: data null: " + kInvalidArgument + " message null 1",
+          // The C++ header's holders (the builder's buffer grows past its first 4 bytes).
+          "probe: builder: bus 2+2=four status " + kZero + " taken bus 2+2=four",
+          "probe: weak: alive 1 after 0",
           "probe: unloaded " + kZero,
       }))
       << r.err;
