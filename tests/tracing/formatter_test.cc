@@ -3,7 +3,9 @@
 #include "tools/rytrace/formatter.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -71,7 +73,7 @@ struct Encoded {
   std::vector<TraceArgument> Done() { return {args.data(), out}; }
 };
 
-constexpr char kPrefix[] = "2023-11-14 22:13:20.123456 1234/4321 Warning unit 30: ";
+constexpr char kPrefix[] = "2023-11-14 22:13:20.123456Z 1234/4321 Warning unit 30: ";
 
 TEST(FormatterTest, EveryArgumentKindAsTheHostEncodesIt) {
   const uint64_t not_found = static_cast<uint64_t>(ry::StatusNotFound);
@@ -190,7 +192,7 @@ TEST(FormatterTest, UnknownOrMismatchedMessagesAreShownInHexNotDropped) {
   const uint32_t small = 5;
   TraceArgument u64{&value, 8};
   TraceArgument u32{&small, 4};
-  const std::string raw_prefix = std::string("2023-11-14 22:13:20.123456 1234/4321 - ") + kGuidText;
+  const std::string raw_prefix = std::string("2023-11-14 22:13:20.123456Z 1234/4321 - ") + kGuidText;
 
   EXPECT_EQ(Format(&catalogue, Record(31, {u64})),
             raw_prefix + " 31: not in the catalogue, arguments 0807060504030201");
@@ -216,8 +218,79 @@ TEST(FormatterTest, LevelAndTimeTexts) {
   EXPECT_EQ(LevelName(4), "Information");
   EXPECT_EQ(LevelName(5), "Verbose");
   EXPECT_EQ(LevelName(9), "Level 9");
-  EXPECT_EQ(TimeText(0), "1970-01-01 00:00:00.000000");
-  EXPECT_EQ(TimeText(951782400999999999ull), "2000-02-29 00:00:00.999999");
+  EXPECT_EQ(TimeText(0), "1970-01-01 00:00:00.000000Z");
+  EXPECT_EQ(TimeText(951782400999999999ull), "2000-02-29 00:00:00.999999Z");
+  EXPECT_EQ(TimeText(951782400999999999ull, TimeStyle::kRelative, 951782400000000000ull),
+            "+0.999999");
+  EXPECT_EQ(TimeText(951782400000000000ull, TimeStyle::kRelative, 951782462500000000ull),
+            "-62.500000");
+}
+
+// Local time names its offset from UTC, east positive, whatever the zone.
+TEST(FormatterTest, LocalTimeMarksItsZone) {
+  const char* saved = std::getenv("TZ");
+  std::string kept = saved != nullptr ? saved : "";
+  struct Case {
+    const char* tz;  // POSIX form: the offset is west of UTC
+    const char* text;
+  };
+  const Case cases[] = {
+      {"UTC0", "2000-02-29 00:00:00.999999+00:00"},
+      {"EST5", "2000-02-28 19:00:00.999999-05:00"},
+      {"IST-5:30", "2000-02-29 05:30:00.999999+05:30"},
+  };
+  for (const Case& c : cases) {
+    setenv("TZ", c.tz, 1);
+    tzset();
+    EXPECT_EQ(TimeText(951782400999999999ull, TimeStyle::kLocal), c.text) << c.tz;
+  }
+  if (saved != nullptr)
+    setenv("TZ", kept.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+}
+
+TEST(FormatterTest, ColourMarksOnlyTheLevel) {
+  Catalogue catalogue = OneEntry("-", "hello");
+  std::vector<uint8_t> record = Record(30, {});
+  platform::TraceMessageView view;
+  std::string error;
+  ASSERT_TRUE(platform::ParseTraceMessage(record.data(), record.size(), &view, &error)) << error;
+  LineStyle style;
+  style.colour = true;
+  EXPECT_EQ(FormatMessage(&catalogue, view, style),
+            "2023-11-14 22:13:20.123456Z 1234/4321 \x1B[33mWarning\x1B[0m unit 30: hello");
+  // A message the catalogue does not know has no level to colour.
+  EXPECT_EQ(FormatMessage(nullptr, view, style).find('\x1B'), std::string::npos);
+}
+
+TEST(FormatterTest, JsonLinesCarryEveryFieldAndEscapeTheText) {
+  Catalogue catalogue = OneEntry("str", "said {1}");
+  const char text[] = "a \"quote\" \\ and\nnewline";
+  std::vector<uint8_t> record = Record(30, {{text, sizeof text}});
+  platform::TraceMessageView view;
+  std::string error;
+  ASSERT_TRUE(platform::ParseTraceMessage(record.data(), record.size(), &view, &error)) << error;
+  EXPECT_EQ(JsonMessage(&catalogue, view),
+            std::string("{\"type\":\"message\",\"time\":\"2023-11-14T22:13:20.123456Z\","
+                        "\"timestamp\":1700000000123456789,\"pid\":1234,\"tid\":4321,"
+                        "\"sequence\":9,\"guid\":\"") +
+                kGuidText +
+                "\",\"number\":30,\"known\":true,\"level\":3,\"level_name\":\"Warning\","
+                "\"component\":\"unit\",\"text\":\"said a \\\"quote\\\" \\\\ and\\\\nnewline\"}");
+  // Unknown: no level or component; fields the flags left out are null.
+  std::vector<uint8_t> bare = Record(31, {}, platform::TRACE_MESSAGE_GUID);
+  ASSERT_TRUE(platform::ParseTraceMessage(bare.data(), bare.size(), &view, &error)) << error;
+  EXPECT_EQ(JsonMessage(&catalogue, view),
+            std::string("{\"type\":\"message\",\"time\":null,\"timestamp\":null,\"pid\":null,"
+                        "\"tid\":null,\"sequence\":null,\"guid\":\"") +
+                kGuidText +
+                "\",\"number\":31,\"known\":false,\"level\":null,\"level_name\":null,"
+                "\"component\":null,\"text\":\"" + kGuidText +
+                " 31: not in the catalogue, arguments none\"}");
+  EXPECT_EQ(JsonLost(42, 7), "{\"type\":\"lost\",\"pid\":42,\"count\":7}");
+  EXPECT_EQ(JsonString(std::string("\x01\x7F", 2)), "\"\\u0001\\u007F\"");
 }
 
 }  // namespace

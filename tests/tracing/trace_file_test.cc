@@ -195,14 +195,27 @@ TEST(TraceFileTest, MalformedFilesGiveTheReasonAndTheRecordsBefore) {
   Bytes bad_magic = Header();
   bad_magic[0] = 'X';
   Bytes bad_version = Header();
-  bad_version[8] = 2;
+  bad_version[8] = 3;
   Bytes bad_header_size = Header();
   bad_header_size[12] = 20;
+  Bytes first_version_sized_as_second = Header();  // version 1 has no room for the hash
+  first_version_sized_as_second[8] = 1;
+  Bytes second_version_sized_as_first = Header();
+  second_version_sized_as_first[12] = 16;
+  second_version_sized_as_first.resize(16);
+  Bytes cut_header = Header();
+  cut_header.resize(30);
   const Case cases[] = {
       {"not a trace file", Concat({bad_magic, good}), 0, "bad magic"},
       {"too short to be one", Bytes{'h', 'i'}, 0, "not a trace file"},
-      {"another version", Concat({bad_version, good}), 0, "version 2"},
+      {"another version", Concat({bad_version, good}), 0, "version 3"},
       {"another header size", Concat({bad_header_size, good}), 0, "header size"},
+      {"first version with the second's header size",
+       Concat({first_version_sized_as_second, good}), 0, "bad header size 48"},
+      {"second version with the first's header size",
+       Concat({second_version_sized_as_first, good}), 0, "bad header size 16"},
+      {"cut inside the catalogue hash", cut_header, 0,
+       "truncated: the file ends inside its header"},
       {"record smaller than its header",
        Concat({Header(), good, record_with(good, 0, {4, 0, 0, 0})}), 1, "impossible size"},
       {"record larger than any may be",
@@ -221,6 +234,56 @@ TEST(TraceFileTest, MalformedFilesGiveTheReasonAndTheRecordsBefore) {
     EXPECT_EQ(outcome.records.size(), c.records_before);
     EXPECT_NE(outcome.error.find(c.expect), std::string::npos) << outcome.error;
   }
+}
+
+// The header names the catalogue the messages need; files of the first version, which did not,
+// are read all the same.
+TEST(TraceFileTest, TheHeaderCarriesTheCatalogueHash) {
+  CatalogueHash hash = HashCatalogueText("a catalogue");
+  std::string path = testing::TempDir() + "/hash-" + std::to_string(getpid()) + ".rytrace";
+  TraceFileWriter writer;
+  std::string error;
+  ASSERT_TRUE(writer.Open(path, true, hash, &error)) << error;
+  Bytes record = Message(3, {"x"});
+  ASSERT_TRUE(writer.Write(record.data(), record.size()));
+  ASSERT_TRUE(writer.Close(&error)) << error;
+
+  std::vector<TraceFileHeader> headers;
+  ReadOptions options;
+  options.on_header = [&](const TraceFileHeader& h) { headers.push_back(h); };
+  size_t records = 0;
+  ASSERT_TRUE(ReadTraceFile(
+      path, [&](const uint8_t*, size_t) { ++records; }, &error, options))
+      << error;
+  ASSERT_EQ(headers.size(), 1u);
+  EXPECT_EQ(headers[0].version, kTraceFileVersion);
+  EXPECT_TRUE(headers[0].has_catalogue_hash);
+  EXPECT_EQ(headers[0].catalogue_hash, hash);
+  EXPECT_EQ(records, 1u);
+  unlink(path.c_str());
+
+  Bytes first(16);
+  std::memcpy(first.data(), kTraceFileMagic, 8);
+  std::memcpy(first.data() + 8, &kTraceFileVersion1, 4);
+  std::memcpy(first.data() + 12, &kTraceFileHeaderSize1, 4);
+  Bytes old = Concat({first, record});
+  headers.clear();
+  records = 0;
+  ASSERT_TRUE(ReadTraceData(
+      old.data(), old.size(), [&](const uint8_t*, size_t) { ++records; }, &error, options))
+      << error;
+  ASSERT_EQ(headers.size(), 1u);
+  EXPECT_EQ(headers[0].version, kTraceFileVersion1);
+  EXPECT_FALSE(headers[0].has_catalogue_hash);
+  EXPECT_EQ(records, 1u);
+
+  // A zero hash says the writer knew no catalogue.
+  headers.clear();
+  Bytes unknown = Concat({Header(), record});
+  ASSERT_TRUE(ReadTraceData(
+      unknown.data(), unknown.size(), [](const uint8_t*, size_t) {}, &error, options));
+  ASSERT_EQ(headers.size(), 1u);
+  EXPECT_FALSE(headers[0].has_catalogue_hash);
 }
 
 }  // namespace
