@@ -860,6 +860,11 @@ TEST_F(RytraceViewTest, FollowShowsWhatIsAppendedUntilInterrupted) {
                                       "Information host 24: Version third"}));
   EXPECT_EQ(follow.Stderr(), "");
 
+  // Nobody reading what it shows ends the following too.
+  tracing_test::Finished unread =
+      RunToEnd({RytracePath(), "format", "--follow", "--catalogue", catalogue_, file}, true);
+  EXPECT_EQ(unread.status, 0) << unread.err;
+
   // A file that shrinks under the follower is an error.
   ChildProcess shrunk({RytracePath(), "format", "-f", "--catalogue", catalogue_, file});
   ASSERT_FALSE(shrunk.WaitForPrefix("").empty());
@@ -949,6 +954,12 @@ TEST(RytraceDropsTest, AreReportedPerProcessAsTheyHappen) {
   ASSERT_FALSE(reported.empty()) << session.Stderr();
   // The session still runs, the provider too: the report came while it happened.
   EXPECT_EQ(session.Wait(std::chrono::milliseconds(0)), -1);
+  ChildProcess list({RytracePath(), "list"}, env);
+  EXPECT_EQ(list.Wait(), 0) << list.Stderr();
+  ASSERT_EQ(list.StdoutLines().size(), 2u) << list.Stdout();
+  EXPECT_TRUE(std::regex_match(list.StdoutLines()[1],
+                               std::regex(R"(flooded +4 0x00000001 +1 +\d+ +[1-9]\d*  every process)")))
+      << list.StdoutLines()[1];
   provider.Send("quit");
   EXPECT_EQ(provider.Wait(), 0);
   ChildProcess stop({RytracePath(), "stop", "flooded"}, env);

@@ -44,6 +44,9 @@ class Printer {
   // file or standard output could not be written.
   bool Finish();
 
+  // False once standard output has gone away (its reader closed it) or failed.
+  bool printing() const { return printing_; }
+
  private:
   struct Drops {
     uint64_t total = 0;

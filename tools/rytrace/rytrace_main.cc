@@ -568,11 +568,12 @@ int List(int argc, char** argv) {
 // ---------------------------------------------------------------------------------------------
 // format
 
-// Waits, for `format --follow`, until the file grows, an interrupt comes or the file shrinks.
+// Waits, for `format --follow`, until the file grows, an interrupt comes, standard output goes
+// away or the file shrinks.
 class Follower {
  public:
-  Follower(const CommandLine& line, const std::string& path, int fd)
-      : line_(line), path_(path), fd_(fd) {
+  Follower(const CommandLine& line, const std::string& path, int fd, const Printer& printer)
+      : line_(line), path_(path), fd_(fd), printer_(printer) {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
@@ -590,8 +591,10 @@ class Follower {
     if (inotify_fd_ >= 0) close(inotify_fd_);
   }
 
-  // True to read on; false when interrupted or the file shrank (failed() tells).
+  // True to read on; false when interrupted, when nobody reads what is shown any more, or when
+  // the file shrank (failed() tells).
   bool Wait(uint64_t bytes_read) {
+    if (!printer_.printing()) return false;
     struct stat st;
     if (fstat(fd_, &st) == 0 && static_cast<uint64_t>(st.st_size) < bytes_read) {
       line_.Fail(path_ + ": the file shrank while it was followed");
@@ -599,12 +602,15 @@ class Follower {
       return false;
     }
     if (fstat(fd_, &st) == 0 && static_cast<uint64_t>(st.st_size) > bytes_read) return true;
-    pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {inotify_fd_, POLLIN, 0}};
+    // A pipe on standard output reports an error once its reader has closed it.
+    pollfd fds[3] = {
+        {signal_fd_, POLLIN, 0}, {inotify_fd_, POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
     int ready;
     do {
-      ready = poll(fds, 2, kFollowPollMs);
+      ready = poll(fds, 3, kFollowPollMs);
     } while (ready < 0 && errno == EINTR);
     if (ready > 0 && (fds[0].revents & POLLIN) != 0) return false;  // interrupted: done
+    if (ready > 0 && (fds[2].revents & (POLLERR | POLLHUP)) != 0) return false;
     if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
       alignas(inotify_event) char events[4096];
       while (read(inotify_fd_, events, sizeof events) > 0) {
@@ -618,6 +624,7 @@ class Follower {
   const CommandLine& line_;
   std::string path_;
   int fd_;
+  const Printer& printer_;
   int signal_fd_ = -1;
   int inotify_fd_ = -1;
   bool failed_ = false;
@@ -653,7 +660,7 @@ int Format(int argc, char** argv) {
   std::unique_ptr<Follower> follower;
   if (options.follow) {
     signal(SIGPIPE, SIG_IGN);
-    follower = std::make_unique<Follower>(line, path, fd);
+    follower = std::make_unique<Follower>(line, path, fd, printer);
     Follower* f = follower.get();
     read.wait_for_more = [f](uint64_t bytes_read) { return f->Wait(bytes_read); };
   }
