@@ -22,8 +22,8 @@ class RysignTest : public ::testing::Test {
 
   // Runs rysign with its standard input read from the file input, as a shell's "<" gives it.
   ProgramResult RysignFrom(const std::string& input, std::vector<std::string> args) {
-    args.insert(args.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" < \"$RYSIGN_INPUT\"",
-                               RysignPath()});
+    args.insert(args.begin(),
+                {"/bin/sh", "-c", "exec \"$0\" \"$@\" < \"$RYSIGN_INPUT\"", RysignPath()});
     return RunProgram(args, dir_.path(), {"RYSIGN_INPUT=" + input});
   }
 

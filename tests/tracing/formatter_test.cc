@@ -192,7 +192,8 @@ TEST(FormatterTest, UnknownOrMismatchedMessagesAreShownInHexNotDropped) {
   const uint32_t small = 5;
   TraceArgument u64{&value, 8};
   TraceArgument u32{&small, 4};
-  const std::string raw_prefix = std::string("2023-11-14 22:13:20.123456Z 1234/4321 - ") + kGuidText;
+  const std::string raw_prefix =
+      std::string("2023-11-14 22:13:20.123456Z 1234/4321 - ") + kGuidText;
 
   EXPECT_EQ(Format(&catalogue, Record(31, {u64})),
             raw_prefix + " 31: not in the catalogue, arguments 0807060504030201");
@@ -287,8 +288,8 @@ TEST(FormatterTest, JsonLinesCarryEveryFieldAndEscapeTheText) {
                         "\"tid\":null,\"sequence\":null,\"guid\":\"") +
                 kGuidText +
                 "\",\"number\":31,\"known\":false,\"level\":null,\"level_name\":null,"
-                "\"component\":null,\"text\":\"" + kGuidText +
-                " 31: not in the catalogue, arguments none\"}");
+                "\"component\":null,\"text\":\"" +
+                kGuidText + " 31: not in the catalogue, arguments none\"}");
   EXPECT_EQ(JsonLost(42, 7), "{\"type\":\"lost\",\"pid\":42,\"count\":7}");
   EXPECT_EQ(JsonString(std::string("\x01\x7F", 2)), "\"\\u0001\\u007F\"");
 }

@@ -59,7 +59,8 @@ std::string TraceFile(const std::vector<std::string>& records) {
 }
 
 // The same with a header of the current version naming the catalogue of the given hash.
-std::string TraceFileFor(const std::string& catalogue_hash, const std::vector<std::string>& records) {
+std::string TraceFileFor(const std::string& catalogue_hash,
+                         const std::vector<std::string>& records) {
   std::string file("RYTRACE\0\x02\0\0\0\x30\0\0\0", 16);
   file += catalogue_hash;
   for (const std::string& r : records) file += r;
@@ -631,9 +632,10 @@ class RytraceViewTest : public testing::Test {
   }
 
   // The lines `rytrace format` shows of the file with these options, in UTC.
-  std::vector<std::string> Shown(const std::vector<std::string>& options, std::string* err = nullptr) {
-    std::vector<std::string> argv = {RytracePath(), "format", trace_, "--catalogue", catalogue_,
-                                     "--time", "utc"};
+  std::vector<std::string> Shown(const std::vector<std::string>& options,
+                                 std::string* err = nullptr) {
+    std::vector<std::string> argv = {RytracePath(), "format", trace_, "--catalogue",
+                                     catalogue_,    "--time", "utc"};
     argv.insert(argv.end(), options.begin(), options.end());
     ChildProcess format(argv);
     EXPECT_EQ(format.Wait(), 0) << format.Stderr();
@@ -657,7 +659,8 @@ std::vector<std::string> Texts(const std::vector<std::string>& lines) {
 
 TEST_F(RytraceViewTest, FiltersChooseByLevelComponentAndProcess) {
   const std::string unknown =
-      "- {F68EC684-9EB6-327A-9BE9-525E3E970BB7} 99: not in the catalogue, arguments 756E6B6E6F776E00";
+      "- {F68EC684-9EB6-327A-9BE9-525E3E970BB7} 99: not in the catalogue, arguments "
+      "756E6B6E6F776E00";
   struct Case {
     std::vector<std::string> options;
     std::vector<std::string> texts;
@@ -764,10 +767,9 @@ TEST_F(RytraceViewTest, JsonGivesOneObjectPerLineWithTheDropsInTheStream) {
 }
 
 TEST_F(RytraceViewTest, ATraceFileOfAnotherCatalogueIsWarnedOf) {
-  std::string ours(
-      reinterpret_cast<const char*>(rytrace::HashCatalogueText(kViewCatalogue).data()), 32);
-  std::string theirs(reinterpret_cast<const char*>(rytrace::HashCatalogueText("other").data()),
-                     32);
+  std::string ours(reinterpret_cast<const char*>(rytrace::HashCatalogueText(kViewCatalogue).data()),
+                   32);
+  std::string theirs(reinterpret_cast<const char*>(rytrace::HashCatalogueText("other").data()), 32);
   std::string file = TempPath("hashed.rytrace");
   struct Case {
     std::string bytes;
@@ -783,7 +785,8 @@ TEST_F(RytraceViewTest, ATraceFileOfAnotherCatalogueIsWarnedOf) {
     WriteFile(file, c.bytes);
     ChildProcess format({RytracePath(), "format", "--catalogue", catalogue_, file});
     EXPECT_EQ(format.Wait(), 0) << format.Stderr();
-    EXPECT_EQ(Texts(format.StdoutLines()), std::vector<std::string>{"Information host 24: Version x"});
+    EXPECT_EQ(Texts(format.StdoutLines()),
+              std::vector<std::string>{"Information host 24: Version x"});
     std::string warning = "rytrace: warning: " + file +
                           " was recorded with another catalogue (SHA-256 " +
                           rytrace::HashText(rytrace::HashCatalogueText("other")) +
@@ -794,8 +797,8 @@ TEST_F(RytraceViewTest, ATraceFileOfAnotherCatalogueIsWarnedOf) {
 
   // A run records the hash of the catalogue it formats with.
   std::string recorded = TempPath("recorded.rytrace");
-  ChildProcess run({RytracePath(), "run", "--catalogue", catalogue_, "--output", recorded, "--",
-                    "/bin/true"});
+  ChildProcess run(
+      {RytracePath(), "run", "--catalogue", catalogue_, "--output", recorded, "--", "/bin/true"});
   EXPECT_EQ(run.Wait(), 0) << run.Stderr();
   EXPECT_EQ(ReadFile(recorded), TraceFileFor(ours, {}));
   unlink(recorded.c_str());
@@ -898,9 +901,8 @@ TEST(RytraceListTest, ShowsTheRunningSessions) {
   ChildProcess list({RytracePath(), "list"}, env);
   EXPECT_EQ(list.Wait(), 0) << list.Stderr();
   ASSERT_EQ(list.StdoutLines().size(), 2u) << list.Stdout();
-  EXPECT_TRUE(std::regex_match(
-      list.StdoutLines()[1],
-      std::regex(R"(listed +3 0x00000005 +1 +2 +0  every process)")))
+  EXPECT_TRUE(std::regex_match(list.StdoutLines()[1],
+                               std::regex(R"(listed +3 0x00000005 +1 +2 +0  every process)")))
       << list.StdoutLines()[1];
   ChildProcess json({RytracePath(), "list", "--json"}, env);
   EXPECT_EQ(json.Wait(), 0) << json.Stderr();
@@ -947,9 +949,9 @@ TEST(RytraceDropsTest, AreReportedPerProcessAsTheyHappen) {
   for (int burst = 0; burst < 20 && reported.empty(); ++burst) {
     provider.Send("emit 24 400000");
     ASSERT_FALSE(provider.WaitForPrefix("emitted", false, burst + 1).empty());
-    reported = session.WaitForLine(
-        [&](const std::string& l) { return std::regex_match(l, report); }, true, 1,
-        std::chrono::milliseconds(3000));
+    reported =
+        session.WaitForLine([&](const std::string& l) { return std::regex_match(l, report); }, true,
+                            1, std::chrono::milliseconds(3000));
   }
   ASSERT_FALSE(reported.empty()) << session.Stderr();
   // The session still runs, the provider too: the report came while it happened.
@@ -957,8 +959,9 @@ TEST(RytraceDropsTest, AreReportedPerProcessAsTheyHappen) {
   ChildProcess list({RytracePath(), "list"}, env);
   EXPECT_EQ(list.Wait(), 0) << list.Stderr();
   ASSERT_EQ(list.StdoutLines().size(), 2u) << list.Stdout();
-  EXPECT_TRUE(std::regex_match(list.StdoutLines()[1],
-                               std::regex(R"(flooded +4 0x00000001 +1 +\d+ +[1-9]\d*  every process)")))
+  EXPECT_TRUE(
+      std::regex_match(list.StdoutLines()[1],
+                       std::regex(R"(flooded +4 0x00000001 +1 +\d+ +[1-9]\d*  every process)")))
       << list.StdoutLines()[1];
   provider.Send("quit");
   EXPECT_EQ(provider.Wait(), 0);

@@ -81,8 +81,8 @@ bool CommandLine::Parse(int argc, char** argv, const std::vector<OptionSpec>& op
   std::string short_options = stop_at_operand ? "+:" : ":";
   std::vector<option> long_options;
   for (const OptionSpec& spec : all) {
-    long_options.push_back({spec.name, spec.takes_value ? required_argument : no_argument,
-                            nullptr, spec.id});
+    long_options.push_back(
+        {spec.name, spec.takes_value ? required_argument : no_argument, nullptr, spec.id});
     if (spec.short_name != 0) {
       short_options.push_back(spec.short_name);
       if (spec.takes_value) short_options.push_back(':');

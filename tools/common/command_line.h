@@ -27,7 +27,7 @@ struct OptionSpec {
   const char* name;  // long name, without "--"
   char short_name;   // 0 for none
   bool takes_value;
-  int id;           // what the handler is given: 256 or more
+  int id;  // what the handler is given: 256 or more
 };
 
 // Called for each option, in order; value is null for an option without one. Returns an empty

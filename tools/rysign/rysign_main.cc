@@ -163,8 +163,8 @@ int Sign(int argc, char** argv) {
   if (key == nullptr) return line.Fail(error);
   int status = 0;
   for (const std::string& module : p.files) {
-    bool ok = module == "-" ? SignStream(key.get(), &error)
-                            : rysign::SignFile(module, key.get(), &error);
+    bool ok =
+        module == "-" ? SignStream(key.get(), &error) : rysign::SignFile(module, key.get(), &error);
     if (!ok) status = line.Fail(error);
   }
   return status;
@@ -264,7 +264,8 @@ int Show(int argc, char** argv) {
     if (check == platform::SignatureCheck::kValid) {
       what = KeyId(block);
     } else if (check == platform::SignatureCheck::kRetiredVersion) {
-      status = line.Fail(name + ": key " + KeyId(block) + ", " + platform::SignatureCheckName(check));
+      status =
+          line.Fail(name + ": key " + KeyId(block) + ", " + platform::SignatureCheckName(check));
       continue;
     } else if (check == platform::SignatureCheck::kUnsigned) {
       what = "unsigned";
@@ -324,8 +325,8 @@ int Main(int argc, char** argv) {
   // Only --help and --version come before a command.
   std::vector<std::string> operands;
   int code = 0;
-  if (!line.Parse(argc, argv, {}, [](int, const char*) { return std::string(); }, &operands, &code,
-                  true))
+  if (!line.Parse(
+          argc, argv, {}, [](int, const char*) { return std::string(); }, &operands, &code, true))
     return code;
   return line.Usage(operands.empty() ? "missing command" : "unknown command '" + operands[0] + "'");
 }

@@ -298,12 +298,11 @@ std::string JsonMessage(const Catalogue* catalogue, const platform::TraceMessage
   std::string sequence = (m.message_flags & platform::TRACE_MESSAGE_SEQUENCE) != 0
                              ? std::to_string(m.sequence)
                              : "null";
-  std::string guid = (m.message_flags & platform::TRACE_MESSAGE_GUID) != 0
-                         ? JsonString(GuidText(m.guid))
-                         : "null";
+  std::string guid =
+      (m.message_flags & platform::TRACE_MESSAGE_GUID) != 0 ? JsonString(GuidText(m.guid)) : "null";
   return "{\"type\":\"message\",\"time\":" + time + ",\"timestamp\":" + timestamp +
-         ",\"pid\":" + pid + ",\"tid\":" + tid + ",\"sequence\":" + sequence +
-         ",\"guid\":" + guid + ",\"number\":" + std::to_string(m.number) +
+         ",\"pid\":" + pid + ",\"tid\":" + tid + ",\"sequence\":" + sequence + ",\"guid\":" + guid +
+         ",\"number\":" + std::to_string(m.number) +
          ",\"known\":" + (text.known ? "true" : "false") +
          ",\"level\":" + (text.known ? std::to_string(text.level) : "null") +
          ",\"level_name\":" + (text.known ? JsonString(LevelName(text.level)) : "null") +

@@ -5,10 +5,11 @@
 //   StatusSuccess
 // time (microseconds, its zone marked: "Z" for UTC, "+01:00" for local time, or "+1.234567"
 // seconds after an origin), process/thread id, level name, component and message number, then
-// the catalogue's format text with the arguments. A field the message did not carry is "-". A message
-// the catalogue does not know, or whose arguments do not fit the catalogue's kinds, is shown with
-// its GUID, number and arguments in hex. Text arguments are shown with control characters escaped
-// and ill-formed UTF-8 or UTF-16 replaced by U+FFFD, so a message cannot drive the terminal.
+// the catalogue's format text with the arguments. A field the message did not carry is "-". A
+// message the catalogue does not know, or whose arguments do not fit the catalogue's kinds, is
+// shown with its GUID, number and arguments in hex. Text arguments are shown with control
+// characters escaped and ill-formed UTF-8 or UTF-16 replaced by U+FFFD, so a message cannot drive
+// the terminal.
 #pragma once
 
 #include <cstdint>

@@ -31,8 +31,7 @@ bool Printer::OpenOutput(const std::string& path, bool replace, std::string* err
 void Printer::Emit(std::string line) {
   if (!printing_) return;
   line.push_back('\n');
-  if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||
-      std::fflush(stdout) != 0) {
+  if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
     // A reader that went away (EPIPE) ends the printing quietly; other failures are reported.
     printing_ = false;
     if (errno != EPIPE) stdout_error_ = errno;

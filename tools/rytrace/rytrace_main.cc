@@ -68,9 +68,9 @@ constexpr char kMainHelp[] =
     "Options may come before or after the operands; \"--\" ends them. Every command takes\n"
     "--help and --version.\n";
 
-#define RY_SHOW_OPTIONS                                                                        \
+#define RY_SHOW_OPTIONS                                                                         \
   "  -c, --component NAME  show only messages of these components (NAME,NAME...; repeatable)\n" \
-  "  -p, --pid PID         show only messages of these processes (PID,PID...; repeatable)\n"   \
+  "  -p, --pid PID         show only messages of these processes (PID,PID...; repeatable)\n"    \
   "      --json            one JSON object per line instead of text\n"                          \
   "      --color WHEN      colour the levels: auto (on a terminal, unless NO_COLOR is set),\n"  \
   "                        always or never (default auto)\n"                                    \
@@ -78,10 +78,10 @@ constexpr char kMainHelp[] =
   "                        (seconds after the first message shown)\n"                           \
   "      --catalogue FILE  the message catalogue (default: ryhost.catalogue beside rytrace)\n"
 
-#define RY_SESSION_OPTIONS                                                                   \
-  "  -l, --level N         level to enable, 1 to 5: 2 error, 3 warning, 4 information,\n"    \
-  "                        5 verbose (default 4)\n"                                          \
-  "      --flags X         enable flags in hex, bit 0 set (default 0x1)\n"                   \
+#define RY_SESSION_OPTIONS                                                                     \
+  "  -l, --level N         level to enable, 1 to 5: 2 error, 3 warning, 4 information,\n"      \
+  "                        5 verbose (default 4)\n"                                            \
+  "      --flags X         enable flags in hex, bit 0 set (default 0x1)\n"                     \
   "  -o, --output FILE     also keep the raw messages in a new trace file, each as it comes\n" \
   "      --force           let --output replace an existing file\n"
 
@@ -134,7 +134,7 @@ constexpr char kFormatHelp[] =
     "used to show it gives a warning.\n"
     "\n"
     "  -f, --follow          when the end is reached, wait for more, until interrupted\n"
-    "  -l, --level N         show only messages of level N or more severe, 1 to 5\n" RY_SHOW_OPTIONS;
+    "  -l, --level N         show only messages of level N (1 to 5) or more severe\n" RY_SHOW_OPTIONS;
 
 constexpr char kCatalogueHelp[] =
     "usage: rytrace catalogue [--catalogue FILE]\n"
@@ -163,11 +163,13 @@ const rytools::OptionSpec kLevelOption = {"level", 'l', true, kLevel};
 const rytools::OptionSpec kFlagsOption = {"flags", 0, true, kFlags};
 const std::vector<rytools::OptionSpec> kSessionOptions = {
     kLevelOption, kFlagsOption, {"output", 'o', true, kOutput}, {"force", 0, false, kForce}};
-const std::vector<rytools::OptionSpec> kShowOptions = {
-    {"catalogue", 0, true, kCatalogueFile}, {"component", 'c', true, kComponent},
-    {"pid", 'p', true, kPid},               {"json", 0, false, kJson},
-    {"color", 0, true, kColour},            {"colour", 0, true, kColour},
-    {"time", 0, true, kTime}};
+const std::vector<rytools::OptionSpec> kShowOptions = {{"catalogue", 0, true, kCatalogueFile},
+                                                       {"component", 'c', true, kComponent},
+                                                       {"pid", 'p', true, kPid},
+                                                       {"json", 0, false, kJson},
+                                                       {"color", 0, true, kColour},
+                                                       {"colour", 0, true, kColour},
+                                                       {"time", 0, true, kTime}};
 
 std::vector<rytools::OptionSpec> Join(std::vector<rytools::OptionSpec> a,
                                       const std::vector<rytools::OptionSpec>& b) {
@@ -352,8 +354,7 @@ int Run(int argc, char** argv) {
     return code;
   if (command.empty()) return line.Usage("missing the command to run");
   std::string path;
-  if (!FindExecutable(command[0], &path))
-    return line.Fail(command[0] + ": command not found", 127);
+  if (!FindExecutable(command[0], &path)) return line.Fail(command[0] + ": command not found", 127);
   std::unique_ptr<Catalogue> catalogue = LoadCatalogue(line, options.catalogue, false, &code);
   WarnOfUnknownComponents(line, *catalogue, options.show.filter);
   options.show.live = true;
@@ -541,8 +542,8 @@ int List(int argc, char** argv) {
     bool enables = s.answered && s.enabled != 0;
     std::string level = enables ? std::to_string(s.level) : "-";
     std::string flags = enables ? Hex32(s.flags) : "-";
-    std::string target = s.process_filter != 0 ? "process " + std::to_string(s.process_filter)
-                                               : "every process";
+    std::string target =
+        s.process_filter != 0 ? "process " + std::to_string(s.process_filter) : "every process";
     if (options.show.json) {
       auto number = [&](uint64_t v) { return s.answered ? std::to_string(v) : "null"; };
       std::printf(
@@ -551,8 +552,7 @@ int List(int argc, char** argv) {
           JsonString(s.name).c_str(), s.answered ? "true" : "false",
           enables ? level.c_str() : "null", enables ? std::to_string(s.flags).c_str() : "null",
           number(s.processes).c_str(), number(s.records).c_str(), number(s.lost).c_str(),
-          s.answered && s.process_filter != 0 ? std::to_string(s.process_filter).c_str()
-                                              : "null");
+          s.answered && s.process_filter != 0 ? std::to_string(s.process_filter).c_str() : "null");
     } else if (!s.answered) {
       std::printf("%-24s %5s %-10s %9s %10s %10s  %s\n", s.name.c_str(), "?", "?", "?", "?", "?",
                   "(did not answer)");
@@ -603,8 +603,7 @@ class Follower {
     }
     if (fstat(fd_, &st) == 0 && static_cast<uint64_t>(st.st_size) > bytes_read) return true;
     // A pipe on standard output reports an error once its reader has closed it.
-    pollfd fds[3] = {
-        {signal_fd_, POLLIN, 0}, {inotify_fd_, POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
+    pollfd fds[3] = {{signal_fd_, POLLIN, 0}, {inotify_fd_, POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
     int ready;
     do {
       ready = poll(fds, 3, kFollowPollMs);
@@ -654,8 +653,7 @@ int Format(int argc, char** argv) {
   read.on_header = [&line, &path, used](const TraceFileHeader& header) {
     if (header.has_catalogue_hash && used->loaded() && header.catalogue_hash != used->hash())
       line.Warn(path + " was recorded with another catalogue (SHA-256 " +
-                HashText(header.catalogue_hash) +
-                "); messages may be shown wrongly or in hex");
+                HashText(header.catalogue_hash) + "); messages may be shown wrongly or in hex");
   };
   std::unique_ptr<Follower> follower;
   if (options.follow) {
@@ -681,8 +679,8 @@ int PrintCatalogue(int argc, char** argv) {
   Options options;
   std::vector<std::string> operands;
   int code = 0;
-  if (!ParseCommand(line, argc, argv, {{"catalogue", 0, true, kCatalogueFile}}, &options,
-                    &operands, &code))
+  if (!ParseCommand(line, argc, argv, {{"catalogue", 0, true, kCatalogueFile}}, &options, &operands,
+                    &code))
     return code;
   if (!operands.empty()) return line.Usage("too many arguments");
   std::unique_ptr<Catalogue> catalogue = LoadCatalogue(line, options.catalogue, true, &code);
@@ -716,8 +714,8 @@ int Main(int argc, char** argv) {
   // Only --help and --version come before a command.
   std::vector<std::string> operands;
   int code = 0;
-  if (!line.Parse(argc, argv, {}, [](int, const char*) { return std::string(); }, &operands, &code,
-                  true))
+  if (!line.Parse(
+          argc, argv, {}, [](int, const char*) { return std::string(); }, &operands, &code, true))
     return code;
   return line.Usage(operands.empty() ? "missing command" : "unknown command '" + operands[0] + "'");
 }

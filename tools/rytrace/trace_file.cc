@@ -89,8 +89,7 @@ class Input {
   bool stopped_ = false;
 };
 
-bool Read(Input& in, const RecordHandler& handler, std::string* error,
-          const ReadOptions& options) {
+bool Read(Input& in, const RecordHandler& handler, std::string* error, const ReadOptions& options) {
   if (!in.Fill(kTraceFileHeaderSize1, error)) return false;
   const uint8_t* data = in.at();
   size_t size = in.available();
