@@ -134,7 +134,7 @@ constexpr char kFormatHelp[] =
     "used to show it gives a warning.\n"
     "\n"
     "  -f, --follow          when the end is reached, wait for more, until interrupted\n"
-    "  -l, --level N         show only messages of level N (1 to 5) or more severe\n" RY_SHOW_OPTIONS;
+    "  -l, --level N         only messages of level N (1 to 5) or more severe\n" RY_SHOW_OPTIONS;
 
 constexpr char kCatalogueHelp[] =
     "usage: rytrace catalogue [--catalogue FILE]\n"
