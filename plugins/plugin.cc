@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "host/module_loader.h"
+#include "loader/module_loader.h"
 #include "host/version_report.h"
 #include "plugins/host_api.h"
 #include "plugins/host_log.h"

@@ -1,6 +1,6 @@
 // The host's LoadModule and FindExport: flags, out parameters, statuses and trace messages.
 
-#include "host/module_loader.h"
+#include "loader/module_loader.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include <functional>
 #include <thread>
 
-#include "host/module_loader.h"
+#include "loader/module_loader.h"
 #include "platform/code_integrity.h"
 #include "platform/modules.h"
 #include "platform/posix/code_integrity_posix.h"
