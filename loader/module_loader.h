@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
+#include "loader/string_span.h"
 #include "platform/types.h"
 #include "status/status.h"
-#include "strings/string_span.h"
 
 namespace ry {
 

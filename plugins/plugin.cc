@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cstring>
 
-#include "loader/module_loader.h"
 #include "host/version_report.h"
+#include "loader/module_loader.h"
 #include "plugins/host_api.h"
 #include "plugins/host_log.h"
 #include "plugins/interfaces.h"
