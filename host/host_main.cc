@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "host/command_line.h"
-#include "host/version_report.h"
 #include "platform/process.h"
 #include "plugins/plugin_driver.h"
+#include "plugins/version_report.h"
 #include "runtime/alloc_tag.h"
 #include "runtime/allocator.h"
 #include "runtime/objects.h"

@@ -3,12 +3,12 @@
 #include <atomic>
 #include <cstring>
 
-#include "host/version_report.h"
 #include "loader/module_loader.h"
 #include "plugins/host_api.h"
 #include "plugins/host_log.h"
 #include "plugins/interfaces.h"
 #include "plugins/list_links.h"
+#include "plugins/version_report.h"
 #include "runtime/alloc_tag.h"
 #include "runtime/objects.h"
 #include "strings/encoding.h"

@@ -1,4 +1,4 @@
-#include "host/version_report.h"
+#include "plugins/version_report.h"
 
 #include <cstring>
 
