@@ -17,7 +17,6 @@
 namespace ry {
 namespace {
 
-constexpr AllocTag kArgvTag = MakeAllocTag("SA07");
 constexpr char16_t kVersionArgument[] = u"--version";
 constexpr uint64_t kVersionArgumentLength = sizeof kVersionArgument - 2;  // 18 bytes
 

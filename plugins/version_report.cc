@@ -14,7 +14,6 @@
 namespace ry {
 namespace {
 
-inline constexpr AllocTag kVersionTag = MakeAllocTag("SA05");
 inline constexpr uint64_t kMaxBoundedCount = 0x7fffffff;
 // Room for "\StringFileInfo\LLLLCCCC\FileVersion" and more.
 inline constexpr uint64_t kKeyCharacters = 50;

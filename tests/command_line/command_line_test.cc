@@ -150,7 +150,7 @@ TEST_F(CommandLineSplitTest, MoreArgumentsThanCapacityFillWhatFitsAndCountAll) {
 }
 
 TEST_F(CommandLineSplitTest, ArgumentsAreCreatedUnderTheirTag) {
-  const AllocTag tag = MakeAllocTag("SA08");
+  const AllocTag tag = kArgumentTag;
   const uint32_t before = test::TagSnapshot(tag).allocations;
   // "abcdefgh" outgrows the builder's first 10 bytes once.
   SplitText(u"a abcdefgh", 0);

@@ -69,7 +69,7 @@ class VersionReportTest : public test::StringsTest {
 // With no module the host's executable is read: this binary is stamped as ryhost is, with one
 // translation {0409, 1200} whose "FileVersion" text is the project's version.
 TEST_F(VersionReportTest, ReadsTheExecutablesOwnVersion) {
-  const AllocTag tag = MakeAllocTag("SA05");
+  const AllocTag tag = kVersionTag;
   const uint32_t before = test::TagSnapshot(tag).allocations;
   const Report r = Read(nullptr);
   EXPECT_EQ(r.status, StatusSuccess);
