@@ -22,13 +22,12 @@
 #include "tools/rytrace/catalogue.h"
 #include "tools/rytrace/formatter.h"
 #include "tools/rytrace/trace_file.h"
+#include "trace/control_guid.h"
 
 namespace rytrace {
 namespace {
 
-// The host's control GUID {BA6F61F9-7656-487E-848E-BAECFB6303D2}.
-constexpr platform::Guid kHostControlGuid = {
-    0xBA6F61F9, 0x7656, 0x487E, {0x84, 0x8E, 0xBA, 0xEC, 0xFB, 0x63, 0x03, 0xD2}};
+using ry::kHostControlGuid;
 
 constexpr int kUsageError = 2;
 constexpr int kFailure = 1;
