@@ -18,12 +18,14 @@
 #include "runtime/objects.h"
 #include "tests/runtime/runtime_test_support.h"
 #include "tests/strings/strings_test_support.h"
+#include "tests/strings/trace_messages.h"
 
 namespace ry {
 namespace {
 
 using test::Message;
 using test::StatusMessage;
+using test::StatusMessageOf;
 using trace::Component;
 
 class CommandLineSplitTest : public test::StringsTest {};
@@ -191,15 +193,19 @@ TEST_F(CommandLineSplitTest, BuilderFailuresReleaseEverythingAndTraceTheStep) {
     EXPECT_EQ(array[1], nullptr);
     const std::vector<Message> builder_messages =
         c.step == 10
-            ? std::vector<Message>{StatusMessage(Component::String, 24, StatusOutOfMemory),
-                                   StatusMessage(Component::String, 40, StatusOutOfMemory)}
-            : std::vector<Message>{StatusMessage(Component::String, 24, StatusOutOfMemory),
-                                   StatusMessage(Component::String, 42, StatusOutOfMemory),
-                                   StatusMessage(Component::String, 47, StatusOutOfMemory)};
+            ? std::vector<Message>{StatusMessageOf<trace::StringCreateUtf16Failed>(
+                                       StatusOutOfMemory),
+                                   StatusMessageOf<trace::StringBuilderInitUtf16Failed>(
+                                       StatusOutOfMemory)}
+            : std::vector<Message>{
+                  StatusMessageOf<trace::StringCreateUtf16Failed>(StatusOutOfMemory),
+                  StatusMessageOf<trace::StringBuilderGrowUtf16Failed>(StatusOutOfMemory),
+                  StatusMessageOf<trace::StringAppendRepeatedUtf16GrowFailed>(StatusOutOfMemory)};
     EXPECT_EQ(Messages({Component::String}), builder_messages);
     EXPECT_EQ(Messages({Component::Process}),
-              (std::vector<Message>{StatusMessage(Component::Process, c.step, StatusOutOfMemory),
-                                    StatusMessage(Component::Process, 16, StatusOutOfMemory)}));
+              (std::vector<Message>{
+                  StatusMessage(Component::Process, c.step, StatusOutOfMemory),
+                  StatusMessageOf<trace::ProcessSplitCommandLineFailed>(StatusOutOfMemory)}));
   }
 }
 
