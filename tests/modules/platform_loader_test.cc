@@ -15,7 +15,7 @@
 #include "platform/errors.h"
 #include "platform/fault_injection.h"
 #include "platform/modules.h"
-#include "platform/posix/module_loader_testing.h"
+#include "platform/posix/modules_testing.h"
 #include "tests/modules/test_support.h"
 
 namespace ry::testing {
