@@ -1,8 +1,10 @@
-// The process heap over the C library's allocator.
+// The process heap over the C library's allocator, and VirtualLock over mlock.
 //
-// Each block carries a 16-byte record of the size the caller asked for in front of the address
+// Each heap block carries a 16-byte record of the size the caller asked for in front of the address
 // handed out, so that HeapReAlloc knows which bytes are new and must be zeroed (the C library only
 // knows its own rounded-up size, whose spare bytes may hold stale data after a shrink).
+
+#include <sys/mman.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -89,6 +91,20 @@ Bool HeapFree(Handle, uint32_t, void* block) {
 
 size_t HeapSize(Handle, uint32_t, const void* block) {
   return (static_cast<const BlockRecord*>(block) - 1)->size;
+}
+
+Bool VirtualLock(void* address, size_t bytes) {
+  uint32_t error;
+  if (fault::ShouldFail(fault::Service::VirtualLock, &error)) {
+    SetLastError(error);
+    return 0;
+  }
+  // mlock rounds the range out to whole pages itself.
+  if (mlock(address, bytes) != 0) {
+    SetLastError(Win32ErrorFromErrno(errno));
+    return 0;
+  }
+  return 1;
 }
 
 }  // namespace platform
