@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "platform/posix/trace_session_wire.h"
-#include "tests/tracing/child_process.h"
+#include "tests/trace/child_process.h"
 
 namespace platform {
 namespace {
