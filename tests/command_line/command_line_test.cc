@@ -209,8 +209,8 @@ TEST_F(CommandLineSplitTest, BuilderFailuresReleaseEverythingAndTraceTheStep) {
   }
 }
 
-// The quoting of the platform and the split of the host are inverse: any argv comes back, with
-// bytes that are not UTF-8 decoded leniently.
+// The quoting of the platform and the split of the host are inverse: any argv, the empty one
+// included, comes back, with bytes that are not UTF-8 decoded leniently.
 std::u16string Lenient(const std::string& s) {
   std::u16string out(s.size() + 1, u'\0');
   int32_t length = 0;
@@ -232,8 +232,8 @@ TEST_F(CommandLineSplitTest, RandomArgvSurvivesQuotingAndSplitting) {
   std::mt19937 rng(0xa5917);
   const char alphabet[] = {'a',    ' ',    '\t',   '"',    '\\',   '\\',   '\\', 'z', '\xC3',
                            '\xA9', '\xFF', '\xF0', '\x9F', '\x98', '\x80', '\n', '-'};
-  for (int round = 0; round < 3000; ++round) {
-    std::vector<std::string> argv(1 + rng() % 6);
+  for (int round = 0; round < 5000; ++round) {
+    std::vector<std::string> argv(rng() % 7);
     for (auto& arg : argv) {
       const size_t length = rng() % 12;
       for (size_t k = 0; k < length; ++k) arg.push_back(alphabet[rng() % sizeof alphabet]);
