@@ -21,7 +21,7 @@
 #include "trace/trace_point.h"
 #include "trace/trace_provider.h"
 
-namespace ry::testing {
+namespace ry::test {
 namespace {
 
 using platform::fault::Service;
@@ -328,4 +328,4 @@ TEST_F(ModuleLoaderTest, AMissingExportIsNullWithOnlyTheVerboseTrace) {
 }
 
 }  // namespace
-}  // namespace ry::testing
+}  // namespace ry::test

@@ -18,7 +18,7 @@
 #include "platform/posix/modules_testing.h"
 #include "tests/modules/test_support.h"
 
-namespace ry::testing {
+namespace ry::test {
 namespace {
 
 using platform::HMODULE;
@@ -557,4 +557,4 @@ TEST_F(PlatformLoaderTest, LoadFailureIsInjectable) {
 }
 
 }  // namespace
-}  // namespace ry::testing
+}  // namespace ry::test

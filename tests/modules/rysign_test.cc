@@ -9,7 +9,7 @@
 #include "platform/signed_image.h"
 #include "tests/modules/test_support.h"
 
-namespace ry::testing {
+namespace ry::test {
 namespace {
 
 class RysignTest : public ::testing::Test {
@@ -264,4 +264,4 @@ TEST_F(RysignTest, SignRefusesWhatItCannotSignSafely) {
 }
 
 }  // namespace
-}  // namespace ry::testing
+}  // namespace ry::test

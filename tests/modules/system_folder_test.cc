@@ -21,7 +21,7 @@
 #include "platform/posix/code_integrity_posix.h"
 #include "tests/modules/test_support.h"
 
-namespace ry::testing {
+namespace ry::test {
 namespace {
 
 std::string RealPath(const std::string& path) {
@@ -330,4 +330,4 @@ TEST(ProcessPrngTest, ServesConcurrentCallers) {
 }
 
 }  // namespace
-}  // namespace ry::testing
+}  // namespace ry::test
