@@ -11,6 +11,7 @@
 
 #include "platform/errors.h"
 #include "platform/fault_injection.h"
+#include "platform/process.h"
 #include "platform/trace_capture.h"
 #include "runtime/builtin_types.h"
 #include "runtime/object_tracker.h"
@@ -349,6 +350,9 @@ const DeathCase kDeathCases[] = {
      platform::FAST_FAIL_HEAP_METADATA_CORRUPTION},
     {"a release past zero", [] { ReleaseObject(DestroyedButKept()); },
      platform::FAST_FAIL_INVALID_REFERENCE_COUNT},
+    // Strong again from 0 would run the destroy callback a second time at the next release.
+    {"a retain of a destroyed object that a weak reference keeps",
+     [] { RetainObject(DestroyedButKept()); }, platform::FAST_FAIL_INVALID_REFERENCE_COUNT},
     {"a weak reference taken on a destroyed object",
      [] {
        void* out;
@@ -401,7 +405,8 @@ const DeathCase kDeathCases[] = {
 TEST_F(ObjectsDeathTest, DamageEndsTheProcessWithItsCode) {
   for (const DeathCase& c : kDeathCases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EXIT(c.act(), testing::KilledBySignal(SIGABRT), test::FastFailPattern(c.code));
+    EXPECT_EXIT(c.act(), testing::KilledBySignal(SIGABRT),
+                test::FastFailPattern(static_cast<int>(c.code)));
   }
 }
 
