@@ -10,7 +10,7 @@
 #include "platform/signed_image.h"
 #include "tests/modules/test_support.h"
 
-namespace ry::testing {
+namespace ry::test {
 namespace {
 
 class RysignTest : public ::testing::Test {
@@ -431,4 +431,4 @@ TEST_F(RysignTest, AKeyOfTheWrongKindIsNamed) {
 }
 
 }  // namespace
-}  // namespace ry::testing
+}  // namespace ry::test

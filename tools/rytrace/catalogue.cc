@@ -14,7 +14,11 @@
 namespace rytrace {
 namespace {
 
-constexpr const char* kKindNames[] = {"u64", "u32", "u8", "guid", "str", "wstr", "cwstr"};
+constexpr const char* kKindNames[] = {
+#define RY_TRACE_ARGUMENT_KIND(id, name) name,
+#include "trace/argument_kinds.def"
+#undef RY_TRACE_ARGUMENT_KIND
+};
 
 std::vector<std::string_view> Split(std::string_view text, char separator) {
   std::vector<std::string_view> parts;

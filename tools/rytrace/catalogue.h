@@ -22,7 +22,12 @@
 
 namespace rytrace {
 
-enum class Kind : uint8_t { kU64, kU32, kU8, kGuid, kStr, kWStr, kCWStr };
+// kU64, kU32, ...: one per line of trace/argument_kinds.def, in its order.
+enum class Kind : uint8_t {
+#define RY_TRACE_ARGUMENT_KIND(id, name) k##id,
+#include "trace/argument_kinds.def"
+#undef RY_TRACE_ARGUMENT_KIND
+};
 
 // The catalogue spelling of a kind, and back; false for an unknown spelling.
 const char* KindName(Kind kind);

@@ -30,16 +30,14 @@
 #include "tools/rytrace/input_file.h"
 #include "tools/rytrace/printer.h"
 #include "tools/rytrace/trace_file.h"
+#include "trace/control_guid.h"
 
 namespace rytrace {
 namespace {
 
+using ry::kHostControlGuid;
 using rytools::CommandLine;
 using rytools::kExitFailure;
-
-// The host's control GUID {BA6F61F9-7656-487E-848E-BAECFB6303D2}.
-constexpr platform::Guid kHostControlGuid = {
-    0xBA6F61F9, 0x7656, 0x487E, {0x84, 0x8E, 0xBA, 0xEC, 0xFB, 0x63, 0x03, 0xD2}};
 
 constexpr char kTool[] = "rytrace";
 constexpr int kFailure = kExitFailure;

@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "tests/tracing/child_process.h"
+#include "tests/trace/child_process.h"
 #include "trace/catalogue.h"
 
 namespace rytrace {

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "tests/text/format_helpers.h"
+#include "tests/platform/format_helpers.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "platform/process.h"
 #include "platform/trace_session.h"
 #include "status/status.h"
-#include "tests/tracing/child_process.h"
+#include "tests/trace/child_process.h"
 #include "tools/rytrace/catalogue.h"
 
 namespace {

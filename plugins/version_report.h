@@ -28,12 +28,14 @@ namespace ry {
 const void* FindVersionResource(platform::HMODULE module);
 
 // Reads the file version of module (null: the host's executable). On success *out receives a
-// new "StringUTF8" object created under tag "SA05", owned by the caller (release it with
-// ReleaseObject), and the result is 0. On failure *out is null:
-//   StatusInvalidArgument    out is null;
-//   0x830008000000138F       the module has no version resource (Win32 error 5007);
-//   0x8300080000000714       the fixed file information cannot be queried (1812);
-//   0x8300080000000715       it is shorter than 52 bytes or lacks its signature (1813);
+// new "StringUTF8" object created under kVersionTag ("SA05"), owned by the caller (release it
+// with ReleaseObject), and the result is 0. On failure *out is null, and the result is
+//   StatusInvalidArgument: out is null;
+//   StatusFromWin32Error(ERROR_RESOURCE_NOT_FOUND): the module has no version resource;
+//   StatusFromWin32Error(ERROR_RESOURCE_DATA_NOT_FOUND): the fixed file information cannot be
+//     queried;
+//   StatusFromWin32Error(ERROR_RESOURCE_TYPE_NOT_FOUND): it is shorter than 52 bytes or lacks
+//     its signature;
 //   the status of starting the builder or of formatting the numbers.
 [[nodiscard]] Status GetFileVersionString(platform::HMODULE module, StringObject** out);
 

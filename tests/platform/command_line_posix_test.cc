@@ -1,5 +1,6 @@
 // The command line the platform builds from argv gives back exactly that argv through the host's
-// splitting rules.
+// splitting rules (written out here; the random round trip through the host's own split is in
+// tests/command_line/).
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -90,21 +90,6 @@ TEST(CommandLine, AwkwardArgumentsRoundTrip) {
   for (const auto& argv : cases) {
     std::u16string line = BuildCommandLine(argv);
     EXPECT_EQ(ReferenceSplit(line), Expected(argv));
-  }
-}
-
-TEST(CommandLine, RandomArgumentListsRoundTrip) {
-  std::mt19937 rng(20261220);
-  const char alphabet[] = {'a', ' ',    '\t',   '"',    '\\',   '\\',
-                           'z', '\xC3', '\xA9', '\xFF', '\x80', '\n'};
-  for (int round = 0; round < 5000; ++round) {
-    std::vector<std::string> argv(rng() % 5);
-    for (auto& arg : argv) {
-      size_t length = rng() % 9;
-      for (size_t k = 0; k < length; ++k) arg.push_back(alphabet[rng() % sizeof alphabet]);
-    }
-    std::u16string line = BuildCommandLine(argv);
-    ASSERT_EQ(ReferenceSplit(line), Expected(argv)) << "round " << round;
   }
 }
 

@@ -28,15 +28,15 @@
 #include <vector>
 
 #include "platform/tracing.h"
+#include "trace/control_guid.h"
+#include "trace/trace_point.h"
 
 namespace {
 
-// {BA6F61F9-7656-487E-848E-BAECFB6303D2}
-platform::Guid g_control = {
-    0xBA6F61F9, 0x7656, 0x487E, {0x84, 0x8E, 0xBA, 0xEC, 0xFB, 0x63, 0x03, 0xD2}};
-// The host component's message GUID {F68EC684-9EB6-327A-9BE9-525E3E970BB7}.
-constexpr platform::Guid kHostMessages = {
-    0xF68EC684, 0x9EB6, 0x327A, {0x9B, 0xE9, 0x52, 0x5E, 0x3E, 0x97, 0x0B, 0xB7}};
+// The control GUID the fixture registers under: the host's unless --guid names another.
+platform::Guid g_control = ry::kHostControlGuid;
+// The host component's message GUID.
+constexpr platform::Guid kHostMessages = ry::trace::InfoOf(ry::trace::Component::Host).guid;
 
 std::atomic<uint64_t> g_logger{0};
 std::atomic<uint32_t> g_level{0};

@@ -31,7 +31,7 @@
 #include "platform/fault_injection.h"
 #include "platform/modules.h"
 #include "platform/posix/mitigations_posix.h"
-#include "platform/posix/module_loader_testing.h"
+#include "platform/posix/modules_testing.h"
 #include "platform/posix/system_folder_posix.h"
 #include "platform/posix/utf_codec.h"
 #include "platform/signed_image.h"

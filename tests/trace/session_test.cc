@@ -29,7 +29,7 @@
 
 #include "platform/posix/trace_session_ring.h"
 #include "platform/posix/trace_session_wire.h"
-#include "tests/tracing/child_process.h"
+#include "tests/trace/child_process.h"
 
 namespace platform {
 namespace {

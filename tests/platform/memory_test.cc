@@ -1,16 +1,12 @@
-// The platform services the runtime stands on: the process heap, VirtualLock and thread ids.
+// The process heap and VirtualLock, which the runtime's allocator stands on.
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <set>
-#include <thread>
 #include <vector>
 
 #include "platform/errors.h"
 #include "platform/fault_injection.h"
 #include "platform/memory.h"
-#include "platform/threads.h"
-#include "tests/runtime/runtime_test_support.h"
 
 namespace platform {
 namespace {
@@ -124,29 +120,6 @@ TEST_F(PlatformHeap, VirtualLockPinsPagesOrReportsTheInjectedError) {
   EXPECT_EQ(VirtualLock(pages, sizeof pages), 0);
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   EXPECT_NE(VirtualLock(pages, 4096), 0);
-}
-
-TEST(PlatformThreads, ThreadIdsAreStableNonZeroAndDistinct) {
-  uint32_t mine = GetCurrentThreadId();
-  EXPECT_NE(mine, 0u);
-  EXPECT_EQ(GetCurrentThreadId(), mine);
-  std::vector<uint32_t> ids(8);
-  std::vector<std::thread> threads;
-  for (auto& id : ids) threads.emplace_back([&id] { id = GetCurrentThreadId(); });
-  for (auto& t : threads) t.join();
-  std::set<uint32_t> distinct(ids.begin(), ids.end());
-  distinct.insert(mine);
-  EXPECT_EQ(distinct.size(), 9u);
-  EXPECT_EQ(distinct.count(0), 0u);
-}
-
-TEST(PlatformThreadsDeathTest, AForkedChildHasItsOwnId) {
-  GTEST_FLAG_SET(death_test_style, "fast");  // a plain fork, so the child inherits the cache
-  uint32_t parent = GetCurrentThreadId();
-  EXPECT_EXIT(ry::test::ExitWith(GetCurrentThreadId() != parent && GetCurrentThreadId() != 0
-                                     ? ""
-                                     : "the child reports the parent's thread id"),
-              testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

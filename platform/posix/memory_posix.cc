@@ -1,12 +1,13 @@
-// The process heap over the C library's allocator.
+// The process heap over the C library's allocator, and VirtualLock over mlock.
 //
-// Each block carries a 16-byte record of the size the caller asked for in front of the address
-// handed out, so that HeapReAlloc knows which bytes are new and must be zeroed (the C library only
-// knows its own rounded-up size, whose spare bytes may hold stale data after a shrink), and a
-// check value: the size and the record's address mixed with a per-process secret. Once
+// Each heap block carries a 16-byte record of the size the caller asked for in front of the
+// address handed out, so that HeapReAlloc knows which bytes are new and must be zeroed (the C
+// library only knows its own rounded-up size, whose spare bytes may hold stale data after a
+// shrink), and a check value: the size and the record's address mixed with a per-process secret. Once
 // termination on corruption is on, every use of a block compares the check value first and ends
 // the process when a stray write has changed the record.
 
+#include <sys/mman.h>
 #include <sys/random.h>
 
 #include <atomic>
@@ -138,6 +139,20 @@ Bool HeapSetInformation(Handle heap, uint32_t info_class, void* info, size_t len
     return 0;
   }
   g_terminate_on_corruption.store(true, std::memory_order_relaxed);
+  return 1;
+}
+
+Bool VirtualLock(void* address, size_t bytes) {
+  uint32_t error;
+  if (fault::ShouldFail(fault::Service::VirtualLock, &error)) {
+    SetLastError(error);
+    return 0;
+  }
+  // mlock rounds the range out to whole pages itself.
+  if (mlock(address, bytes) != 0) {
+    SetLastError(Win32ErrorFromErrno(errno));
+    return 0;
+  }
   return 1;
 }
 

@@ -1,9 +1,8 @@
-#include "host/version_report.h"
-
-#include <cstring>
+#include "plugins/version_report.h"
 
 #include "platform/errors.h"
 #include "platform/format.h"
+#include "platform/little_endian.h"
 #include "platform/resources.h"
 #include "runtime/objects.h"
 #include "strings/encoding.h"
@@ -14,7 +13,6 @@
 namespace ry {
 namespace {
 
-inline constexpr AllocTag kVersionTag = MakeAllocTag("SA05");
 inline constexpr uint64_t kMaxBoundedCount = 0x7fffffff;
 // Room for "\StringFileInfo\LLLLCCCC\FileVersion" and more.
 inline constexpr uint64_t kKeyCharacters = 50;
@@ -25,24 +23,12 @@ inline constexpr uint32_t kCodePageUtf8 = 65001;
 inline constexpr uint32_t kFixedInfoSignature = 0xFEEF04BD;
 inline constexpr uint32_t kFixedInfoMinSize = 52;
 
-uint16_t ReadU16(const uint8_t* at) {
-  uint16_t v;
-  std::memcpy(&v, at, sizeof v);
-  return v;
-}
-
-uint32_t ReadU32(const uint8_t* at) {
-  uint32_t v;
-  std::memcpy(&v, at, sizeof v);
-  return v;
-}
-
 // The characters of a text value in front of its first 0, within the value's units (the
 // resource reader guarantees a 0 among them).
 uint64_t Utf16TextBytes(const void* value, uint32_t units) {
   const auto* chars = static_cast<const uint8_t*>(value);
   uint64_t i = 0;
-  while (i < units && ReadU16(chars + 2 * i) != 0) ++i;
+  while (i < units && platform::ReadLe16(chars + 2 * i) != 0) ++i;
   return 2 * i;
 }
 
@@ -91,8 +77,8 @@ StringObject* ReadTranslatedVersion(const void* resource) {
   }
   const auto* pairs = static_cast<const uint8_t*>(list);
   for (uint32_t i = 0; i < bytes / 4; ++i) {
-    const uint16_t language = ReadU16(pairs + 4 * i);
-    const uint16_t code_page = ReadU16(pairs + 4 * i + 2);
+    const uint16_t language = platform::ReadLe16(pairs + 4 * i);
+    const uint16_t code_page = platform::ReadLe16(pairs + 4 * i + 2);
     if (code_page != kCodePageUtf16 && code_page != kCodePageUtf8) continue;
     StringObject* text = nullptr;
     if (!ReadTableVersion(resource, language, code_page, &text)) return nullptr;
@@ -115,7 +101,7 @@ Status ReadFixedVersion(platform::HMODULE module, StringObject** out) {
     RY_TRACE(VersionFallbackRootQueryFailed);
     status = StatusFromWin32Error(platform::ERROR_RESOURCE_DATA_NOT_FOUND);
   } else if (value == nullptr || bytes < kFixedInfoMinSize ||
-             ReadU32(static_cast<const uint8_t*>(value)) != kFixedInfoSignature) {
+             platform::ReadLe32(static_cast<const uint8_t*>(value)) != kFixedInfoSignature) {
     RY_TRACE(VersionFallbackBadFixedInfo);
     status = StatusFromWin32Error(platform::ERROR_RESOURCE_TYPE_NOT_FOUND);
   }
@@ -124,8 +110,8 @@ Status ReadFixedVersion(platform::HMODULE module, StringObject** out) {
     return status;
   }
   const auto* fixed = static_cast<const uint8_t*>(value);
-  const uint32_t most = ReadU32(fixed + 8);
-  const uint32_t least = ReadU32(fixed + 12);
+  const uint32_t most = platform::ReadLe32(fixed + 8);
+  const uint32_t least = platform::ReadLe32(fixed + 12);
 
   StringBuilder builder;
   status = InitStringBuilderUtf8(&builder, 10, kVersionTag);

@@ -1,4 +1,4 @@
-#include "tests/tracing/child_process.h"
+#include "tests/trace/child_process.h"
 
 #include <errno.h>
 #include <fcntl.h>

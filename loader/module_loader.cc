@@ -1,4 +1,4 @@
-#include "host/module_loader.h"
+#include "loader/module_loader.h"
 
 #include "platform/errors.h"
 #include "platform/modules.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/text/format_helpers.h"
+#include "tests/platform/format_helpers.h"
 
 namespace {
 
