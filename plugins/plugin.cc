@@ -3,12 +3,12 @@
 #include <atomic>
 #include <cstring>
 
-#include "host/module_loader.h"
-#include "host/version_report.h"
+#include "loader/module_loader.h"
 #include "plugins/host_api.h"
 #include "plugins/host_log.h"
 #include "plugins/interfaces.h"
 #include "plugins/list_links.h"
+#include "plugins/version_report.h"
 #include "runtime/alloc_tag.h"
 #include "runtime/objects.h"
 #include "strings/encoding.h"
@@ -20,10 +20,6 @@ PluginList g_plugin_list = {{&g_plugin_list.head, &g_plugin_list.head}, {}};
 TypeObject* g_plugin_type = nullptr;
 
 namespace {
-
-constexpr AllocTag kPluginObjectTag = MakeAllocTag("SA02");
-constexpr AllocTag kPluginNameTag = MakeAllocTag("SA03");
-constexpr AllocTag kPluginPathTag = MakeAllocTag("SA04");
 
 // Read by every load, possibly on plugin threads; written by the driver before the first load.
 std::atomic<uint32_t> g_start_argc{0};
