@@ -120,10 +120,10 @@ bool ParseOptions(std::vector<std::string> args, Options* options, std::string* 
   optind = 0;  // a full new start of the C library's parser
   opterr = 0;  // the problems are reported here, in one line
   for (;;) {
-    int last = optind;
     int c = getopt_long(argc, argv.data(), ":", kLong, nullptr);
     if (c == -1) break;
-    const char* seen = last >= 1 && last < argc ? argv[last] : "";
+    // The option just looked at (the parser has stepped past it).
+    const char* seen = optind >= 1 && optind <= argc ? argv[optind - 1] : "";
     switch (c) {
       case 'm':
       case 'p': break;

@@ -43,7 +43,7 @@ HostRun RunProgram(const std::string& program, const std::vector<std::string>& a
                const std::vector<std::string>& env) {
   std::vector<std::string> argv = {program};
   argv.insert(argv.end(), args.begin(), args.end());
-  testing::ProgramResult r = testing::RunProgram(program, argv, "", env);
+  test::ProgramResult r = test::RunProgram(program, argv, "", env);
   return {r.exit_code, r.out, r.err};
 }
 

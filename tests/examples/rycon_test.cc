@@ -193,6 +193,8 @@ TEST(RyconExitStatus, UsageErrorsFailedLoadsHelpAndVersion) {
       {"level without value", {"--level"}, 2, "rycon: option '--level' needs a value", ""},
       {"unknown level", {"--level", "loud"}, 2, "rycon: unknown level 'loud'", ""},
       {"stray operand", {"extra"}, 2, "rycon: unexpected argument 'extra'", ""},
+      {"unknown option after an operand", {"extra", "--bogus"}, 2,
+       "rycon: unrecognized option '--bogus'", ""},
       {"unknown plugin", {"--plug", "nosuch"}, 2, "rycon: a secondary plugin did not load", ""},
       // rycomms without the bus refuses its load, and says why.
       {"comms without bus", {"--plug", "rycomms"}, 3, "rycon: 2 records shown",
