@@ -13,6 +13,11 @@ trap 'rm -rf "$work"' EXIT
 
 cmake --install "$build" --prefix "$work/ryhost" >/dev/null
 export RYHOST="$work/ryhost"
+# CMake's default generator needs make; the project's own build needs only Ninja, which a
+# machine without make then uses for the page's build too.
+if ! command -v make >/dev/null 2>&1; then
+  export CMAKE_GENERATOR=Ninja
+fi
 
 awk '
   /<!-- five-minute -->/ { on = 1; next }

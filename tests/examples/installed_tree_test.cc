@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <map>
+
 #include "tests/examples/examples_test_support.h"
 
 namespace ry::examples_test {
@@ -86,13 +89,36 @@ TEST_F(InstalledTree, RunsTheMainJobFromTheMovedTree) {
 }
 #endif
 
+// The pkg-config file read as pkg-config reads it (variables expanded, ${pcfiledir} being its
+// own folder), without needing pkg-config on the machine.
+std::map<std::string, std::string> ReadPkgConfig(const fs::path& file) {
+  std::map<std::string, std::string> values = {{"pcfiledir", file.parent_path().string()}};
+  std::ifstream in(file);
+  std::string line;
+  auto expand = [&values](std::string text) {
+    for (size_t at; (at = text.find("${")) != std::string::npos;) {
+      size_t end = text.find('}', at);
+      text.replace(at, end - at + 1, values[text.substr(at + 2, end - at - 2)]);
+    }
+    return text;
+  };
+  while (std::getline(in, line)) {
+    size_t split = line.find_first_of("=:");
+    if (line.empty() || line[0] == '#' || split == std::string::npos) continue;
+    std::string value = line.substr(split + 1);
+    value.erase(0, value.find_first_not_of(' '));
+    values[line.substr(0, split)] = expand(value);
+  }
+  return values;
+}
+
 TEST_F(InstalledTree, PkgConfigNamesTheMovedTree) {
-  HostRun r = RunProgram("/usr/bin/env", {"pkg-config", "--cflags", "ryhost"},
-                         {"PKG_CONFIG_PATH=" + (tree_ / "lib/pkgconfig").string()});
-  ASSERT_EQ(r.exit_status, 0) << r.err;
-  std::string flag = r.out.substr(0, r.out.find_last_not_of(" \n") + 1);
-  ASSERT_EQ(flag.rfind("-I", 0), 0u) << flag;
-  EXPECT_EQ(fs::canonical(flag.substr(2)), fs::canonical(tree_ / "include/ryhost"));
+  std::map<std::string, std::string> pc = ReadPkgConfig(tree_ / "lib/pkgconfig/ryhost.pc");
+  EXPECT_EQ(pc["Version"], "0.1.0.0");
+  ASSERT_EQ(pc["Cflags"].rfind("-I", 0), 0u) << pc["Cflags"];
+  EXPECT_EQ(fs::canonical(pc["Cflags"].substr(2)), fs::canonical(tree_ / "include/ryhost"));
+  EXPECT_EQ(fs::canonical(pc["plugindir"]), fs::canonical(tree_ / "lib/ryhost"));
+  EXPECT_EQ(fs::canonical(pc["trustdir"]), fs::canonical(tree_ / "lib/ryhost/system/trust"));
 }
 
 }  // namespace
