@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "logring/log_reader.h"
+#include "logring/log_writer.h"
+#include "platform/events.h"
 #include "runtime/builtin_types.h"
 #include "tests/logring/logring_test_support.h"
 
@@ -250,6 +252,50 @@ TEST_F(LogReaderTest, AnObjectOfAnotherTypeIsNotReadAsALogger) {
   Collector c;
   EXPECT_EQ(ReadLogRecords(body, &Collector::Callback, &c), 0u);
   ReleaseObject(body);
+}
+
+TEST_F(LogReaderTest, WaitingTellsTheLoggersEventFromTheOtherHandle) {
+  TestLogger logger;
+  logger.Attach();
+  platform::Handle extra = platform::CreateEventW(nullptr, 1, 0, nullptr);
+  ASSERT_NE(extra, nullptr);
+  // Nothing signalled: a time-out of 0 returns at once.
+  EXPECT_EQ(WaitForLogRecords(logger.body(), nullptr, 0), 0u);
+  EXPECT_EQ(WaitForLogRecords(logger.body(), extra, 0), 0u);
+  // Only the other handle.
+  ASSERT_NE(platform::SetEvent(extra), 0);
+  EXPECT_EQ(WaitForLogRecords(logger.body(), extra, kWaitForever), 0u);
+  // Both: the logger's event wins, and its signal is consumed.
+  WriteLogRecord(nullptr, 0, 4, 0, nullptr, 0, "wake");
+  EXPECT_EQ(WaitForLogRecords(logger.body(), extra, 0xFFFFFFFFull), 1u);
+  EXPECT_EQ(WaitForLogRecords(logger.body(), nullptr, 0), 0u);
+  // A time-out counts by its low 32 bits.
+  EXPECT_EQ(WaitForLogRecords(logger.body(), nullptr, 0x100000000ull), 0u);
+  platform::CloseHandle(extra);
+}
+
+TEST_F(LogReaderTest, ACallbackMayDetachAndReleaseTheLoggerItDrains) {
+  void* body = nullptr;
+  ASSERT_EQ(CreateLogger(&body, 0), StatusSuccess);
+  ASSERT_EQ(AttachLogger(body), StatusSuccess);
+  WriteLogRecord(nullptr, 0, 4, 0, nullptr, 0, "first");
+  WriteLogRecord(nullptr, 0, 4, 0, nullptr, 0, "second");
+  const int64_t live = g_logger_type->live_instances;
+  struct Releaser {
+    void* logger;
+    uint32_t calls = 0;
+    static int32_t Callback(void* user, const LogRecord*, uint32_t) {
+      auto* self = static_cast<Releaser*>(user);
+      if (++self->calls == 1) {
+        DetachLogger(self->logger);
+        ReleaseObject(self->logger);  // the last reference but the drain's own
+      }
+      return 0;
+    }
+  } releaser{body};
+  EXPECT_EQ(ReadLogRecords(body, &Releaser::Callback, &releaser), 0u);
+  EXPECT_EQ(releaser.calls, 2u);
+  EXPECT_EQ(g_logger_type->live_instances, live - 1);  // gone with the drain's reference
 }
 
 }  // namespace
