@@ -5,6 +5,7 @@
 
 #include "logring/log_writer.h"
 #include "logring/logger.h"
+#include "logring/ring_views.h"
 #include "logring/ring_writer.h"
 #include "platform/errors.h"
 #include "platform/events.h"
@@ -82,11 +83,13 @@ DrainEnd Drain(LoggerPrefix* logger, LogRecordCallback callback, void* user, uin
       return DrainEnd::Damaged;
     }
     const uint64_t state = Load64(entry, std::memory_order_acquire);
+    RingAcquire(logger);
     if ((state & kRingStateWrap) != 0) {
       if (r <= w) return Damaged();
       consumed += c - r;
       r = 0;
       *r_out = r;
+      RingRelease(logger);
       read_offset.store(r, std::memory_order_release);
       continue;
     }
@@ -121,6 +124,7 @@ DrainEnd Drain(LoggerPrefix* logger, LogRecordCallback callback, void* user, uin
     consumed += end - r;
     r = end;
     *r_out = r;
+    RingRelease(logger);
     read_offset.store(r, std::memory_order_release);
     if (result != 0) return DrainEnd::Stopped;
   }

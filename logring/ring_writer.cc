@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "logring/ring_views.h"
 #include "platform/events.h"
 #include "trace/trace_point.h"
 
@@ -18,10 +19,8 @@ uint32_t Load32(const uint32_t* field, std::memory_order order) {
 
 // Stores a ring entry's magic and then its state word, which publishes it.
 void PublishEntry(char* entry, uint64_t state) {
-  std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(entry + 8))
-      .store(kRingEntryMagic, std::memory_order_relaxed);
-  std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(entry))
-      .store(state, std::memory_order_release);
+  RingPublish(reinterpret_cast<uint64_t*>(entry + 8), kRingEntryMagic, std::memory_order_relaxed);
+  RingPublish(reinterpret_cast<uint64_t*>(entry), state, std::memory_order_release);
 }
 
 }  // namespace
@@ -37,6 +36,7 @@ void* ReserveRingEntry(LoggerPrefix* logger, uint32_t size) {
   const uint32_t header_c = Load32(&header->capacity, std::memory_order_relaxed);
   const uint32_t r = Load32(&control->read_offset, std::memory_order_acquire);
   const uint32_t w = Load32(&header->write_offset, std::memory_order_relaxed);
+  RingAcquire(logger);
 
   if (header_c != c || c % kRingAlignment != 0 || c < 2 * kRingAlignment) {
     RY_TRACE(LogRecordCapacityDamaged, header_c, c);
@@ -66,6 +66,7 @@ void* ReserveRingEntry(LoggerPrefix* logger, uint32_t size) {
     at = 0;
   }
   char* entry = RingArea(header) + at;
+  RingRelease(logger);
   PublishEntry(entry, RingStateWord(size, true));
   std::atomic_ref<uint32_t>(header->write_offset).store(at + e, std::memory_order_seq_cst);
   return entry + sizeof(RingEntry);
@@ -80,8 +81,9 @@ void CommitRingEntry(LoggerPrefix* logger, void* payload, uint32_t size) {
     return;
   }
   // The state word comes from this writer's own size, never from the shared one.
-  std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(entry))
-      .store(RingStateWord(size, false), std::memory_order_seq_cst);
+  RingRelease(logger);
+  RingPublish(reinterpret_cast<uint64_t*>(entry), RingStateWord(size, false),
+              std::memory_order_seq_cst);
   if (Load32(&logger->writer_control->reader_busy, std::memory_order_seq_cst) == 0)
     platform::SetEvent(logger->writer_event);  // its result is of no use here
 }
