@@ -49,6 +49,28 @@ StringSpan* InfoText(LogRecordInfo* info, size_t text) {
   return texts[text];
 }
 
+// Records up to this size are copied out of the ring onto the reader's stack.
+constexpr uint32_t kStackCopySize = 1024;
+
+// True when record (size bytes, offset form, its texts at the given addresses in it) is laid out
+// exactly as BuildLogRecord lays out a record of its header values and texts: header size 160,
+// zero reserved fields, the five texts in order from offset 168, each followed by a zero byte,
+// and nothing behind them.
+bool IsBuiltLayout(const LogRecord* record, uint32_t size, const StringSpan (&texts)[5]) {
+  if (record->header_size != kLogRecordInfoSize || record->reserved0 != 0 ||
+      record->reserved1 != 0 || record->reserved3 != 0 || record->reserved4 != 0)
+    return false;
+  const char* base = reinterpret_cast<const char*>(record);
+  uint64_t at = kLogRecordHeaderSize;
+  for (const StringSpan& text : texts) {
+    if (static_cast<const char*>(text.chars) != base + at) return false;
+    at += text.length;
+    if (at >= size || base[at] != 0) return false;
+    ++at;
+  }
+  return at == size;
+}
+
 enum class DrainEnd { Drained, AtBusyEntry, Stopped, Damaged };
 
 // Stops a drain at damage: the busy flag stays set and R stays where it is.
@@ -176,8 +198,13 @@ int32_t DecodeLogRecord(LogRecordCallback callback, void* user, const void* payl
   Status status = StatusSuccess;
   LogRecord* rebuilt = nullptr;
   uint32_t rebuilt_size = 0;
-  // The one read of the entry: everything below works on this private copy.
-  auto* copy = static_cast<LogRecord*>(AllocateMemory(size, kLogRecordTag));
+  int32_t result = 0;
+  // The one read of the entry: everything below works on this private copy, on the stack when
+  // the record is small.
+  alignas(16) char stack_copy[kStackCopySize];
+  auto* copy = size <= kStackCopySize
+                   ? reinterpret_cast<LogRecord*>(stack_copy)
+                   : static_cast<LogRecord*>(AllocateMemory(size, kLogRecordTag));
   if (copy == nullptr) {
     RY_TRACE(LoggerCopyNotAllocated);
     status = StatusOutOfMemory;
@@ -199,9 +226,11 @@ int32_t DecodeLogRecord(LogRecordCallback callback, void* user, const void* payl
       const StringSpan texts[] = {view.message, view.plugin_name, view.plugin_version,
                                   view.source, view.thread_name};
       StringObject* cleaned[5] = {};
+      bool all_clean = true;
       for (size_t i = 0; i < 5 && !IsFailure(status); ++i) {
         *InfoText(&info, i) = texts[i];
         if (IsCleanLogText(&texts[i])) continue;
+        all_clean = false;
         status = CleanLogText(&texts[i], &cleaned[i]);
         if (IsFailure(status)) {
           TraceCleanFailure(i, status);
@@ -210,19 +239,25 @@ int32_t DecodeLogRecord(LogRecordCallback callback, void* user, const void* payl
         }
       }
       if (!IsFailure(status)) {
-        status = BuildLogRecord(&info, &rebuilt, &rebuilt_size);
-        if (IsFailure(status)) RY_TRACE(LoggerRebuildRecordFailed, TraceStatus(status));
+        if (all_clean && IsBuiltLayout(copy, size, texts)) {
+          // Rebuilding would give these very bytes back.
+          result = callback(user, copy, size);
+        } else {
+          status = BuildLogRecord(&info, &rebuilt, &rebuilt_size);
+          if (IsFailure(status)) RY_TRACE(LoggerRebuildRecordFailed, TraceStatus(status));
+        }
       }
       for (StringObject* s : cleaned)
         if (s != nullptr) ReleaseObject(s);
     }
-    FreeMemory(copy);
+    if (copy != reinterpret_cast<LogRecord*>(stack_copy)) FreeMemory(copy);
   }
   if (IsFailure(status)) {
     RY_TRACE(LoggerRecordDropped, TraceStatus(status));
     return 0;
   }
-  int32_t result = callback(user, rebuilt, rebuilt_size);
+  if (rebuilt == nullptr) return result;
+  result = callback(user, rebuilt, rebuilt_size);
   FreeMemory(rebuilt);
   return result;
 }

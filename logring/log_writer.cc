@@ -5,6 +5,7 @@
 
 #include "logring/log_record.h"
 #include "logring/ring_writer.h"
+#include "platform/format.h"
 #include "platform/ntstatus.h"
 #include "platform/process.h"
 #include "platform/sync.h"
@@ -45,39 +46,66 @@ uint64_t NowAsFileTime() {
   return (uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
 }
 
-// The calling thread's name as a new UTF-8 string object (empty for an unnamed thread).
+// The calling thread's name as a new UTF-8 string object, or null for an unnamed thread. The
+// first query goes to a buffer on the stack; a longer name is read again into a block of the
+// size the system reported. The text is converted straight from the query's buffer.
 Status ReadThreadName(StringObject** out) {
   *out = nullptr;
-  Status status = StatusSuccess;
-  auto* buffer = static_cast<char*>(AllocateMemory(kThreadNameBufferSize, kThreadNameTag));
-  if (buffer == nullptr) return StatusOutOfMemory;
+  alignas(16) char first[kThreadNameBufferSize];
+  char* buffer = first;
   uint32_t needed = 0;
   platform::NTSTATUS nt = platform::NtQueryInformationThread(
       platform::GetCurrentThread(), platform::ThreadNameInformation, buffer,
       kThreadNameBufferSize, &needed);
   if (nt == platform::STATUS_BUFFER_TOO_SMALL) {
-    // A failed reallocation has freed the old block already.
-    buffer = static_cast<char*>(ReallocateMemory(buffer, needed, kThreadNameTag));
+    buffer = static_cast<char*>(AllocateMemory(needed, kThreadNameTag));
     if (buffer == nullptr) return StatusOutOfMemory;
     nt = platform::NtQueryInformationThread(platform::GetCurrentThread(),
                                             platform::ThreadNameInformation, buffer, needed,
                                             &needed);
   }
+  Status status = StatusSuccess;
   if (!platform::NT_SUCCESS(nt)) {
     status = StatusFromNtStatus(static_cast<uint32_t>(nt));
   } else {
     const auto* info = reinterpret_cast<const platform::THREAD_NAME_INFORMATION*>(buffer);
-    StringSpan wide = {info->ThreadName.Length, info->ThreadName.Buffer};
-    StringObject* utf16 = nullptr;
-    if (IsFailure(CreateStringUtf16(&wide, &utf16, kThreadNameTag))) {
-      status = StatusOutOfMemory;
-    } else {
-      status = ConvertUtf16ToUtf8(0, SpanOf(utf16), out, kThreadNameTag);
-      ReleaseObject(utf16);
+    const StringSpan wide = {info->ThreadName.Length, info->ThreadName.Buffer};
+    if ((wide.length & 1) != 0) {
+      status = StatusOutOfMemory;  // no UTF-16 string can hold half a code unit
+    } else if (wide.length != 0) {
+      status = ConvertUtf16ToUtf8(0, &wide, out, kThreadNameTag);
     }
   }
-  FreeMemory(buffer);
+  if (buffer != first) FreeMemory(buffer);
   return status;
+}
+
+// The caller's process id. A process's id is fixed, but a forked child has its own: the id is
+// kept per thread together with the thread id it was read on, which a fork changes too.
+uint64_t CurrentProcessId() {
+  thread_local uint32_t t_thread = 0;
+  thread_local uint64_t t_process = 0;
+  const uint32_t thread = platform::GetCurrentThreadId();
+  if (thread != t_thread) {
+    t_process = platform::GetCurrentProcessId();
+    t_thread = thread;
+  }
+  return t_process;
+}
+
+// Formats the message into a buffer of the caller's when it fits there (the platform formatter
+// is the builder's own, so the text is the same); false when it does not fit or the formatter
+// refuses, and the builder then does the work and reports.
+constexpr size_t kQuickMessageSize = 256;
+bool FormatQuickly(char (&buffer)[kQuickMessageSize], const char* format, va_list args,
+                   StringSpan* out) {
+  va_list copy;
+  va_copy(copy, args);
+  const int n = platform::_vsnprintf(buffer, kQuickMessageSize, format, copy);
+  va_end(copy);
+  if (n < 0 || static_cast<size_t>(n) >= kQuickMessageSize) return false;
+  *out = {static_cast<uint64_t>(n), buffer};
+  return true;
 }
 
 // The plugin's name and version objects, each with a new strong reference, and its identity.
@@ -151,12 +179,18 @@ void WriteLogRecordV(void* plugin, uint32_t category, uint32_t level, uint32_t f
   if (SinkListEmpty()) return;
 
   StringBuilder message = {};
-  Status status = InitStringBuilderUtf8(&message, kLogMessageCapacity, kLogMessageTag);
-  if (!IsFailure(status)) status = AppendFormatUtf8(&message, format, args);
-  if (IsFailure(status)) {
-    ReleaseStringBuilderUtf8(&message);
-    RY_TRACE(LoggerWriteAbandoned, TraceStatus(status));
-    return;
+  char quick[kQuickMessageSize];
+  StringSpan text = {};
+  Status status = StatusSuccess;
+  if (!FormatQuickly(quick, format, args, &text)) {
+    status = InitStringBuilderUtf8(&message, kLogMessageCapacity, kLogMessageTag);
+    if (!IsFailure(status)) status = AppendFormatUtf8(&message, format, args);
+    if (IsFailure(status)) {
+      ReleaseStringBuilderUtf8(&message);
+      RY_TRACE(LoggerWriteAbandoned, TraceStatus(status));
+      return;
+    }
+    text = *SpanOf(message.buffer);
   }
 
   LogRecordInfo info = {};
@@ -165,7 +199,7 @@ void WriteLogRecordV(void* plugin, uint32_t category, uint32_t level, uint32_t f
   info.category = category;
   info.level = level;
   info.flags = flags & ~kLogRecordHeaderOnly;
-  info.message = *SpanOf(message.buffer);
+  info.message = text;
   StringObject* name = nullptr;
   StringObject* version = nullptr;
   if (plugin != nullptr) {
@@ -181,13 +215,13 @@ void WriteLogRecordV(void* plugin, uint32_t category, uint32_t level, uint32_t f
     info.source = {std::strlen(source), source};
     info.source_number = source_number;
   }
-  info.process_id = platform::GetCurrentProcessId();
+  info.process_id = CurrentProcessId();
   info.thread_id = platform::GetCurrentThreadId();
   StringObject* thread_name = nullptr;
   Status name_status = ReadThreadName(&thread_name);
   if (IsFailure(name_status)) {
     RY_TRACE(LoggerThreadNameUnavailable, TraceStatus(name_status));
-  } else {
+  } else if (thread_name != nullptr) {
     info.thread_name = *SpanOf(thread_name);
   }
 

@@ -110,8 +110,6 @@ TEST_F(LogringAllocationFailureTest, WritingAndReadingSurviveEveryFailedAllocati
     }
     EXPECT_GT(nth, 5u) << "the round allocates at all";
   }
-  // The thread name's second buffer comes from a reallocation.
-  EXPECT_TRUE(OneRound(logger, Service::HeapReAlloc, 1, false));
 }
 
 }  // namespace
