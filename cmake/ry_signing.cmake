@@ -21,6 +21,7 @@ function(ry_make_build_key)
           SOURCES ${PROJECT_SOURCE_DIR}/tools/rysign/configure_keygen.cc
                   ${PROJECT_SOURCE_DIR}/tools/rysign/key_files.cc
                   ${PROJECT_SOURCE_DIR}/platform/posix/signed_image_posix.cc
+                  ${PROJECT_SOURCE_DIR}/platform/posix/trusted_files_posix.cc
           CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${PROJECT_SOURCE_DIR}"
           LINK_LIBRARIES OpenSSL::Crypto
           CXX_STANDARD 20
@@ -41,12 +42,20 @@ endfunction()
 ry_make_build_key()
 file(READ ${RY_SIGNING_KEY_ID_FILE} RY_SIGNING_KEY_ID)
 
+# Permissions of the files the loader trusts only when nobody but their owner can write them:
+# set outright, whatever the umask of the build.
+set(RY_TRUSTED_FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+
 # Lays out a trust store holding the build's public key (named by its key id) in folder.
 function(ry_trust_build_key folder)
-  configure_file(${RY_SIGNING_PUBLIC_KEY} ${folder}/${RY_SIGNING_KEY_ID}.pub COPYONLY)
+  file(MAKE_DIRECTORY ${folder})
+  file(CHMOD ${folder} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+       GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  configure_file(${RY_SIGNING_PUBLIC_KEY} ${folder}/${RY_SIGNING_KEY_ID}.pub COPYONLY
+                 FILE_PERMISSIONS ${RY_TRUSTED_FILE_PERMISSIONS})
 endfunction()
 
-# Signs target's file with the build's key after every link. A module whose file lands in bin/
+# Signs target's file with the build's key after every link, and after every change of rysign. A module whose file lands in bin/
 # is installed at the same place below the install prefix.
 function(ry_sign_target target)
   add_custom_command(TARGET ${target} POST_BUILD
@@ -54,6 +63,8 @@ function(ry_sign_target target)
                      COMMENT "Signing $<TARGET_FILE_NAME:${target}>"
                      VERBATIM)
   add_dependencies(${target} rysign)
+  # A new rysign (a new block version, say) relinks and so signs the module again.
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:rysign>)
   get_target_property(directory ${target} LIBRARY_OUTPUT_DIRECTORY)
   file(RELATIVE_PATH below_bin ${CMAKE_BINARY_DIR}/bin ${directory})
   if(NOT below_bin MATCHES "^\\.\\.")

@@ -5,6 +5,7 @@
 #include "host/command_line.h"
 #include "host/version_report.h"
 #include "platform/process.h"
+#include "plugins/plugin_driver.h"
 #include "runtime/alloc_tag.h"
 #include "runtime/allocator.h"
 #include "runtime/objects.h"
@@ -38,13 +39,13 @@ Status ReportVersion() {
   return status;
 }
 
-// What the arguments ask for. "--version" anywhere wins; the plugin driver, which runs the main
-// plugin otherwise, joins here with the plugin subsystem.
+// What the arguments ask for. "--version" anywhere wins; otherwise the plugin driver runs the
+// main plugin with every argument.
 Status Run(StringObject* const* argv, uint32_t argc) {
   for (uint32_t i = 0; i < argc; ++i) {
     if (IsVersionRequest(argv[i])) return ReportVersion();
   }
-  return StatusSuccess;
+  return PluginDriver(argc, argv);
 }
 
 // Splits the command line into the argument array (a counting pass, then a filling pass into an

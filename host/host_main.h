@@ -7,6 +7,6 @@ namespace ry {
 
 // Runs every start-up step in order, the version report or the plugins, and the teardown.
 // Called once, by the entry point, on the process's first thread.
-Status HostMain();
+[[nodiscard]] Status HostMain();
 
 }  // namespace ry

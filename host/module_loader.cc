@@ -7,6 +7,9 @@
 namespace ry {
 namespace {
 
+// Room for the path of a refused trust-store entry in its trace message (longer ones are cut).
+constexpr size_t kTrustEntryPathSize = 512;
+
 Status StatusOfLastError(uint32_t error) {
   return error != platform::ERROR_SUCCESS ? StatusFromWin32Error(error) : StatusUnexpectedResult;
 }
@@ -26,6 +29,14 @@ Status LoadModule(const StringSpan* file, uint32_t flags, platform::HMODULE* out
   platform::HMODULE module = platform::LoadLibraryExW(name, nullptr, load_flags);
   if (module == nullptr) {
     uint32_t error = platform::GetLastError();
+    if (error == platform::ERROR_INVALID_IMAGE_HASH) {
+      char entry[kTrustEntryPathSize];
+      platform::TrustRefusal refusal = platform::GetLoadTrustRefusal(entry, sizeof entry);
+      if (refusal != platform::TrustRefusal::kNone)
+        RY_TRACE(ModuleTrustStoreRefused, static_cast<const char*>(entry),
+                 platform::TrustRefusalName(refusal));
+      platform::SetLastError(error);
+    }
     RY_TRACE(ModuleLoadFailed, name, error);
     return StatusOfLastError(error);
   }

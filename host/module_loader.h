@@ -21,11 +21,12 @@ inline constexpr uint32_t kLoadFromSystemFolder = 0x2;  // look only in the syst
 // *out_handle is set to null and *out_size (when out_size is not null) to 0 first. On success
 // *out_handle receives the module; with out_size, *out_size receives its image size. With out_size
 // null no image information is read, so nothing can fail once the module is mapped.
-// Failures (each with module trace 13 or 14): the platform's last error as a Win32 status; when
-// measuring fails the module has been freed again. A platform failure without an error gives
-// StatusUnexpectedResult, so a failure is never returned as a non-failure status.
-Status LoadModule(const StringSpan* file, uint32_t flags, platform::HMODULE* out_handle,
-                  uint64_t* out_size);
+// Failures (each with module trace 13 or 14; a signed load refused because the trust store is not
+// trusted first says which entry and why in trace 15): the platform's last error as a Win32
+// status; when measuring fails the module has been freed again. A platform failure without an error
+// gives StatusUnexpectedResult, so a failure is never returned as a non-failure status.
+[[nodiscard]] Status LoadModule(const StringSpan* file, uint32_t flags,
+                                platform::HMODULE* out_handle, uint64_t* out_size);
 
 // The address of the export name (NUL-terminated) of module, or null, with verbose trace 11.
 // A missing export is not an error here: the caller decides.

@@ -20,8 +20,8 @@ namespace ry {
 // not fit is cut. Results: 0 when all of it fitted; StatusFormatInvalidArgument for a count of
 // 0 or above 0x7fffffff (only the 0 is written, when there is room) or a format the formatter
 // rejects (empty text); StatusFormatInsufficientBuffer when the output was cut.
-Status FormatBoundedUtf16V(char16_t* buffer, uint64_t count, const char16_t* format, va_list args);
-Status FormatBoundedUtf16(char16_t* buffer, uint64_t count, const char16_t* format, ...);
+[[nodiscard]] Status FormatBoundedUtf16V(char16_t* buffer, uint64_t count, const char16_t* format, va_list args);
+[[nodiscard]] Status FormatBoundedUtf16(char16_t* buffer, uint64_t count, const char16_t* format, ...);
 
 // The locked version resource (type 16, name 1, neutral language) of module (null: the host's
 // executable), or null after a trace of the step that failed.
@@ -35,6 +35,6 @@ const void* FindVersionResource(platform::HMODULE module);
 //   0x8300080000000714       the fixed file information cannot be queried (1812);
 //   0x8300080000000715       it is shorter than 52 bytes or lacks its signature (1813);
 //   the status of starting the builder or of formatting the numbers.
-Status GetFileVersionString(platform::HMODULE module, StringObject** out);
+[[nodiscard]] Status GetFileVersionString(platform::HMODULE module, StringObject** out);
 
 }  // namespace ry

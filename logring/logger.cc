@@ -209,14 +209,18 @@ Status BindWriter(LoggerPrefix* logger, const RingHandles& handles) {
 
 }  // namespace
 
-Status RegisterLoggerType() {
+Status CreateLoggerType(TypeObject** out) {
   TypeDescriptor descriptor = {};
   descriptor.size = sizeof(TypeDescriptor);
   descriptor.destroy = &DestroyLogger;
   descriptor.prefix_size = sizeof(LoggerPrefix);
   StringSpan name = {sizeof(kLoggerTypeName) - sizeof(char16_t), kLoggerTypeName};
+  return CreateType(&name, &descriptor, out);
+}
+
+Status RegisterLoggerType() {
   TypeObject* type = nullptr;
-  Status status = CreateType(&name, &descriptor, &type);
+  Status status = CreateLoggerType(&type);
   if (IsFailure(status)) return status;
   // The type table keeps the type until the runtime's teardown; the global borrows it.
   g_logger_type = type;

@@ -55,9 +55,14 @@ inline constexpr uint32_t kStatusInvalidStateTransition = 0xC000A003u;
 // The "Logger" type: null until RegisterLoggerType has run.
 extern TypeObject* g_logger_type;
 
-// Registers "Logger" (prefix 96 bytes, the destroy callback below) and keeps the Type object in
-// g_logger_type. 0, or the registration's failure (g_logger_type stays null). Once per process,
-// before any logger exists, on one thread.
+// Registers "Logger" (prefix 96 bytes, the destroy callback below). *out receives the Type
+// object with one strong reference of the caller's (the type table keeps another until the
+// runtime's teardown); the plugin driver keeps it in g_logger_type. On failure *out is null and
+// the result is the registration's. Once per process, before any logger exists, on one thread.
+[[nodiscard]] Status CreateLoggerType(TypeObject** out);
+
+// CreateLoggerType into g_logger_type with no reference kept beside the table's: for programs
+// that use loggers without the plugin driver (tests, benchmarks).
 [[nodiscard]] Status RegisterLoggerType();
 
 // Creates a Logger whose ring holds at least size bytes, bound as writer and reader side in the

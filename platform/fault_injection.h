@@ -27,6 +27,7 @@ enum class Service : uint32_t {
   QueryInformationThread,  // the armed error is the NTSTATUS returned
   SetInformationThread,    // the armed error is the NTSTATUS returned
   WaitForObjects,          // WaitForSingleObject and WaitForMultipleObjects: WAIT_FAILED
+  CompareString,
   kCount,
 };
 static_assert(static_cast<uint32_t>(Service::kCount) <= 32, "one bit per service in g_armed");

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/trusted_files.h"
 #include "platform/types.h"
 
 namespace platform {
@@ -51,12 +52,20 @@ Handle GetCurrentProcess();
 //   ERROR_PROC_NOT_FOUND (127)     a symbol the module imports is missing
 //   ERROR_BAD_EXE_FORMAT (193)     not a regular file, or not a loadable ELF image for this machine
 //   ERROR_INVALID_IMAGE_HASH (577) signature required and the image is unsigned, its signature
-//                                  block is damaged, its key is not trusted or the signature is
-//                                  wrong; such an image is never mapped
+//                                  block is damaged or of the retired version, its key is not
+//                                  trusted, the trust store itself is not trusted (see
+//                                  GetLoadTrustRefusal) or the signature is wrong; such an
+//                                  image is never mapped
 //   ERROR_CANT_RESOLVE_FILENAME    the name's last component is a symbolic link
 //   others from the errno table (errors.h): access denied, out of memory, ...
 // Fault injection: Service::LoadLibrary.
 HMODULE LoadLibraryExW(const char16_t* file, Handle reserved, uint32_t flags);
+
+// Why the calling thread's last LoadLibraryExW failed with ERROR_INVALID_IMAGE_HASH because the
+// trust store is not trusted (trusted_files.h): the reason, and in path (size bytes, UTF-8,
+// NUL-terminated, cut to fit) the trust folder or key file refused. kNone (and an empty path)
+// when that load was refused for another reason or did not fail so.
+TrustRefusal GetLoadTrustRefusal(char* path, size_t size);
 
 // Fills info for a module loaded by LoadLibraryExW (or the executable's own handle). size must be
 // at least sizeof(MODULEINFO). Returns nonzero on success; otherwise 0 with the last error:

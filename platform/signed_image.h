@@ -2,12 +2,15 @@
  * and the rysign tool.
  *
  * A signed image is the module file followed by one RySignatureBlock of RY_SIGNATURE_BLOCK_SIZE
- * bytes, the last bytes of the file. The block holds an Ed25519 signature over every byte before
- * it (the whole unsigned file) and the id of the signing key. Integers are little-endian.
+ * bytes, the last bytes of the file. The block holds an Ed25519 signature of the SHA-256 digest of
+ * every byte before it (the whole unsigned file) and the id of the signing key. Integers are
+ * little-endian. Version 1 blocks signed the bytes themselves; they are recognised, to say so,
+ * and refused.
  *
  * Key id: the first 16 bytes of the SHA-256 digest of the key's raw 32-byte Ed25519 public key.
  * Trust store: a folder holding one PEM public key (SubjectPublicKeyInfo) per trusted key, in a
- * file named by the key id in 32 lowercase hex digits followed by ".pub".
+ * file named by the key id in 32 lowercase hex digits followed by ".pub". The folder and the key
+ * file are believed only as trusted_files.h says.
  *
  * Every field is checked: the magic, the version, the block size, the signed length (which must
  * be the file size less the block) and the reserved bytes (which must be zero). The signature
@@ -19,7 +22,10 @@
 #include <stdint.h>
 
 #define RY_SIGNATURE_BLOCK_SIZE 128u
-#define RY_SIGNATURE_BLOCK_VERSION 1u
+#define RY_SIGNATURE_BLOCK_VERSION 2u
+/* Ed25519 over the signed bytes themselves: no longer accepted. */
+#define RY_SIGNATURE_RETIRED_VERSION 1u
+#define RY_SIGNATURE_DIGEST_SIZE 32u
 #define RY_SIGNATURE_SIZE 64u
 #define RY_SIGNATURE_KEY_ID_SIZE 16u
 #define RY_SIGNATURE_PUBLIC_KEY_SIZE 32u
@@ -29,7 +35,7 @@
 #define RY_SIGNATURE_MAGIC "RYSIGBLK"
 
 typedef struct RySignatureBlock {
-  uint8_t signature[RY_SIGNATURE_SIZE];         /* Ed25519 over bytes [0, signed_length) */
+  uint8_t signature[RY_SIGNATURE_SIZE];         /* Ed25519 of SHA-256 of [0, signed_length) */
   uint8_t key_id[RY_SIGNATURE_KEY_ID_SIZE];     /* names the trust store's key */
   uint64_t signed_length;                       /* file size - RY_SIGNATURE_BLOCK_SIZE */
   uint32_t version;                             /* RY_SIGNATURE_BLOCK_VERSION */
@@ -56,6 +62,8 @@ RY_SIGNED_IMAGE_ASSERT(sizeof(RY_SIGNATURE_MAGIC) == RY_SIGNATURE_MAGIC_SIZE + 1
 
 #ifdef __cplusplus
 
+#include "platform/trusted_files.h"
+
 namespace platform {
 
 // Outcome of checking an image's signature; every value but kValid refuses the image.
@@ -66,15 +74,22 @@ enum class SignatureCheck : uint32_t {
   kUnknownKey,      // no usable trust-store key for the block's key id
   kBadSignature,    // the signature does not verify with the trusted key
   kOutOfResources,  // the check itself could not run (memory)
+  kRetiredVersion,  // a well-formed block of RY_SIGNATURE_RETIRED_VERSION: sign the module again
+  kUntrustedStore,  // the trust folder or the key file is not trusted (trusted_files.h)
 };
 
 // A short English name of a result ("valid", "unsigned", ...), for tools and messages.
 const char* SignatureCheckName(SignatureCheck check);
 
 // Reads and checks the block that ends image (size bytes). kValid means every field of the block
-// is well formed (not that the signature verifies); *block then holds it. Otherwise *block is
-// zeroed. Pure function of its input; any thread.
+// is well formed (not that the signature verifies); *block then holds it. kRetiredVersion means
+// a well-formed block of the retired version; *block holds it too, so that a tool can replace it.
+// Otherwise *block is zeroed. Pure function of its input; any thread.
 SignatureCheck ReadSignatureBlock(const uint8_t* image, uint64_t size, RySignatureBlock* block);
+
+// The SHA-256 digest of the signed bytes: what a version-2 signature signs.
+void DigestOfSignedBytes(const uint8_t* image, uint64_t signed_length,
+                         uint8_t digest[RY_SIGNATURE_DIGEST_SIZE]);
 
 // The key id of a raw Ed25519 public key.
 void KeyIdOfPublicKey(const uint8_t public_key[RY_SIGNATURE_PUBLIC_KEY_SIZE],
@@ -84,12 +99,22 @@ void KeyIdOfPublicKey(const uint8_t public_key[RY_SIGNATURE_PUBLIC_KEY_SIZE],
 inline constexpr size_t kTrustFileNameSize = 2 * RY_SIGNATURE_KEY_ID_SIZE + 5;
 void TrustFileNameOf(const uint8_t key_id[RY_SIGNATURE_KEY_ID_SIZE], char name[kTrustFileNameSize]);
 
+// What VerifySignedImage saw, beside its result.
+struct SignatureReport {
+  RySignatureBlock block;                    // as ReadSignatureBlock gives it
+  uint8_t digest[RY_SIGNATURE_DIGEST_SIZE];  // of the signed bytes, when the check got to the
+                                             // signature; zero otherwise
+  TrustRefusal refusal;                      // with kUntrustedStore: why
+  bool refused_key_file;                     // with kUntrustedStore: the key file, not the folder
+};
+
 // Checks the block of image and verifies its signature with the key of the trust store in
-// trust_folder (a UTF-8 path). The trust file must hold an Ed25519 public key whose own key id is
-// the block's. When block is not null it receives the block as ReadSignatureBlock gives it.
-// Reads only the one trust file the block names; any thread.
+// trust_folder (a UTF-8 path), whose folder and key file must be trusted for owner (root or
+// owner, trusted_files.h). The trust file must hold an Ed25519 public key whose own key id is
+// the block's. The store is looked at before the image is hashed. report may be null. Reads
+// only the folder and the one trust file the block names; any thread.
 SignatureCheck VerifySignedImage(const uint8_t* image, uint64_t size, const char* trust_folder,
-                                 RySignatureBlock* block);
+                                 uint32_t owner, SignatureReport* report);
 
 }  // namespace platform
 

@@ -162,7 +162,8 @@ class TraceSession {
 };
 
 // Asks the running session name of this user to stop, or to change the level and flags of what
-// it enables. False, with a one-line reason, when there is no such session or it did not answer.
+// it enables (a level or flags of 0 keeps the session's current value). False, with a one-line
+// reason, when there is no such session or it did not answer.
 bool RequestTraceSessionStop(const std::string& name, std::string* error);
 bool RequestTraceSessionUpdate(const std::string& name, uint8_t level, uint32_t flags,
                                std::string* error);

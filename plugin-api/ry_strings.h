@@ -9,7 +9,11 @@
  * still being built.
  *
  * A string builder is a record the caller owns (on its stack or in its own memory) that
- * accumulates text of one kind in a buffer that is itself a string object. */
+ * accumulates text of one kind in a buffer that is itself a string object.
+ *
+ * A replacement rule is one row of the table the replacement and sanitizing operations take: a
+ * pattern, its replacement (both in the encoding of the operation) and whether the pattern is
+ * compared ignoring case. */
 #ifndef RY_STRINGS_H_
 #define RY_STRINGS_H_
 
@@ -46,6 +50,16 @@ typedef struct RyStringBuilder {
   uint32_t reserved1;
 } RyStringBuilder;
 
+/* One replacement rule. ignore_case 0 compares the pattern exactly (byte for byte), any other
+ * value ignores case; a rule whose pattern is empty never matches. The operations only read the
+ * rule and the texts it points at, for the length of the call. */
+typedef struct RyReplacementRule {
+  uint32_t ignore_case;
+  uint32_t reserved;
+  RyStringSpan pattern;
+  RyStringSpan replacement;
+} RyReplacementRule;
+
 #ifdef __cplusplus
 }
 #define RY_STRINGS_ASSERT static_assert
@@ -62,6 +76,12 @@ RY_STRINGS_ASSERT(offsetof(RyStringBuilder, buffer) == 8, "buffer at 8");
 RY_STRINGS_ASSERT(offsetof(RyStringBuilder, reserved0) == 16, "reserved0 at 16");
 RY_STRINGS_ASSERT(offsetof(RyStringBuilder, tag) == 24, "tag at 24");
 RY_STRINGS_ASSERT(offsetof(RyStringBuilder, reserved1) == 28, "reserved1 at 28");
+
+RY_STRINGS_ASSERT(sizeof(RyReplacementRule) == 40, "RyReplacementRule is 40 bytes");
+RY_STRINGS_ASSERT(offsetof(RyReplacementRule, ignore_case) == 0, "case flag at 0");
+RY_STRINGS_ASSERT(offsetof(RyReplacementRule, reserved) == 4, "reserved at 4");
+RY_STRINGS_ASSERT(offsetof(RyReplacementRule, pattern) == 8, "pattern at 8");
+RY_STRINGS_ASSERT(offsetof(RyReplacementRule, replacement) == 24, "replacement at 24");
 
 #undef RY_STRINGS_ASSERT
 

@@ -18,7 +18,7 @@ namespace ry {
 
 struct TrackerBucket {
   RwLock lock;
-  TrackerLink head;  // points to itself in both directions while the bucket is empty
+  TrackerLink head RY_GUARDED_BY(lock);  // points to itself in both directions while empty
 };
 static_assert(sizeof(TrackerBucket) == 40);
 static_assert(offsetof(TrackerBucket, lock) == 0);
@@ -32,7 +32,7 @@ inline constexpr uint32_t kTrackerBuckets = 256;
 extern TrackerBucket ObjectTracker[kTrackerBuckets];
 
 // Frees the bucket's lock and makes its list empty. Only while no thread uses the bucket.
-void InitializeTrackerBucket(TrackerBucket* bucket);
+void InitializeTrackerBucket(TrackerBucket* bucket) RY_NO_THREAD_SAFETY_ANALYSIS;
 
 // The index of the bucket of the object whose header is at header. Headers are 16-byte aligned,
 // so the low four bits carry nothing; the rest is mixed by a multiplicative (Fibonacci) hash whose

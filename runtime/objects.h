@@ -27,7 +27,7 @@ namespace ry {
 // caller owns the strong reference. On failure *out is null and the result is StatusOverflow,
 // StatusOutOfMemory or the construct callback's failure (the block is then freed without a
 // destroy call and was never tracked or counted). type must be a Type object (not null).
-Status CreateObject(TypeObject* type, uint64_t body_size, AllocTag tag, void** out,
+[[nodiscard]] Status CreateObject(TypeObject* type, uint64_t body_size, AllocTag tag, void** out,
                     uint64_t construct_argument);
 
 // Drops one strong reference; returns the new strong count. At 0 the object is destroyed and the

@@ -115,7 +115,7 @@ Status RegisterCoreTypes() {
 
 // Reports every tracked object: a Type object as the type it describes with its peak, anything
 // else as a leak. Reads the buckets without their locks: nothing else runs now.
-void ReportObjects() {
+void ReportObjects() RY_NO_THREAD_SAFETY_ANALYSIS {
   for (TrackerBucket& bucket : ObjectTracker) {
     for (TrackerLink* link = bucket.head.next; link != &bucket.head; link = link->next) {
       ObjectHeader* header = HeaderOfLink(link);

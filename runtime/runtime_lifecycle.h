@@ -37,7 +37,7 @@ extern ProcessPrngFunction g_process_prng;
 
 // 0 once the runtime is up; StatusNotFound when a required import cannot be resolved, or the
 // failure of registering a built-in type. Traces every step and failure.
-Status StartRuntime();
+[[nodiscard]] Status StartRuntime();
 
 // Reports and releases what StartRuntime built; cannot fail (damaged bookkeeping ends the
 // process with its fast-fail code). After it, no object operation may be used.

@@ -9,10 +9,11 @@
 #include <cstdint>
 
 #include "platform/sync.h"
+#include "platform/thread_annotations.h"
 
 namespace ry {
 
-struct RwLock {
+struct RY_CAPABILITY("RwLock") RwLock {
   platform::SRWLOCK lock;
   uint64_t owner;           // id of the exclusive holder's thread, 0 otherwise
   uint32_t shared_holders;  // threads holding the lock shared
@@ -26,10 +27,10 @@ static_assert(offsetof(RwLock, shared_holders) == 16);
 // Makes lock free, with no owner and no holders. Only while no thread uses it.
 void InitializeRwLock(RwLock* lock);
 
-void AcquireRwLockExclusive(RwLock* lock);
-void AcquireRwLockShared(RwLock* lock);
+void AcquireRwLockExclusive(RwLock* lock) RY_ACQUIRE(lock);
+void AcquireRwLockShared(RwLock* lock) RY_ACQUIRE_SHARED(lock);
 
 // Releases lock as its caller holds it: exclusively when the owner word is set, shared otherwise.
-void ReleaseRwLock(RwLock* lock);
+void ReleaseRwLock(RwLock* lock) RY_RELEASE_GENERIC(lock);
 
 }  // namespace ry

@@ -41,7 +41,7 @@ extern TypeTable g_type_table;
 // the failure of creating the object (StatusOutOfMemory), or StatusOutOfRange once 256 types
 // are registered. The Type object is created with the type in g_type_type, read before *out is
 // written, so out may be &g_type_type (the bootstrap of "Type" itself). Any thread may call.
-Status CreateType(const StringSpan* name, const TypeDescriptor* descriptor, TypeObject** out);
+[[nodiscard]] Status CreateType(const StringSpan* name, const TypeDescriptor* descriptor, TypeObject** out);
 
 // The Type object of the object whose body is given (no reference is added). Ends the process
 // for a damaged header (fast-fail 50) or a type index not below the count (fast-fail 8).

@@ -13,7 +13,7 @@ namespace ry {
 
 using Status = int64_t;
 
-inline constexpr Status MakeOwnStatus(uint8_t code) {
+[[nodiscard]] inline constexpr Status MakeOwnStatus(uint8_t code) {
   return static_cast<Status>(0x8000000000000000ull | (uint64_t{code} << 32));
 }
 
@@ -44,7 +44,7 @@ inline constexpr bool IsFailure(Status s) {
 
 // e combined with 0x0300080000000000, plus bit 63 when e is not 0 (so an error of 0 is a
 // non-failure value).
-inline constexpr Status StatusFromWin32Error(uint32_t e) {
+[[nodiscard]] inline constexpr Status StatusFromWin32Error(uint32_t e) {
   uint64_t v = 0x0300080000000000ull | e;
   if (e != 0) v |= 0x8000000000000000ull;
   return static_cast<Status>(v);
@@ -52,7 +52,7 @@ inline constexpr Status StatusFromWin32Error(uint32_t e) {
 
 // A negative NTSTATUS s becomes 0x8500080000000000 | s; a non-negative one keeps the non-failure
 // value 0x0500080000000000 | s.
-inline constexpr Status StatusFromNtStatus(uint32_t s) {
+[[nodiscard]] inline constexpr Status StatusFromNtStatus(uint32_t s) {
   uint64_t v = 0x0500080000000000ull | s;
   if ((s & 0x80000000u) != 0) v |= 0x8000000000000000ull;
   return static_cast<Status>(v);

@@ -24,12 +24,12 @@ inline constexpr uint32_t kConvertLenient = 1;
 // On failure *out is null and nothing is kept; the result is StatusOverflow (source too long),
 // StatusFromWin32Error of the converter's error (0x8300080000000459 for ill-formed input in
 // strict mode), the creation's status, or StatusUnexpectedResult when the two passes disagree.
-Status ConvertUtf8ToUtf16(uint32_t flags, const StringSpan* source, StringObject** out,
+[[nodiscard]] Status ConvertUtf8ToUtf16(uint32_t flags, const StringSpan* source, StringObject** out,
                           AllocTag tag);
 
 // The mirror: UTF-16 source into a new "StringUTF8" object. An unpaired surrogate fails in
 // strict mode.
-Status ConvertUtf16ToUtf8(uint32_t flags, const StringSpan* source, StringObject** out,
+[[nodiscard]] Status ConvertUtf16ToUtf8(uint32_t flags, const StringSpan* source, StringObject** out,
                           AllocTag tag);
 
 // 1 when text is well-formed UTF-8 (empty included; zero bytes are characters), else 0; a text

@@ -22,14 +22,14 @@ namespace ry {
 // overflows; the growth's status; StatusFormatInvalidArgument when the free room exceeds the
 // formatter's limit of 0x7ffffffe characters; StatusFormatInsufficientBuffer when the writing
 // pass does not produce what the measuring pass counted. args is left as it was.
-Status AppendFormatUtf8(StringBuilder* builder, const char* format, va_list args);
+[[nodiscard]] Status AppendFormatUtf8(StringBuilder* builder, const char* format, va_list args);
 
 // The same for a UTF-16 builder and a UTF-16 format; counts are in code units (n characters of
 // output add 2n bytes).
-Status AppendFormatUtf16(StringBuilder* builder, const char16_t* format, va_list args);
+[[nodiscard]] Status AppendFormatUtf16(StringBuilder* builder, const char16_t* format, va_list args);
 
 // Variadic front ends of the two operations above.
-Status AppendFormattedUtf8(StringBuilder* builder, const char* format, ...);
-Status AppendFormattedUtf16(StringBuilder* builder, const char16_t* format, ...);
+[[nodiscard]] Status AppendFormattedUtf8(StringBuilder* builder, const char* format, ...);
+[[nodiscard]] Status AppendFormattedUtf16(StringBuilder* builder, const char16_t* format, ...);
 
 }  // namespace ry

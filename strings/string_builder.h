@@ -33,8 +33,8 @@ inline constexpr uint64_t kMinBuilderCapacity = 10;
 // (StatusOverflow, StatusOutOfMemory; for UTF-16 also StatusInvalidArgument for an odd
 // capacity) the capacity is 0, the buffer null and the tag field untouched: releasing such a
 // builder does nothing.
-Status InitStringBuilderUtf8(StringBuilder* builder, uint64_t capacity, AllocTag tag);
-Status InitStringBuilderUtf16(StringBuilder* builder, uint64_t capacity, AllocTag tag);
+[[nodiscard]] Status InitStringBuilderUtf8(StringBuilder* builder, uint64_t capacity, AllocTag tag);
+[[nodiscard]] Status InitStringBuilderUtf16(StringBuilder* builder, uint64_t capacity, AllocTag tag);
 
 // Sets the capacity to 0 and drops the builder's reference on its buffer: returns what
 // ReleaseObject returned for it, or 0 when there is no buffer. The buffer field is left as it
@@ -47,20 +47,20 @@ inline constexpr int32_t (*ReleaseStringBuilderUtf16)(StringBuilder*) = &Release
 // builder's tag, and releases the old one. StatusOverflow when the capacity is 2^63 or more;
 // the creation's status when the new buffer cannot be made (the builder is then unchanged).
 // For UTF-16 the new capacity must come out even (StatusInvalidArgument otherwise).
-Status GrowStringBuilderUtf8(StringBuilder* builder, uint64_t needed);
-Status GrowStringBuilderUtf16(StringBuilder* builder, uint64_t needed);
+[[nodiscard]] Status GrowStringBuilderUtf8(StringBuilder* builder, uint64_t needed);
+[[nodiscard]] Status GrowStringBuilderUtf16(StringBuilder* builder, uint64_t needed);
 
 // Appends text's bytes, growing first when they do not fit. StatusOverflow when the new length
 // overflows; the growth's status when it fails. For UTF-16 text->length must be even: an odd
 // length would leave half a code unit in the buffer, so it fails with StatusInvalidArgument and
 // appends nothing.
-Status AppendStringUtf8(StringBuilder* builder, const StringSpan* text);
-Status AppendStringUtf16(StringBuilder* builder, const StringSpan* text);
+[[nodiscard]] Status AppendStringUtf8(StringBuilder* builder, const StringSpan* text);
+[[nodiscard]] Status AppendStringUtf16(StringBuilder* builder, const StringSpan* text);
 
 // Appends count copies of the low 8 bits of value (count bytes).
-Status AppendRepeatedUtf8(StringBuilder* builder, uint32_t value, uint64_t count);
+[[nodiscard]] Status AppendRepeatedUtf8(StringBuilder* builder, uint32_t value, uint64_t count);
 // Appends count copies of the low 16 bits of value (2 * count bytes); StatusOverflow for a
 // count of 2^63 or more.
-Status AppendRepeatedUtf16(StringBuilder* builder, uint32_t value, uint64_t count);
+[[nodiscard]] Status AppendRepeatedUtf16(StringBuilder* builder, uint32_t value, uint64_t count);
 
 }  // namespace ry

@@ -38,10 +38,10 @@ inline char16_t* MutableChars16(StringObject* string) {
 // pointer gives source->length zero bytes. On success *out receives the object (0 returned);
 // on failure *out is null and the result is StatusOverflow (length of 2^64 - 17 or more) or the
 // status of CreateObject (StatusOutOfMemory). Nothing survives a failure.
-Status CreateStringUtf8(const StringSpan* source, StringObject** out, AllocTag tag);
+[[nodiscard]] Status CreateStringUtf8(const StringSpan* source, StringObject** out, AllocTag tag);
 
 // The same for a "StringUTF16" object; source->length must be even (StatusInvalidArgument
 // otherwise) and the terminator is a 16-bit 0.
-Status CreateStringUtf16(const StringSpan* source, StringObject** out, AllocTag tag);
+[[nodiscard]] Status CreateStringUtf16(const StringSpan* source, StringObject** out, AllocTag tag);
 
 }  // namespace ry

@@ -1,4 +1,4 @@
-// Signed module loads beside unsigned dlopen of the same module.
+// Signed module loads beside the dynamic loader alone and beside their floor, in one run.
 //
 // A module once loaded stays loaded, and a second dlopen of a loaded file only counts a
 // reference, so every iteration loads a module that is not loaded: the timer covers the load
@@ -6,26 +6,28 @@
 // iteration checks that it really went away. The file is the same each time (warm page cache for
 // every variant alike).
 //
-//   BM_Dlopen            dlopen(path) of the signed file: the dynamic loader alone
-//   BM_LoadUnsigned      LoadLibraryExW without a signature: open once, dlopen /proc/self/fd/N
-//   BM_LoadSigned        LoadLibraryExW with LOAD_LIBRARY_REQUIRE_SIGNED_TARGET: copy into a
-//                        sealed memfd, verify, dlopen the copy
-//   BM_VerifyInMemory    VerifySignedImage over the file's bytes already in memory: the check
-//                        alone (trust-store read and Ed25519)
+// Times are the loading thread's CPU time (CLOCK_THREAD_CPUTIME_ID, which counts the work the
+// kernel does for the thread: copying, page faults, mapping): the machines this runs on are
+// shared, and wall time there measures the neighbours as much as the loader.
+//
+//   BM_Dlopen          dlopen(path) of the signed file: the dynamic loader alone
+//   BM_LoadUnsigned    LoadLibraryExW without a signature: open once, dlopen /proc/self/fd/N
+//   BM_LoadSigned      LoadLibraryExW with LOAD_LIBRARY_REQUIRE_SIGNED_TARGET: copy into a
+//                      sealed memfd, hash the copy, verify the signature, dlopen the copy
+//   BM_Floor           dlopen(path) and one Ed25519 verification of a 32-byte digest: what a
+//                      signed load cannot do without
+//   BM_SignedOverFloor a signed load and the floor, alternating in each iteration; the counters
+//                      give both means and ratio = signed / floor (the loader's own work is
+//                      ratio - 1)
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <openssl/evp.h>
+#include <time.h>
 
-#include <chrono>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <vector>
 
 #include "platform/modules.h"
-#include "platform/posix/system_folder_posix.h"
-#include "platform/signed_image.h"
-#include "platform/system_folder.h"
 
 namespace {
 
@@ -37,86 +39,174 @@ std::u16string Wide(const std::string& s) {
   return {s.begin(), s.end()};
 }
 
-template <typename Load, typename Unload, typename Gone>
-void TimeLoads(benchmark::State& state, Load load, Unload unload, Gone gone) {
-  bool checked = false;
+double ThreadSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// One Ed25519 key and a signature of a 32-byte digest with it: the verification a signed load
+// makes.
+class DigestCheck {
+ public:
+  DigestCheck() {
+    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+    for (size_t i = 0; i < sizeof digest_; ++i) digest_[i] = static_cast<uint8_t>(i * 7);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    size_t size = sizeof signature_;
+    size_t raw_size = sizeof raw_;
+    ok_ = key != nullptr && ctx != nullptr &&
+          EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
+          EVP_DigestSign(ctx, signature_, &size, digest_, sizeof digest_) == 1 &&
+          EVP_PKEY_get_raw_public_key(key, raw_, &raw_size) == 1;
+    EVP_MD_CTX_free(ctx);
+    EVP_PKEY_free(key);
+  }
+
+  // From the raw public key, as the loader's check starts.
+  bool Verify() const {
+    if (!ok_) return false;
+    EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw_, sizeof raw_);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    bool valid = key != nullptr && ctx != nullptr &&
+                 EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
+                 EVP_DigestVerify(ctx, signature_, sizeof signature_, digest_, sizeof digest_) == 1;
+    EVP_MD_CTX_free(ctx);
+    EVP_PKEY_free(key);
+    return valid;
+  }
+
+ private:
+  uint8_t raw_[32];
+  uint8_t digest_[32];
+  uint8_t signature_[64];
+  bool ok_ = false;
+};
+
+const DigestCheck& TheDigestCheck() {
+  static const DigestCheck check;
+  return check;
+}
+
+bool Unloaded(const std::string& path) {
+  void* again = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (again == nullptr) return true;
+  dlclose(again);
+  return false;
+}
+
+// One load: timed, then undone outside the timer. False when the load failed or the module
+// stayed loaded after its first unload.
+struct Loader {
+  std::string path;
+  std::u16string wide;
+  bool first = true;
+
+  double Dlopen(bool* ok) {
+    double start = ThreadSeconds();
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    double took = ThreadSeconds() - start;
+    *ok = module != nullptr;
+    if (module != nullptr) dlclose(module);
+    return took;
+  }
+  double Floor(bool* ok) {
+    double start = ThreadSeconds();
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    bool valid = TheDigestCheck().Verify();
+    double took = ThreadSeconds() - start;
+    *ok = module != nullptr && valid;
+    if (module != nullptr) dlclose(module);
+    return took;
+  }
+  double Platform(uint32_t flags, bool* ok) {
+    double start = ThreadSeconds();
+    platform::HMODULE module = platform::LoadLibraryExW(wide.c_str(), nullptr, flags);
+    double took = ThreadSeconds() - start;
+    *ok = module != nullptr;
+    if (module != nullptr) platform::FreeLibrary(module);
+    return took;
+  }
+  bool CheckGone(bool ok) {
+    if (!ok || !first) return ok;
+    first = false;
+    return Unloaded(path);
+  }
+};
+
+Loader LoaderFor(benchmark::State& state) {
+  std::string path = ModulePath(state.range(0));
+  return {path, Wide(path)};
+}
+
+template <typename Step>
+void Run(benchmark::State& state, Step step) {
+  Loader loader = LoaderFor(state);
   for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    void* module = load();
-    auto end = std::chrono::steady_clock::now();
-    if (module == nullptr) {
-      state.SkipWithError("load failed");
+    bool ok = false;
+    double took = step(loader, &ok);
+    if (!loader.CheckGone(ok)) {
+      state.SkipWithError("load failed, or the module stayed loaded");
       return;
     }
-    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-    unload(module);
-    if (!checked) {
-      if (!gone()) {
-        state.SkipWithError("the module stayed loaded; iterations would not load it again");
-        return;
-      }
-      checked = true;
-    }
+    state.SetIterationTime(took);
   }
 }
 
 void BM_Dlopen(benchmark::State& state) {
-  std::string path = ModulePath(state.range(0));
-  TimeLoads(
-      state, [&] { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); },
-      [](void* module) { dlclose(module); },
-      [&] { return dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD) == nullptr; });
-}
-
-int SealedCopies() {
-  std::ifstream maps("/proc/self/maps");
-  std::string line;
-  int count = 0;
-  while (std::getline(maps, line)) count += line.find("memfd:ry-module") != std::string::npos;
-  return count;
-}
-
-void LoadWithPlatform(benchmark::State& state, uint32_t flags) {
-  std::u16string path = Wide(ModulePath(state.range(0)));
-  std::string narrow = ModulePath(state.range(0));
-  TimeLoads(
-      state, [&] { return platform::LoadLibraryExW(path.c_str(), nullptr, flags); },
-      [](void* module) { platform::FreeLibrary(module); },
-      [&] {
-        return SealedCopies() == 0 && dlopen(narrow.c_str(), RTLD_NOW | RTLD_NOLOAD) == nullptr;
-      });
+  Run(state, [](Loader& l, bool* ok) { return l.Dlopen(ok); });
 }
 
 void BM_LoadUnsigned(benchmark::State& state) {
-  LoadWithPlatform(state, 0);
+  Run(state, [](Loader& l, bool* ok) { return l.Platform(0, ok); });
 }
 
 void BM_LoadSigned(benchmark::State& state) {
-  LoadWithPlatform(state, platform::LOAD_LIBRARY_REQUIRE_SIGNED_TARGET);
+  Run(state, [](Loader& l, bool* ok) {
+    return l.Platform(platform::LOAD_LIBRARY_REQUIRE_SIGNED_TARGET, ok);
+  });
 }
 
-void BM_VerifyInMemory(benchmark::State& state) {
-  std::ifstream in(ModulePath(state.range(0)), std::ios::binary);
-  std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  std::string trust = platform::posix::GetFolders().system + "/" + platform::kTrustFolderName;
+void BM_Floor(benchmark::State& state) {
+  Run(state, [](Loader& l, bool* ok) { return l.Floor(ok); });
+}
+
+void BM_SignedOverFloor(benchmark::State& state) {
+  Loader loader = LoaderFor(state);
+  double signed_total = 0;
+  double floor_total = 0;
   for (auto _ : state) {
-    if (platform::VerifySignedImage(bytes.data(), bytes.size(), trust.c_str(), nullptr) !=
-        platform::SignatureCheck::kValid) {
-      state.SkipWithError("the module does not verify");
+    bool ok = false;
+    double floor = loader.Floor(&ok);
+    if (!loader.CheckGone(ok)) {
+      state.SkipWithError("the floor's load failed, or the module stayed loaded");
       return;
     }
+    double load = loader.Platform(platform::LOAD_LIBRARY_REQUIRE_SIGNED_TARGET, &ok);
+    if (!ok || !Unloaded(loader.path)) {
+      state.SkipWithError("the signed load failed, or the module stayed loaded");
+      return;
+    }
+    signed_total += load;
+    floor_total += floor;
+    state.SetIterationTime(load + floor);
   }
+  auto n = static_cast<double>(state.iterations());
+  state.counters["signed_us"] = signed_total / n * 1e6;
+  state.counters["floor_us"] = floor_total / n * 1e6;
+  state.counters["ratio"] = floor_total > 0 ? signed_total / floor_total : 0;
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {
-  b->ArgName("large")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+  b->ArgName("large")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseManualTime();
 }
 
 }  // namespace
 
-BENCHMARK(BM_Dlopen)->Apply(Sizes)->UseManualTime();
-BENCHMARK(BM_LoadUnsigned)->Apply(Sizes)->UseManualTime();
-BENCHMARK(BM_LoadSigned)->Apply(Sizes)->UseManualTime();
-BENCHMARK(BM_VerifyInMemory)->Apply(Sizes);
+BENCHMARK(BM_Dlopen)->Apply(Sizes);
+BENCHMARK(BM_LoadUnsigned)->Apply(Sizes);
+BENCHMARK(BM_LoadSigned)->Apply(Sizes);
+BENCHMARK(BM_Floor)->Apply(Sizes);
+BENCHMARK(BM_SignedOverFloor)->Apply(Sizes);
 
 BENCHMARK_MAIN();

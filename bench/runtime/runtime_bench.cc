@@ -27,7 +27,7 @@ namespace {
 void BM_RetainReleaseObject(benchmark::State& state) {
   test::BootstrapRuntime();
   void* body = nullptr;
-  CreateObject(g_alloc_type, 16, MakeAllocTag("BR01"), &body, 0);
+  if (CreateObject(g_alloc_type, 16, MakeAllocTag("BR01"), &body, 0) != 0) state.SkipWithError("CreateObject failed");
   for (auto _ : state) {
     benchmark::DoNotOptimize(RetainObject(body));
     benchmark::DoNotOptimize(ReleaseObject(body));
@@ -82,7 +82,7 @@ void BM_CreateReleaseObject(benchmark::State& state) {
   test::BootstrapRuntime();
   for (auto _ : state) {
     void* body = nullptr;
-    CreateObject(g_alloc_type, kObjectBody, MakeAllocTag("BC01"), &body, 0);
+    if (CreateObject(g_alloc_type, kObjectBody, MakeAllocTag("BC01"), &body, 0) != 0) state.SkipWithError("CreateObject failed");
     benchmark::DoNotOptimize(body);
     ReleaseObject(body);
   }

@@ -236,7 +236,7 @@ BENCHMARK(IcuPreflightUtf16)->Apply(Texts);
 void HostAppendFormatUtf8(benchmark::State& state) {
   ry::test::BootstrapRuntime();
   ry::StringBuilder builder;
-  ry::InitStringBuilderUtf8(&builder, 256, kTag);
+  if (ry::InitStringBuilderUtf8(&builder, 256, kTag) != 0) state.SkipWithError("the builder failed");
   unsigned a = 123456, b = 789;
   for (auto _ : state) {
     benchmark::DoNotOptimize(a);
@@ -255,8 +255,8 @@ void HostFormatIntoNewBuilder(benchmark::State& state) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(a);
     ry::StringBuilder builder;
-    ry::InitStringBuilderUtf8(&builder, 0, kTag);
-    ry::AppendFormattedUtf8(&builder, "Processed %u items in %u ms", a, b);
+    if (ry::InitStringBuilderUtf8(&builder, 0, kTag) != 0) state.SkipWithError("the builder failed");
+    if (ry::AppendFormattedUtf8(&builder, "Processed %u items in %u ms", a, b) != 0) state.SkipWithError("the append failed");
     benchmark::DoNotOptimize(builder.buffer->text.length);
     ry::ReleaseStringBuilderUtf8(&builder);
   }

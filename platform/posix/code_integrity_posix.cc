@@ -13,6 +13,7 @@
 #include "platform/code_integrity.h"
 #include "platform/posix/system_folder_posix.h"
 #include "platform/system_folder.h"
+#include "platform/trusted_files.h"
 
 namespace platform {
 namespace posix {
@@ -29,34 +30,29 @@ std::string_view Trim(std::string_view s) {
 }
 
 // Reads the options file: 0 with its text, ENOENT when there is none, another errno otherwise
-// (EINVAL when it is not a regular file, EFBIG when too large to be an options file).
+// (EINVAL when it is not a regular file, EFBIG when too large to be an options file, EACCES when
+// it is not trusted: a symbolic link, owned by another user, or writable by group or others).
 int ReadOptionsFile(std::string* text) {
   const Folders& folders = GetFolders();
   if (folders.error != 0) return EACCES;
   std::string path = folders.system + "/" + kCodeIntegrityFileName;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return errno;
-  struct stat st;
+  TrustRefusal refusal = TrustRefusal::kNone;
+  int fd = OpenTrustedFileAt(AT_FDCWD, path.c_str(), folders.executable_owner, &refusal);
+  if (fd < 0) return refusal != TrustRefusal::kNone ? EACCES : errno;
   int result = 0;
-  if (fstat(fd, &st) != 0) {
-    result = errno;
-  } else if (!S_ISREG(st.st_mode)) {
-    result = EINVAL;
-  } else {
-    char chunk[4096];
-    for (;;) {
-      ssize_t n = read(fd, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        result = errno;
-        break;
-      }
-      if (n == 0) break;
-      text->append(chunk, static_cast<size_t>(n));
-      if (text->size() > kMaxOptionsFileSize) {
-        result = EFBIG;
-        break;
-      }
+  char chunk[4096];
+  for (;;) {
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      result = errno;
+      break;
+    }
+    if (n == 0) break;
+    text->append(chunk, static_cast<size_t>(n));
+    if (text->size() > kMaxOptionsFileSize) {
+      result = EFBIG;
+      break;
     }
   }
   close(fd);

@@ -2,8 +2,9 @@
 //
 // The module file is opened once (O_NOFOLLOW) and never by its path again. An unsigned load
 // hands that descriptor to the dynamic loader as "/proc/self/fd/N". A signed load copies the
-// file into a memfd, seals it against every change, verifies the copy and hands the copy to the
-// dynamic loader the same way: what was verified is what is mapped.
+// file into a memfd in the kernel, seals it against every change, verifies the copy from one
+// read-only mapping and hands the copy to the dynamic loader the same way: what was verified is
+// what is mapped.
 //
 // The descriptor stays open for as long as its module is loaded. The dynamic loader knows the
 // module by the name "/proc/self/fd/N" and returns an already loaded module of the same name
@@ -18,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -63,7 +65,12 @@ struct LoadedModule {
   bool sealed;  // fd is a sealed, verified copy of the source file
   dev_t source_device;
   ino_t source_inode;
-  uint64_t size;  // bytes of fd
+  uint64_t size;                             // bytes of fd
+  uint8_t digest[RY_SIGNATURE_DIGEST_SIZE];  // sealed: of its signed bytes
+  // FreeLibrary dropped its last load while a module's destructor ran (inside another dlclose):
+  // the dynamic loader unmaps it only once that outer dlclose is done, so whether it is gone can
+  // be asked only then.
+  bool unload_pending;
   // Further descriptors the dynamic loader knows as names of this module (it matched a later
   // load to it by its file): open while the module is loaded, or a new file opened on the same
   // number would be taken for this module.
@@ -81,6 +88,10 @@ std::vector<LoadedModule>& Registry() {
   static auto* registry = new std::vector<LoadedModule>;
   return *registry;
 }
+
+// How many dlclose calls of FreeLibrary are under way (under the registry mutex, so on one thread):
+// more than one means a destructor is freeing a module.
+int g_closing_depth = 0;
 
 std::atomic<SealedCopyHook> g_hook{nullptr};
 std::atomic<void*> g_hook_context{nullptr};
@@ -187,7 +198,8 @@ LoadedModule* FindLoaded(HMODULE handle) {
 // Hands fd to the dynamic loader and records the module. Takes ownership of fd: it is closed on
 // failure, and also when the loader returned a module that is already recorded (the same file
 // loaded again), whose own descriptor keeps naming it. Call with the registry mutex held.
-HMODULE MapAndRecord(int fd, bool sealed, const struct stat& source, uint64_t size) {
+HMODULE MapAndRecord(int fd, bool sealed, const struct stat& source, uint64_t size,
+                     const uint8_t* digest) {
   HMODULE handle = dlopen(FdPath(fd).c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     uint32_t error = ErrorOfFailedDlopen();
@@ -195,11 +207,23 @@ HMODULE MapAndRecord(int fd, bool sealed, const struct stat& source, uint64_t si
     return Fail(error, HMODULE{nullptr});
   }
   if (LoadedModule* loaded = FindLoaded(handle)) {
+    loaded->unload_pending = false;
     loaded->alias_fds.push_back(fd);
     return handle;
   }
-  Registry().push_back({handle, fd, sealed, source.st_dev, source.st_ino, size, {}});
+  LoadedModule entry{handle, fd, sealed, source.st_dev, source.st_ino, size, {}, false, {}};
+  if (digest != nullptr) std::memcpy(entry.digest, digest, sizeof entry.digest);
+  Registry().push_back(std::move(entry));
   return handle;
+}
+
+// One more load of a recorded module, through its own descriptor, so that the dynamic loader
+// learns no second name for it. Call with the registry mutex held.
+HMODULE LoadAgain(LoadedModule& m) {
+  HMODULE again = dlopen(FdPath(m.fd).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+  if (again == nullptr) return Fail(ErrorOfFailedDlopen(), HMODULE{nullptr});
+  m.unload_pending = false;
+  return again;
 }
 
 HMODULE LoadUnsigned(int fd, const struct stat& st) {
@@ -212,22 +236,47 @@ HMODULE LoadUnsigned(int fd, const struct stat& st) {
   std::lock_guard lock(RegistryMutex());
   // The same file already loaded: that module once more, through its own descriptor, so that the
   // dynamic loader learns no second name for it.
-  for (const LoadedModule& m : Registry()) {
+  for (LoadedModule& m : Registry()) {
     if (m.sealed || m.source_device != st.st_dev || m.source_inode != st.st_ino) continue;
     close(fd);
-    HMODULE again = dlopen(FdPath(m.fd).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
-    if (again == nullptr) return Fail(ErrorOfFailedDlopen(), HMODULE{nullptr});
-    return again;
+    return LoadAgain(m);
   }
-  return MapAndRecord(fd, false, st, static_cast<uint64_t>(st.st_size));
+  return MapAndRecord(fd, false, st, static_cast<uint64_t>(st.st_size), nullptr);
+}
+
+// Whether memfd_create knows MFD_NOEXEC_SEAL; learnt from the first refusal.
+std::atomic<bool> g_noexec_seal{true};
+
+int CreateCopyFile() {
+  if (g_noexec_seal.load(std::memory_order_relaxed)) {
+    int copy = memfd_create("ry-module", MFD_CLOEXEC | MFD_ALLOW_SEALING | MFD_NOEXEC_SEAL);
+    if (copy >= 0 || errno != EINVAL) return copy;
+    g_noexec_seal.store(false, std::memory_order_relaxed);
+  }
+  return memfd_create("ry-module", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+}
+
+// Whether copy_file_range can copy into a memfd here. Where the kernel allows copies across file
+// systems only between some of them, it refuses (EXDEV) every copy into a memfd alike: learnt
+// from the first refusal, after which sendfile does the copy.
+std::atomic<bool> g_copy_file_range{true};
+
+// Copies from fd at *offset into copy, in the kernel. Bytes copied, 0 at the end of fd, -1 with
+// errno.
+ssize_t CopyChunk(int fd, int copy, off_t* offset, size_t count) {
+  if (g_copy_file_range.load(std::memory_order_relaxed)) {
+    ssize_t n = copy_file_range(fd, offset, copy, nullptr, count, 0);
+    if (n >= 0 || (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP))
+      return n;
+    g_copy_file_range.store(false, std::memory_order_relaxed);
+  }
+  return sendfile(copy, fd, offset, count);
 }
 
 // Copies size bytes of fd (fewer if the file shrinks meanwhile) into a new memfd and seals it
 // against writing, growing and shrinking: a descriptor, or -1 with *error.
 int CopyToSealedMemfd(int fd, uint64_t size, uint32_t* error) {
-  int copy = memfd_create("ry-module", MFD_CLOEXEC | MFD_ALLOW_SEALING | MFD_NOEXEC_SEAL);
-  if (copy < 0 && errno == EINVAL)
-    copy = memfd_create("ry-module", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  int copy = CreateCopyFile();
   if (copy < 0) {
     *error = Win32ErrorFromErrno(errno);
     return -1;
@@ -235,7 +284,7 @@ int CopyToSealedMemfd(int fd, uint64_t size, uint32_t* error) {
   off_t offset = 0;
   uint64_t remaining = size;
   while (remaining > 0) {
-    ssize_t n = sendfile(copy, fd, &offset, remaining < (1u << 30) ? remaining : (1u << 30));
+    ssize_t n = CopyChunk(fd, copy, &offset, remaining < (1u << 30) ? remaining : (1u << 30));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *error = errno == ENOSPC ? ERROR_NOT_ENOUGH_MEMORY : Win32ErrorFromErrno(errno);
@@ -254,15 +303,12 @@ int CopyToSealedMemfd(int fd, uint64_t size, uint32_t* error) {
   return copy;
 }
 
-// True when the sealed copy behind fd holds exactly bytes.
-bool SameContents(int fd, uint64_t fd_size, const uint8_t* bytes, uint64_t size) {
-  if (fd_size != size) return false;
-  void* view = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-  if (view == MAP_FAILED) return false;
-  bool same = std::memcmp(view, bytes, size) == 0;
-  munmap(view, size);
-  return same;
-}
+// Why the last signed load on this thread found the trust store untrusted.
+struct LoadRefusal {
+  TrustRefusal refusal = TrustRefusal::kNone;
+  std::string path;
+};
+thread_local LoadRefusal t_refusal;
 
 HMODULE LoadSigned(int fd, const struct stat& st) {
   uint32_t error = 0;
@@ -283,7 +329,8 @@ HMODULE LoadSigned(int fd, const struct stat& st) {
     close(copy);
     return Fail(ERROR_BAD_EXE_FORMAT, HMODULE{nullptr});
   }
-  void* view = mmap(nullptr, size, PROT_READ, MAP_SHARED, copy, 0);
+  // One read-only view of the whole copy, populated at once: the hash reads every page.
+  void* view = mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, copy, 0);
   if (view == MAP_FAILED) {
     error = Win32ErrorFromErrno(errno);
     close(copy);
@@ -291,17 +338,29 @@ HMODULE LoadSigned(int fd, const struct stat& st) {
   }
   const auto* bytes = static_cast<const uint8_t*>(view);
   error = ERROR_SUCCESS;
+  SignatureReport report;
   if (!IsLoadableElfHeader(bytes, size)) {
     error = ERROR_BAD_EXE_FORMAT;
   } else {
     const Folders& folders = GetFolders();
     std::string trust = folders.system + "/" + kTrustFolderName;
     SignatureCheck check =
-        VerifySignedImage(bytes, size, folders.error == 0 ? trust.c_str() : nullptr, nullptr);
-    if (check == SignatureCheck::kOutOfResources)
+        VerifySignedImage(bytes, size, folders.error == 0 ? trust.c_str() : nullptr,
+                          folders.executable_owner, &report);
+    if (check == SignatureCheck::kOutOfResources) {
       error = ERROR_NOT_ENOUGH_MEMORY;
-    else if (check != SignatureCheck::kValid)
+    } else if (check != SignatureCheck::kValid) {
       error = ERROR_INVALID_IMAGE_HASH;
+      if (check == SignatureCheck::kUntrustedStore) {
+        t_refusal.refusal = report.refusal;
+        t_refusal.path = trust;
+        if (report.refused_key_file) {
+          char name[kTrustFileNameSize];
+          TrustFileNameOf(report.block.key_id, name);
+          t_refusal.path += std::string("/") + name;
+        }
+      }
+    }
   }
   if (error != ERROR_SUCCESS) {
     munmap(view, size);
@@ -310,19 +369,17 @@ HMODULE LoadSigned(int fd, const struct stat& st) {
   }
 
   std::lock_guard lock(RegistryMutex());
-  // The same file with the same verified bytes, already loaded: that module, once more.
-  for (const LoadedModule& m : Registry()) {
-    if (!m.sealed || m.source_device != st.st_dev || m.source_inode != st.st_ino ||
-        !SameContents(m.fd, m.size, bytes, size))
-      continue;
-    munmap(view, size);
-    close(copy);
-    HMODULE again = dlopen(FdPath(m.fd).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
-    if (again == nullptr) return Fail(ErrorOfFailedDlopen(), HMODULE{nullptr});
-    return again;
-  }
   munmap(view, size);
-  return MapAndRecord(copy, true, st, size);
+  // The same file with the same verified bytes (by their digest), already loaded: that module,
+  // once more.
+  for (LoadedModule& m : Registry()) {
+    if (!m.sealed || m.source_device != st.st_dev || m.source_inode != st.st_ino ||
+        m.size != size || std::memcmp(m.digest, report.digest, sizeof m.digest) != 0)
+      continue;
+    close(copy);
+    return LoadAgain(m);
+  }
+  return MapAndRecord(copy, true, st, size, report.digest);
 }
 
 // Program-header walk of one loaded object, found by its load address and name.
@@ -361,6 +418,33 @@ int MeasureImage(struct dl_phdr_info* info, size_t, void* data) {
   return 1;
 }
 
+// Closes the descriptors of the modules whose last load was freed and that the dynamic loader
+// has really unmapped, and forgets them. A module the dynamic loader still keeps (loaded again
+// meanwhile, or a dependency of another module) keeps its name. Call with the registry mutex held
+// and no dlclose of FreeLibrary under way.
+void ForgetUnloaded() {
+  std::vector<LoadedModule>& registry = Registry();
+  for (size_t i = 0; i < registry.size();) {
+    if (!registry[i].unload_pending) {
+      ++i;
+      continue;
+    }
+    registry[i].unload_pending = false;
+    if (void* again = dlopen(FdPath(registry[i].fd).c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
+      // Dropping the probe's own reference unloads nothing: the module is in use.
+      ++g_closing_depth;
+      dlclose(again);
+      --g_closing_depth;
+      ++i;
+      continue;
+    }
+    dlerror();
+    close(registry[i].fd);
+    for (int alias : registry[i].alias_fds) close(alias);
+    registry.erase(registry.begin() + static_cast<ptrdiff_t>(i));
+  }
+}
+
 // A handle LoadLibraryExW gave out, or the executable's own.
 bool IsKnownModule(HMODULE module) {
   if (module == nullptr) return false;
@@ -383,6 +467,7 @@ Handle GetCurrentProcess() {
 }
 
 HMODULE LoadLibraryExW(const char16_t* file, Handle reserved, uint32_t flags) {
+  posix::t_refusal.refusal = TrustRefusal::kNone;
   uint32_t injected = 0;
   if (fault::ShouldFail(fault::Service::LoadLibrary, &injected))
     return posix::Fail(injected, HMODULE{nullptr});
@@ -399,6 +484,16 @@ HMODULE LoadLibraryExW(const char16_t* file, Handle reserved, uint32_t flags) {
   if (fd < 0) return posix::Fail(error, HMODULE{nullptr});
   if ((flags & LOAD_LIBRARY_REQUIRE_SIGNED_TARGET) != 0) return posix::LoadSigned(fd, st);
   return posix::LoadUnsigned(fd, st);
+}
+
+TrustRefusal GetLoadTrustRefusal(char* path, size_t size) {
+  const posix::LoadRefusal& last = posix::t_refusal;
+  if (path != nullptr && size > 0) {
+    size_t n = last.refusal == TrustRefusal::kNone ? 0 : std::min(last.path.size(), size - 1);
+    std::memcpy(path, last.path.data(), n);
+    path[n] = '\0';
+  }
+  return last.refusal;
 }
 
 Bool K32GetModuleInformation(Handle process, HMODULE module, MODULEINFO* info, uint32_t size) {
@@ -446,25 +541,15 @@ void* GetProcAddress(HMODULE module, const char* name) {
 
 Bool FreeLibrary(HMODULE module) {
   std::lock_guard lock(posix::RegistryMutex());
-  posix::LoadedModule* loaded = posix::FindLoaded(module);
-  if (loaded == nullptr) return posix::Fail(ERROR_MOD_NOT_FOUND, Bool{0});
-  int fd = loaded->fd;
-  if (dlclose(module) != 0) return posix::Fail(ERROR_GEN_FAILURE, Bool{0});
-  // Still loaded (loaded more than once, or kept by the dynamic loader): keep its name.
-  if (void* again = dlopen(posix::FdPath(fd).c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
-    dlclose(again);
-    return 1;
-  }
-  dlerror();
-  close(fd);
-  for (int alias : loaded->alias_fds) close(alias);
-  std::vector<posix::LoadedModule>& registry = posix::Registry();
-  for (size_t i = 0; i < registry.size(); ++i) {
-    if (registry[i].handle == module) {
-      registry.erase(registry.begin() + static_cast<ptrdiff_t>(i));
-      break;
-    }
-  }
+  if (posix::FindLoaded(module) == nullptr) return posix::Fail(ERROR_MOD_NOT_FOUND, Bool{0});
+  // The module's destructors run inside dlclose and may load or free modules: the registry can
+  // grow or lose entries meanwhile, so no entry is held across it; it is found again afterwards.
+  ++posix::g_closing_depth;
+  int closed = dlclose(module);
+  --posix::g_closing_depth;
+  if (closed != 0) return posix::Fail(ERROR_GEN_FAILURE, Bool{0});
+  if (posix::LoadedModule* loaded = posix::FindLoaded(module)) loaded->unload_pending = true;
+  if (posix::g_closing_depth == 0) posix::ForgetUnloaded();
   return 1;
 }
 

@@ -1,7 +1,8 @@
-// Signed images on POSIX: the signature block, key ids and verification with OpenSSL 3 Ed25519.
+// Signed images on POSIX: the signature block, key ids and verification with OpenSSL 3: SHA-256
+// of the signed bytes, Ed25519 of that digest.
 //
-// Self-contained (no other platform service), so that the configure-time key generator can be
-// built from it alone.
+// Needs no other platform service but trusted_files_posix.cc, so that the configure-time key
+// generator can be built from the two alone.
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -26,18 +27,25 @@ static_assert(std::endian::native == std::endian::little,
 // A trust file is a PEM public key: a few hundred bytes at most.
 constexpr size_t kMaxTrustFileSize = 16 * 1024;
 
+// SHA-256 with the algorithm fetched once: a fetch per digest costs more than hashing a small
+// module.
+void Sha256(const uint8_t* bytes, size_t size, uint8_t digest[SHA256_DIGEST_LENGTH]) {
+  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  unsigned length = 0;
+  if (sha256 == nullptr || EVP_Digest(bytes, size, digest, &length, sha256, nullptr) != 1)
+    SHA256(bytes, size, digest);
+}
+
 bool AllZero(const uint8_t* bytes, size_t n) {
   uint8_t any = 0;
   for (size_t i = 0; i < n; ++i) any |= bytes[i];
   return any == 0;
 }
 
-// Reads a whole small regular file. False when it is missing, not regular, too large or unreadable.
-bool ReadSmallFile(const std::string& path, std::string* contents) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+// Reads the whole small regular file fd (closing it). False when too large or unreadable.
+bool ReadSmallFile(int fd, std::string* contents) {
   struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+  bool ok = fstat(fd, &st) == 0 && st.st_size >= 0 &&
             static_cast<uint64_t>(st.st_size) <= kMaxTrustFileSize;
   if (ok) {
     contents->assign(static_cast<size_t>(st.st_size), '\0');
@@ -99,6 +107,9 @@ const char* SignatureCheckName(SignatureCheck check) {
     case SignatureCheck::kUnknownKey: return "key not trusted";
     case SignatureCheck::kBadSignature: return "bad signature";
     case SignatureCheck::kOutOfResources: return "out of resources";
+    case SignatureCheck::kRetiredVersion:
+      return "signature block of version 1, which is no longer accepted; sign the module again";
+    case SignatureCheck::kUntrustedStore: return "trust store not trusted";
   }
   return "unknown result";
 }
@@ -110,19 +121,26 @@ SignatureCheck ReadSignatureBlock(const uint8_t* image, uint64_t size, RySignatu
   std::memcpy(&candidate, image + (size - RY_SIGNATURE_BLOCK_SIZE), sizeof candidate);
   if (std::memcmp(candidate.magic, RY_SIGNATURE_MAGIC, RY_SIGNATURE_MAGIC_SIZE) != 0)
     return SignatureCheck::kUnsigned;
-  if (candidate.version != RY_SIGNATURE_BLOCK_VERSION ||
+  if ((candidate.version != RY_SIGNATURE_BLOCK_VERSION &&
+       candidate.version != RY_SIGNATURE_RETIRED_VERSION) ||
       candidate.block_size != RY_SIGNATURE_BLOCK_SIZE ||
       candidate.signed_length != size - RY_SIGNATURE_BLOCK_SIZE ||
       !AllZero(candidate.reserved, sizeof candidate.reserved))
     return SignatureCheck::kDamagedBlock;
   *block = candidate;
-  return SignatureCheck::kValid;
+  return candidate.version == RY_SIGNATURE_BLOCK_VERSION ? SignatureCheck::kValid
+                                                         : SignatureCheck::kRetiredVersion;
+}
+
+void DigestOfSignedBytes(const uint8_t* image, uint64_t signed_length,
+                         uint8_t digest[RY_SIGNATURE_DIGEST_SIZE]) {
+  Sha256(image, static_cast<size_t>(signed_length), digest);
 }
 
 void KeyIdOfPublicKey(const uint8_t public_key[RY_SIGNATURE_PUBLIC_KEY_SIZE],
                       uint8_t key_id[RY_SIGNATURE_KEY_ID_SIZE]) {
   uint8_t digest[SHA256_DIGEST_LENGTH];
-  SHA256(public_key, RY_SIGNATURE_PUBLIC_KEY_SIZE, digest);
+  Sha256(public_key, RY_SIGNATURE_PUBLIC_KEY_SIZE, digest);
   std::memcpy(key_id, digest, RY_SIGNATURE_KEY_ID_SIZE);
 }
 
@@ -137,18 +155,29 @@ void TrustFileNameOf(const uint8_t key_id[RY_SIGNATURE_KEY_ID_SIZE],
 }
 
 SignatureCheck VerifySignedImage(const uint8_t* image, uint64_t size, const char* trust_folder,
-                                 RySignatureBlock* block_out) {
-  RySignatureBlock block;
-  SignatureCheck check = ReadSignatureBlock(image, size, &block);
-  if (block_out != nullptr) *block_out = block;
+                                 uint32_t owner, SignatureReport* report) {
+  SignatureReport local;
+  SignatureReport& out = report != nullptr ? *report : local;
+  std::memset(&out, 0, sizeof out);
+  SignatureCheck check = ReadSignatureBlock(image, size, &out.block);
   if (check != SignatureCheck::kValid) return check;
   if (trust_folder == nullptr) return SignatureCheck::kUnknownKey;
+  const RySignatureBlock& block = out.block;
 
+  int folder = OpenTrustedFolder(trust_folder, owner, &out.refusal);
+  if (folder < 0)
+    return out.refusal != TrustRefusal::kNone ? SignatureCheck::kUntrustedStore
+                                              : SignatureCheck::kUnknownKey;
   char name[kTrustFileNameSize];
   TrustFileNameOf(block.key_id, name);
+  int file = OpenTrustedFileAt(folder, name, owner, &out.refusal);
+  close(folder);
+  if (file < 0) {
+    out.refused_key_file = out.refusal != TrustRefusal::kNone;
+    return out.refused_key_file ? SignatureCheck::kUntrustedStore : SignatureCheck::kUnknownKey;
+  }
   std::string pem;
-  if (!ReadSmallFile(std::string(trust_folder) + "/" + name, &pem))
-    return SignatureCheck::kUnknownKey;
+  if (!ReadSmallFile(file, &pem)) return SignatureCheck::kUnknownKey;
   // The file must hold the key its name says: a misnamed key vouches for nothing.
   uint8_t raw[RY_SIGNATURE_PUBLIC_KEY_SIZE];
   uint8_t id[RY_SIGNATURE_KEY_ID_SIZE];
@@ -163,11 +192,13 @@ SignatureCheck VerifySignedImage(const uint8_t* image, uint64_t size, const char
     EVP_PKEY_free(key);
     return SignatureCheck::kOutOfResources;
   }
-  // Ed25519 takes the message whole: no digest, one-shot verification; only 1 means valid.
+  DigestOfSignedBytes(image, block.signed_length, out.digest);
+  // Ed25519 takes its message (the digest) whole: no digest of its own, one-shot verification;
+  // only 1 means valid.
   int result = 0;
   if (EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1)
-    result = EVP_DigestVerify(ctx, block.signature, sizeof block.signature, image,
-                              static_cast<size_t>(block.signed_length));
+    result = EVP_DigestVerify(ctx, block.signature, sizeof block.signature, out.digest,
+                              sizeof out.digest);
   EVP_MD_CTX_free(ctx);
   EVP_PKEY_free(key);
   return result == 1 ? SignatureCheck::kValid : SignatureCheck::kBadSignature;

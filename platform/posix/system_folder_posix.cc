@@ -5,11 +5,14 @@
 #include <limits.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <cerrno>
+#include <deque>
 
 #include "platform/errors.h"
 #include "platform/posix/utf_codec.h"
 #include "platform/system_folder.h"
+#include "platform/trusted_files.h"
 
 namespace platform {
 namespace posix {
@@ -31,14 +34,30 @@ Folders* MakeFolders() {
   }
   folders->executable = path.substr(0, slash);
   folders->system = folders->executable + "/system";
+  folders->executable_owner = ExecutableOwner();
   return folders;
 }
+
+std::atomic<const Folders*> g_test_folders{nullptr};
 
 }  // namespace
 
 const Folders& GetFolders() {
+  if (const Folders* test = g_test_folders.load(std::memory_order_acquire)) return *test;
   static const Folders* folders = MakeFolders();
   return *folders;
+}
+
+void SetSystemFolderForTesting(const char* path) {
+  if (path == nullptr) {
+    g_test_folders.store(nullptr, std::memory_order_release);
+    return;
+  }
+  // Kept for the life of the process: a caller may still hold the folders given out before.
+  static auto* given_out = new std::deque<Folders>;
+  given_out->push_back(GetFolders());
+  given_out->back().system = path;
+  g_test_folders.store(&given_out->back(), std::memory_order_release);
 }
 
 }  // namespace posix

@@ -7,12 +7,18 @@
 namespace platform::posix {
 
 struct Folders {
-  uint32_t error;          // 0, or the Win32 error that kept the paths from being known
-  std::string executable;  // folder of the real path of /proc/self/exe, no trailing '/'
-  std::string system;      // executable + "/system"
+  uint32_t error;             // 0, or the Win32 error that kept the paths from being known
+  std::string executable;     // folder of the real path of /proc/self/exe, no trailing '/'
+  std::string system;         // executable + "/system"
+  uint32_t executable_owner;  // owner of the executable: besides root, the trusted owner of
+                              // the trust store and the options file
 };
 
 // Worked out once, on first use; valid for the life of the process. Thread-safe.
 const Folders& GetFolders();
+
+// For tests only: GetFolders reports path (UTF-8) as the system folder, or the real one again
+// with null. The folders given out before stay valid. Not for use concurrent with GetFolders.
+void SetSystemFolderForTesting(const char* path);
 
 }  // namespace platform::posix

@@ -217,8 +217,8 @@ void TraceSession::Impl::HandleTool(Peer* peer, const void* packet, size_t size)
     std::memcpy(&update, packet, sizeof update);
     std::lock_guard lock(mutex);
     for (SettingsEntry& entry : table) {
-      entry.level = update.level;
-      entry.flags = update.flags;
+      if (update.level != 0) entry.level = update.level;  // 0 keeps the current value
+      if (update.flags != 0) entry.flags = update.flags;
     }
     ++table_version;
   } else {

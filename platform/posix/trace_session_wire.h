@@ -83,8 +83,8 @@ inline constexpr size_t SettingsPacketSize(uint32_t count) {
 
 struct UpdatePacket {
   PacketHeader header;
-  uint32_t flags;
-  uint8_t level;
+  uint32_t flags;  // 0: keep the current flags
+  uint8_t level;   // 0: keep the current level
   uint8_t reserved[3];
 };
 static_assert(sizeof(UpdatePacket) == 16);

@@ -4,12 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <functional>
 
 #include "platform/errors.h"
 #include "platform/fault_injection.h"
 #include "platform/modules.h"
+#include "platform/posix/system_folder_posix.h"
 #include "platform/trace_capture.h"
 #include "tests/modules/test_support.h"
 #include "trace/trace_point.h"
@@ -26,6 +32,7 @@ class ModuleLoaderTest : public ::testing::Test {
  protected:
   void SetUp() override { RegisterTraceProvider(); }
   void TearDown() override {
+    platform::posix::SetSystemFolderForTesting(nullptr);
     platform::fault::DisarmAll();
     UnregisterTraceProvider();
   }
@@ -125,6 +132,113 @@ TEST_F(ModuleLoaderTest, ARefusedModuleGivesItsErrorAndTrace13) {
   ASSERT_EQ(messages[0].arguments.size(), 2u);
   EXPECT_EQ(Utf16Argument(messages[0].arguments[0]), Wide(path) + u'\0');
   EXPECT_EQ(U32Argument(messages[0].arguments[1]), platform::ERROR_INVALID_IMAGE_HASH);
+}
+
+std::string StrArgument(const std::vector<uint8_t>& bytes) {
+  std::string text(bytes.begin(), bytes.end());
+  EXPECT_FALSE(text.empty());
+  if (!text.empty() && text.back() == '\0') text.pop_back();
+  return text;
+}
+
+TEST_F(ModuleLoaderTest, AnUntrustedTrustStoreRefusesSignedLoadsAndSaysWhy) {
+  // Each case lays out a system folder of its own whose trust store holds the build's key, then
+  // spoils one thing about it.
+  std::string key_name;
+  for (const auto& entry : std::filesystem::directory_iterator(BuildTrustFolder()))
+    key_name = entry.path().filename().string();
+  ASSERT_FALSE(key_name.empty());
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& system, const std::string& trust, const std::string& key)>
+        spoil;
+    bool key_refused;  // the key file is named; otherwise the folder
+    const char* reason;
+  };
+  const char* kWritable = "is writable by group or others";
+  const char* kLink = "is a symbolic link";
+  const char* kOwner = "is owned by neither root nor the executable's owner";
+  const Case cases[] = {
+      {"group-writable folder",
+       [](auto&, auto& trust, auto&) { ASSERT_EQ(chmod(trust.c_str(), 0775), 0); }, false,
+       kWritable},
+      {"other-writable folder",
+       [](auto&, auto& trust, auto&) { ASSERT_EQ(chmod(trust.c_str(), 0757), 0); }, false,
+       kWritable},
+      {"group-writable key",
+       [](auto&, auto&, auto& key) { ASSERT_EQ(chmod(key.c_str(), 0664), 0); }, true, kWritable},
+      {"other-writable key",
+       [](auto&, auto&, auto& key) { ASSERT_EQ(chmod(key.c_str(), 0646), 0); }, true, kWritable},
+      {"symbolic link to the key",
+       [](auto& system, auto&, auto& key) {
+         std::string real = system + "/key-elsewhere.pub";
+         ASSERT_EQ(rename(key.c_str(), real.c_str()), 0);
+         ASSERT_EQ(symlink(real.c_str(), key.c_str()), 0);
+       },
+       true, kLink},
+      {"symbolic link to the folder",
+       [](auto& system, auto& trust, auto&) {
+         std::string real = system + "/trust-elsewhere";
+         ASSERT_EQ(rename(trust.c_str(), real.c_str()), 0);
+         ASSERT_EQ(symlink(real.c_str(), trust.c_str()), 0);
+       },
+       false, kLink},
+      {"key owned by another user",
+       [](auto&, auto&, auto& key) { ASSERT_EQ(chown(key.c_str(), 4321, 4321), 0); }, true, kOwner},
+      {"folder owned by another user",
+       [](auto&, auto& trust, auto&) { ASSERT_EQ(chown(trust.c_str(), 4321, 0), 0); }, false,
+       kOwner},
+  };
+  int index = 0;
+  auto lay_out = [&](std::string* system, std::string* trust, std::string* key) {
+    *system = dir_ / ("system-" + std::to_string(index++));
+    *trust = *system + "/trust";
+    *key = *trust + "/" + key_name;
+    MakeFolder(*trust);
+    ASSERT_EQ(chmod(trust->c_str(), 0755), 0);
+    CopyFile(BuildTrustFolder() + "/" + key_name, *key);
+    ASSERT_EQ(chmod(key->c_str(), 0644), 0);
+    platform::posix::SetSystemFolderForTesting(system->c_str());
+  };
+  {
+    // Laid out so, the store is trusted.
+    std::string system, trust, key;
+    lay_out(&system, &trust, &key);
+    platform::HMODULE module = nullptr;
+    ASSERT_EQ(LoadModule(Name(FixturePath("identity_one.dll")), kLoadSignedOnly, &module, nullptr),
+              StatusSuccess);
+    platform::FreeLibrary(module);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string system, trust, key;
+    lay_out(&system, &trust, &key);
+    c.spoil(system, trust, key);
+    platform::TraceCapture capture(kHostControlGuid, 2, 1);
+    platform::HMODULE module = nullptr;
+    EXPECT_EQ(LoadModule(Name(FixturePath("identity_one.dll")), kLoadSignedOnly, &module, nullptr),
+              kNotValidlySigned);
+    EXPECT_EQ(module, nullptr);
+    auto messages = capture.Messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].guid, ModuleGuid());
+    EXPECT_EQ(messages[0].number, 15);
+    ASSERT_EQ(messages[0].arguments.size(), 2u);
+    EXPECT_EQ(StrArgument(messages[0].arguments[0]), c.key_refused ? key : trust);
+    EXPECT_EQ(StrArgument(messages[0].arguments[1]), c.reason);
+    EXPECT_EQ(messages[1].number, 13);
+    ASSERT_EQ(messages[1].arguments.size(), 2u);
+    EXPECT_EQ(U32Argument(messages[1].arguments[1]), platform::ERROR_INVALID_IMAGE_HASH);
+  }
+  // An unsigned module is refused for what it is, whatever the store: no word on the store.
+  platform::posix::SetSystemFolderForTesting(nullptr);
+  std::string path = dir_ / "unsigned.dll";
+  WriteBytes(path, Unsigned(ReadBytes(FixturePath("identity_one.dll"))));
+  platform::TraceCapture capture(kHostControlGuid, 2, 1);
+  platform::HMODULE module = nullptr;
+  EXPECT_EQ(LoadModule(Name(path), kLoadSignedOnly, &module, nullptr), kNotValidlySigned);
+  ASSERT_EQ(capture.Messages().size(), 1u);
+  EXPECT_EQ(capture.Messages()[0].number, 13);
 }
 
 TEST_F(ModuleLoaderTest, WithoutAnOutSizeNoImageInformationIsRead) {

@@ -157,7 +157,10 @@ TEST_F(PlatformLoaderTest, RefusedImagesAreNeverMapped) {
       {"truncated inside the body", with([](std::vector<uint8_t>& b) { b.erase(b.begin() + 64); })},
       {"one byte tampered", with([&](std::vector<uint8_t>& b) { b[body.size() / 2] ^= 0x20; })},
       {"signed by an unknown key", SignedWith(body, stranger.key.get())},
-      {"wrong version", block_byte(88, 2)},
+      {"unknown version", block_byte(88, 3)},
+      {"retired version, signed by the trusted key",
+       SignedWithRetiredVersion(body, BuildSigningKey().get())},
+      {"retired version number in a current block", block_byte(88, 1)},
       {"wrong block size", block_byte(92, 64)},
       {"wrong signed length", block_byte(80, static_cast<uint8_t>(body.size() + 1))},
       {"reserved byte set", block_byte(100, 1)},
@@ -347,6 +350,75 @@ TEST_F(PlatformLoaderTest, FreeingTheLastLoadUnmapsTheCopy) {
   EXPECT_EQ(platform::FreeLibrary(module), 1);
   EXPECT_EQ(SealedCopyMappings(), mappings);
   EXPECT_EQ(OpenDescriptors(), descriptors);
+}
+
+// What the unload action of the fixture "unload_action.dll" does from its destructor.
+struct UnloadAction {
+  std::vector<std::string> to_load;  // loaded (unsigned) from inside FreeLibrary
+  std::vector<HMODULE> loaded;
+  HMODULE to_free = nullptr;  // freed from inside FreeLibrary
+  int freed = -1;
+};
+
+void RunUnloadAction(void* context) {
+  auto* action = static_cast<UnloadAction*>(context);
+  for (const std::string& path : action->to_load) action->loaded.push_back(Load(path, 0));
+  if (action->to_free != nullptr) action->freed = platform::FreeLibrary(action->to_free);
+}
+
+// Loads "unload_action.dll" and arms its destructor with action.
+HMODULE LoadWithUnloadAction(UnloadAction* action) {
+  HMODULE module = Load(FixturePath("unload_action.dll"), kSigned);
+  if (module == nullptr) return nullptr;
+  using Arm = void (*)(void (*)(void*), void*);
+  auto arm = reinterpret_cast<Arm>(platform::GetProcAddress(module, "RyFixtureOnUnload"));
+  if (arm == nullptr) return nullptr;
+  arm(RunUnloadAction, action);
+  return module;
+}
+
+TEST_F(PlatformLoaderTest, ADestructorMayLoadModulesWhileItsModuleIsFreed) {
+  // Enough new modules that the loader's bookkeeping must grow while the module is being freed.
+  UnloadAction action;
+  const std::vector<uint8_t> body = Unsigned(ReadBytes(FixturePath("identity_one.dll")));
+  for (int i = 0; i < 40; ++i) {
+    action.to_load.push_back(dir_ / ("loaded-" + std::to_string(i) + ".dll"));
+    WriteBytes(action.to_load.back(), body);
+  }
+  int descriptors = OpenDescriptors();
+  HMODULE module = LoadWithUnloadAction(&action);
+  ASSERT_NE(module, nullptr);
+  EXPECT_EQ(platform::FreeLibrary(module), 1);
+  EXPECT_EQ(platform::GetProcAddress(module, "RyFixtureOnUnload"), nullptr);
+  EXPECT_EQ(platform::GetLastError(), platform::ERROR_MOD_NOT_FOUND);
+  ASSERT_EQ(action.loaded.size(), action.to_load.size());
+  for (HMODULE loaded : action.loaded) {
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(IdentityOf(loaded), 1);
+    EXPECT_EQ(platform::FreeLibrary(loaded), 1);
+  }
+  EXPECT_EQ(OpenDescriptors(), descriptors);
+}
+
+TEST_F(PlatformLoaderTest, ADestructorMayFreeAnotherModuleWhileItsModuleIsFreed) {
+  int descriptors = OpenDescriptors();
+  int mappings = SealedCopyMappings();
+  HMODULE before = Load(FixturePath("identity_two.dll"), kSigned);
+  UnloadAction action;
+  HMODULE module = LoadWithUnloadAction(&action);
+  HMODULE after = Load(FixturePath("identity_one.dll"), kSigned);
+  ASSERT_NE(before, nullptr);
+  ASSERT_NE(module, nullptr);
+  ASSERT_NE(after, nullptr);
+  action.to_free = before;
+  EXPECT_EQ(platform::FreeLibrary(module), 1);
+  EXPECT_EQ(action.freed, 1);
+  EXPECT_EQ(platform::GetProcAddress(module, "RyFixtureOnUnload"), nullptr);
+  EXPECT_EQ(platform::GetProcAddress(before, "RyFixtureIdentity"), nullptr);
+  EXPECT_EQ(IdentityOf(after), 1);
+  EXPECT_EQ(platform::FreeLibrary(after), 1);
+  EXPECT_EQ(OpenDescriptors(), descriptors);
+  EXPECT_EQ(SealedCopyMappings(), mappings);
 }
 
 // What the seam below sees and does while a signed load is under way.

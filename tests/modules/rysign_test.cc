@@ -156,6 +156,13 @@ TEST_F(RysignTest, VerifyNamesWhatIsWrong) {
   bytes = signed_bytes;
   bytes[bytes.size() - 128 + 88] = 7;  // version
   WriteBytes(damaged, bytes);
+  std::string retired = dir_ / "retired.dll";
+  {
+    std::string error;
+    rysign::Key key = rysign::LoadPrivateKey(dir_ / "key.key", &error);
+    ASSERT_NE(key, nullptr) << error;
+    WriteBytes(retired, SignedWithRetiredVersion(Unsigned(signed_bytes), key.get()));
+  }
 
   struct Case {
     std::string module;
@@ -165,6 +172,7 @@ TEST_F(RysignTest, VerifyNamesWhatIsWrong) {
       {unsigned_module, "unsigned"},
       {tampered, "bad signature"},
       {damaged, "damaged signature block"},
+      {retired, "signature block of version 1, which is no longer accepted"},
       {dir_ / "missing.dll", "No such file or directory"},
   };
   for (const Case& c : cases) {
@@ -182,6 +190,26 @@ TEST_F(RysignTest, VerifyNamesWhatIsWrong) {
   ProgramResult show_damaged = Rysign({"show", damaged});
   EXPECT_EQ(show_damaged.exit_code, 1);
   EXPECT_NE(show_damaged.err.find("damaged signature block"), std::string::npos);
+  // show: a block of the retired version names its key and says it is no longer accepted.
+  ProgramResult show_retired = Rysign({"show", retired});
+  EXPECT_EQ(show_retired.exit_code, 1);
+  EXPECT_NE(show_retired.err.find(retired + ": key " + id +
+                                  ", signature block of version 1, which is no longer accepted"),
+            std::string::npos)
+      << show_retired.err;
+  // sign replaces it with a block of the current version.
+  ASSERT_EQ(Rysign({"sign", "--key", dir_ / "key.key", retired}).exit_code, 0);
+  EXPECT_EQ(Rysign({"verify", "--trust", trust, retired}).exit_code, 0);
+  EXPECT_EQ(ReadBytes(retired), signed_bytes);
+
+  // verify holds the trust store to the loader's rules.
+  ASSERT_EQ(chmod(trust.c_str(), 0775), 0);
+  ProgramResult untrusted = Rysign({"verify", "--trust", trust, good});
+  EXPECT_EQ(untrusted.exit_code, 1);
+  EXPECT_NE(untrusted.err.find(good + ": trust store not trusted: " + trust +
+                               " is writable by group or others"),
+            std::string::npos)
+      << untrusted.err;
 }
 
 TEST_F(RysignTest, SignRefusesWhatItCannotSignSafely) {

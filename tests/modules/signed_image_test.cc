@@ -29,7 +29,8 @@ class SignedImageTest : public ::testing::Test {
   }
 
   SignatureCheck Verify(const std::vector<uint8_t>& image, const std::string& trust) {
-    return platform::VerifySignedImage(image.data(), image.size(), trust.c_str(), nullptr);
+    return platform::VerifySignedImage(image.data(), image.size(), trust.c_str(),
+                                       platform::ExecutableOwner(), nullptr);
   }
 
   TempDir dir_;
@@ -81,7 +82,8 @@ TEST_F(SignedImageTest, EveryDamageIsRefusedWithItsReason) {
        SignatureCheck::kDamagedBlock},
       {"signed length high byte", at_end(87, 1), SignatureCheck::kDamagedBlock},
       {"version 0", at_end(88, 0), SignatureCheck::kDamagedBlock},
-      {"version 2", at_end(88, 2), SignatureCheck::kDamagedBlock},
+      {"version 3", at_end(88, 3), SignatureCheck::kDamagedBlock},
+      {"version 1, which is retired", at_end(88, 1), SignatureCheck::kRetiredVersion},
       {"block size 127", at_end(92, 127), SignatureCheck::kDamagedBlock},
       {"block size 384", at_end(93, 1), SignatureCheck::kDamagedBlock},
       {"magic changed", at_end(120, 'X'), SignatureCheck::kUnsigned},
@@ -94,6 +96,19 @@ TEST_F(SignedImageTest, EveryDamageIsRefusedWithItsReason) {
     c.mutate(image);
     EXPECT_EQ(Verify(image, trust_), c.expected);
   }
+}
+
+TEST_F(SignedImageTest, ABlockOfTheRetiredVersionIsRefusedEvenWithAGoodSignature) {
+  const std::vector<uint8_t> retired = SignedWithRetiredVersion(image_, trusted_.key.get());
+  EXPECT_EQ(Verify(retired, trust_), SignatureCheck::kRetiredVersion);
+  RySignatureBlock block;
+  EXPECT_EQ(platform::ReadSignatureBlock(retired.data(), retired.size(), &block),
+            SignatureCheck::kRetiredVersion);
+  EXPECT_EQ(block.version, 1u);
+  // Signing again replaces the retired block with one of the current version.
+  std::vector<uint8_t> again = SignedWith(retired, trusted_.key.get());
+  EXPECT_EQ(again.size(), retired.size());
+  EXPECT_EQ(Verify(again, trust_), SignatureCheck::kValid);
 }
 
 TEST_F(SignedImageTest, EveryReservedByteMustBeZero) {
@@ -131,6 +146,7 @@ TEST_F(SignedImageTest, ATrustFileMustHoldTheEd25519KeyItIsNamedFor) {
   WriteBytes(garbage + "/" + file_name, {'n', 'o', 't', ' ', 'P', 'E', 'M'});
 
   std::string folder_instead = dir_ / "folder-instead";
+  MakeFolder(folder_instead);
   MakeFolder(folder_instead + "/" + file_name);
 
   // A PEM public key of another algorithm.
@@ -144,6 +160,7 @@ TEST_F(SignedImageTest, ATrustFileMustHoldTheEd25519KeyItIsNamedFor) {
     ASSERT_NE(f, nullptr);
     PEM_write_PUBKEY(f, ec);
     std::fclose(f);
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
     EVP_PKEY_free(ec);
   }
 
@@ -182,7 +199,7 @@ TEST_F(SignedImageTest, ATrustFileMustHoldTheEd25519KeyItIsNamedFor) {
     SCOPED_TRACE(folder);
     EXPECT_EQ(Verify(image, folder), SignatureCheck::kUnknownKey);
   }
-  EXPECT_EQ(platform::VerifySignedImage(image.data(), image.size(), nullptr, nullptr),
+  EXPECT_EQ(platform::VerifySignedImage(image.data(), image.size(), nullptr, 0, nullptr),
             SignatureCheck::kUnknownKey);
 }
 
@@ -197,8 +214,21 @@ TEST_F(SignedImageTest, BlockLayoutAndKeyId) {
   std::memcpy(&version, block + 88, 4);
   std::memcpy(&block_size, block + 92, 4);
   EXPECT_EQ(signed_length, image_.size());
-  EXPECT_EQ(version, 1u);
+  EXPECT_EQ(version, 2u);
   EXPECT_EQ(block_size, 128u);
+
+  // The signature is Ed25519 of the SHA-256 digest of the signed bytes.
+  {
+    uint8_t digest[32];
+    unsigned digest_size = 0;
+    ASSERT_EQ(EVP_Digest(image_.data(), image_.size(), digest, &digest_size, EVP_sha256(), nullptr),
+              1);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_EQ(EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, trusted_.key.get()), 1);
+    EXPECT_EQ(EVP_DigestVerify(ctx, block, 64, digest, sizeof digest), 1);
+    EVP_MD_CTX_free(ctx);
+  }
 
   // The key id is the first 16 bytes of SHA-256 over the raw public key.
   uint8_t raw[32];

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "host/module_loader.h"
@@ -170,6 +172,45 @@ TEST_F(InstalledTreeTest, CodeIntegrityOptionsComeFromTheOptionsFile) {
   std::filesystem::remove(system_ + "/code-integrity.conf");
   MakeFolder(system_ + "/code-integrity.conf");
   EXPECT_EQ(Probe({"code-integrity"}).out, "status 0xc0000102 options 0x0\n");
+}
+
+TEST_F(InstalledTreeTest, AnUntrustedOptionsFileNeverTurnsTestSigningOn) {
+  const std::string path = system_ + "/code-integrity.conf";
+  const std::string on = "test-signing = on\n";
+  const std::string elsewhere = dir_ / "elsewhere.conf";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"writable by its group",
+       [&] {
+         WriteBytes(path, {on.begin(), on.end()}, 0664);
+       }},
+      {"writable by others",
+       [&] {
+         WriteBytes(path, {on.begin(), on.end()}, 0646);
+       }},
+      {"owned by another user",
+       [&] {
+         WriteBytes(path, {on.begin(), on.end()});
+         ASSERT_EQ(chown(path.c_str(), 4321, 4321), 0);
+       }},
+      {"a symbolic link to a trusted file",
+       [&] {
+         WriteBytes(elsewhere, {on.begin(), on.end()});
+         ASSERT_EQ(symlink(elsewhere.c_str(), path.c_str()), 0);
+       }},
+  };
+  // Trusted, the same text turns test signing on.
+  WriteBytes(path, {on.begin(), on.end()});
+  ASSERT_EQ(Probe({"code-integrity"}).out, "status 0x00000000 options 0x3\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path);
+    c.make();
+    EXPECT_EQ(Probe({"code-integrity"}).out, "status 0xc0000022 options 0x0\n");
+  }
 }
 
 TEST(CodeIntegrityTest, OptionsFileSyntax) {

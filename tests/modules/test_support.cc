@@ -33,6 +33,12 @@ std::string SystemModulePath() {
 std::string BuildTrustFolder() {
   return RY_BUILD_TRUST_FOLDER;
 }
+rysign::Key BuildSigningKey() {
+  std::string error;
+  rysign::Key key = rysign::LoadPrivateKey(RY_BUILD_SIGNING_KEY, &error);
+  if (key == nullptr) throw std::runtime_error(error);
+  return key;
+}
 std::string RysignPath() {
   return RY_RYSIGN;
 }
@@ -78,12 +84,15 @@ void CopyFile(const std::string& from, const std::string& to) {
 
 void MakeFolder(const std::string& path) {
   std::filesystem::create_directories(path);
+  // Exactly 0755, whatever the umask: a trust store must not be writable by group or others.
+  chmod(path.c_str(), 0755);
 }
 
 std::vector<uint8_t> Unsigned(const std::vector<uint8_t>& image) {
   RySignatureBlock block;
-  if (platform::ReadSignatureBlock(image.data(), image.size(), &block) !=
-      platform::SignatureCheck::kValid)
+  platform::SignatureCheck check = platform::ReadSignatureBlock(image.data(), image.size(), &block);
+  if (check != platform::SignatureCheck::kValid &&
+      check != platform::SignatureCheck::kRetiredVersion)
     return image;
   return {image.begin(), image.end() - RY_SIGNATURE_BLOCK_SIZE};
 }
@@ -111,6 +120,26 @@ void Trust(const TestKey& key, const std::string& trust_folder) {
 std::vector<uint8_t> SignedWith(std::vector<uint8_t> image, EVP_PKEY* key) {
   std::string error;
   if (!rysign::SignImage(&image, key, &error)) throw std::runtime_error(error);
+  return image;
+}
+
+std::vector<uint8_t> SignedWithRetiredVersion(std::vector<uint8_t> image, EVP_PKEY* key) {
+  RySignatureBlock block{};
+  uint8_t raw[RY_SIGNATURE_PUBLIC_KEY_SIZE];
+  if (!rysign::RawPublicKey(key, raw)) throw std::runtime_error("no public key");
+  platform::KeyIdOfPublicKey(raw, block.key_id);
+  block.signed_length = image.size();
+  block.version = RY_SIGNATURE_RETIRED_VERSION;
+  block.block_size = RY_SIGNATURE_BLOCK_SIZE;
+  std::memcpy(block.magic, RY_SIGNATURE_MAGIC, RY_SIGNATURE_MAGIC_SIZE);
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  size_t size = sizeof block.signature;
+  bool ok = ctx != nullptr && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
+            EVP_DigestSign(ctx, block.signature, &size, image.data(), image.size()) == 1;
+  EVP_MD_CTX_free(ctx);
+  if (!ok) throw std::runtime_error("signing failed");
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&block);
+  image.insert(image.end(), bytes, bytes + sizeof block);
   return image;
 }
 

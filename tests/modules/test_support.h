@@ -17,6 +17,7 @@ std::string FixturePath(const char* name);  // a module of tests/modules/fixture
 std::string DecoyPrngPath();                // the decoy "bcryptprimitives.dll"
 std::string SystemModulePath();             // the real "bcryptprimitives.dll"
 std::string BuildTrustFolder();             // the build's trust store (bin/system/trust)
+rysign::Key BuildSigningKey();              // the build's private key, which that store trusts
 std::string RysignPath();
 std::string ProbePath();
 
@@ -37,7 +38,7 @@ class TempDir {
 std::vector<uint8_t> ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes, int mode = 0644);
 void CopyFile(const std::string& from, const std::string& to);
-void MakeFolder(const std::string& path);
+void MakeFolder(const std::string& path);  // the folder itself with mode 0755
 
 // The file's bytes without a trailing signature block.
 std::vector<uint8_t> Unsigned(const std::vector<uint8_t>& image);
@@ -54,6 +55,9 @@ TestKey MakeKey(const std::string& folder, const std::string& name);
 void Trust(const TestKey& key, const std::string& trust_folder);
 // Signs image (replacing a block) with key.
 std::vector<uint8_t> SignedWith(std::vector<uint8_t> image, EVP_PKEY* key);
+// Signs the unsigned image with key the retired way: a version-1 block whose Ed25519 signature
+// signs the bytes themselves.
+std::vector<uint8_t> SignedWithRetiredVersion(std::vector<uint8_t> image, EVP_PKEY* key);
 
 // Runs a program to its end. cwd empty: the current one. extra_env: "NAME=value" entries added
 // to the environment.

@@ -161,7 +161,7 @@ TEST(RuntimeConcurrency, CreationAndReleaseOnManyThreadsKeepTheTrackerWhole) {
       for (int round = 0; round < kRounds / kHeld; ++round) {
         for (int i = 0; i < kHeld; ++i) {
           void* body = nullptr;
-          CreateObject(g_alloc_type, 24, MakeAllocTag("TC03"), &body, 0);
+          EXPECT_EQ(CreateObject(g_alloc_type, 24, MakeAllocTag("TC03"), &body, 0), 0);
           RetainObject(body);
           ReleaseObject(body);
           mailbox[t * kHeld + i].store(body);

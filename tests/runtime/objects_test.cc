@@ -43,7 +43,16 @@ void DestroyWidget(void* body) {
   ++static_cast<Widget*>(body)->destroyed;
 }
 
-bool IsTracked(void* body) {
+// The tests read the buckets while no other thread creates or releases objects.
+std::vector<void*> BodiesInBucket(uint32_t index) RY_NO_THREAD_SAFETY_ANALYSIS {
+  std::vector<void*> bodies;
+  TrackerBucket& bucket = ObjectTracker[index];
+  for (TrackerLink* l = bucket.head.next; l != &bucket.head; l = l->next)
+    bodies.push_back(BodyOfHeader(HeaderOfLink(l)));
+  return bodies;
+}
+
+bool IsTracked(void* body) RY_NO_THREAD_SAFETY_ANALYSIS {
   ObjectHeader* header = HeaderOfBody(body);
   const TrackerBucket& bucket = ObjectTracker[TrackerBucketIndex(header)];
   for (const TrackerLink* l = bucket.head.next; l != &bucket.head; l = l->next)
@@ -157,11 +166,8 @@ TEST_F(ObjectsTest, ObjectsThatShareABucketCanBeFreedInAnyOrder) {
     std::vector<void*> created, listed;
     for (Widget* w : widgets)
       if (TrackerBucketIndex(HeaderOfBody(w)) == index) created.push_back(w);
-    TrackerBucket& bucket = ObjectTracker[index];
-    for (TrackerLink* l = bucket.head.next; l != &bucket.head; l = l->next) {
-      void* body = BodyOfHeader(HeaderOfLink(l));
+    for (void* body : BodiesInBucket(index))
       if (std::find(created.begin(), created.end(), body) != created.end()) listed.push_back(body);
-    }
     ASSERT_EQ(listed, created) << "bucket " << index;
   }
   for (size_t i = 0; i < widgets.size(); ++i)
@@ -305,7 +311,7 @@ struct DeathCase {
 void* NewPlainObject() {
   test::BootstrapRuntime();
   void* body = nullptr;
-  CreateObject(g_alloc_type, 16, MakeAllocTag("TD02"), &body, 0);
+  EXPECT_EQ(CreateObject(g_alloc_type, 16, MakeAllocTag("TD02"), &body, 0), 0);
   return body;
 }
 
@@ -381,12 +387,12 @@ const DeathCase kDeathCases[] = {
      },
      3},
     {"linking into a list whose last entry does not point back",
-     [] {
+     []() RY_NO_THREAD_SAFETY_ANALYSIS {
        test::BootstrapRuntime();
        static TrackerLink stray = {nullptr, nullptr};
        for (TrackerBucket& bucket : ObjectTracker) bucket.head.prev = &stray;
        void* body;
-       CreateObject(g_alloc_type, 16, MakeAllocTag("TD02"), &body, 0);
+       EXPECT_EQ(CreateObject(g_alloc_type, 16, MakeAllocTag("TD02"), &body, 0), 0);
      },
      3},
 };

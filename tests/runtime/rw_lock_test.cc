@@ -10,6 +10,12 @@
 #include "platform/sync.h"
 #include "platform/threads.h"
 
+// These tests take a lock on one thread and release it on another, and look inside it while it is
+// held, which the thread-safety analysis cannot follow.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wthread-safety-analysis"
+#endif
+
 namespace ry {
 namespace {
 

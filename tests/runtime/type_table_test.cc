@@ -263,7 +263,7 @@ TEST_F(TypeTableDeathTest, TypeIndexesBeyondTheCountEndTheProcess) {
         {
           test::BootstrapRuntime();
           void* body = nullptr;
-          CreateObject(g_alloc_type, 8, MakeAllocTag("TD08"), &body, 0);
+          EXPECT_EQ(CreateObject(g_alloc_type, 8, MakeAllocTag("TD08"), &body, 0), 0);
           HeaderOfBody(body)->type_index = static_cast<uint8_t>(g_type_table.count);
           c.act(body);
         },

@@ -8,3 +8,14 @@ uint64_t ry_check_string_length(const RyStringObject* s) {
 }
 
 _Static_assert(sizeof(RyStringBuilder) == 32, "RyStringBuilder is 32 bytes");
+
+/* A plugin fills a rule table of its own for the replacement operations. */
+RyReplacementRule ry_check_rule(const RyStringSpan* pattern, const RyStringSpan* replacement);
+RyReplacementRule ry_check_rule(const RyStringSpan* pattern, const RyStringSpan* replacement) {
+  RyReplacementRule rule = {1u, 0u, {0u, 0}, {0u, 0}};
+  rule.pattern = *pattern;
+  rule.replacement = *replacement;
+  return rule;
+}
+
+_Static_assert(sizeof(RyReplacementRule) == 40, "RyReplacementRule is 40 bytes");

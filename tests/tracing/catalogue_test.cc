@@ -101,19 +101,24 @@ TEST(CatalogueTest, FieldsRoundTripThroughEscaping) {
   ASSERT_TRUE(ParseGuid("{01234567-89AB-CDEF-0123-456789ABCDEF}", &entry.guid));
   entry.number = 65535;
   entry.level = 2;
-  entry.component = "unit";
+  entry.component = "un\tit\x07";
   entry.kinds = {Kind::kCWStr, Kind::kU64};
-  entry.format = "tab\there, newline\nthere, backslash \\t {1} {2:status}";
+  entry.format =
+      "tab\there, newline\nthere, backslash \\t {1} {2:status}, escape \x1B[m, "
+      "C1 \xC2\x9B, bare \x9B, \u00e9";
   std::string line = CatalogueLine(entry);
-  EXPECT_EQ(line,
-            "{01234567-89AB-CDEF-0123-456789ABCDEF}\t65535\t2\tunit\tcwstr,u64\ttab\\there, "
-            "newline\\nthere, backslash \\\\t {1} {2:status}");
+  EXPECT_EQ(
+      line,
+      "{01234567-89AB-CDEF-0123-456789ABCDEF}\t65535\t2\tun\\tit\\x07\tcwstr,u64\ttab\\there, "
+      "newline\\nthere, backslash \\\\t {1} {2:status}, escape \\x1B[m, C1 \\xC2\\x9B, bare "
+      "\\x9B, \u00e9");
   CatalogueEntry back;
   std::string error;
   ASSERT_TRUE(ParseCatalogueLine(line, &back, &error)) << error;
   EXPECT_EQ(back.guid, entry.guid);
   EXPECT_EQ(back.number, entry.number);
   EXPECT_EQ(back.level, entry.level);
+  EXPECT_EQ(back.component, entry.component);
   EXPECT_EQ(back.kinds, entry.kinds);
   EXPECT_EQ(back.format, entry.format);
 }
@@ -121,7 +126,8 @@ TEST(CatalogueTest, FieldsRoundTripThroughEscaping) {
 TEST(CatalogueTest, CatalogueCommandFailsWithoutACatalogue) {
   ChildProcess rytrace({tracing_test::RytracePath(), "catalogue", "--catalogue", "/nonexistent"});
   EXPECT_EQ(rytrace.Wait(), 1);
-  EXPECT_EQ(rytrace.Stderr(), "rytrace: cannot read the catalogue /nonexistent\n");
+  EXPECT_EQ(rytrace.Stderr(),
+            "rytrace: cannot read the catalogue /nonexistent: No such file or directory\n");
 }
 
 }  // namespace

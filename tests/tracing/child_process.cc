@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -177,6 +179,66 @@ std::vector<std::string> SplitLines(const std::string& text) {
     lines.push_back(text.substr(start, end - start));
   if (start < text.size()) lines.push_back(text.substr(start));
   return lines;
+}
+
+namespace {
+
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[4096];
+  lseek(fd, 0, SEEK_SET);
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<size_t>(n));
+  close(fd);
+  return text;
+}
+
+}  // namespace
+
+Finished RunToEnd(std::vector<std::string> argv, bool closed_stdout,
+                  std::chrono::milliseconds timeout) {
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  // Memory files, not pipes: nothing needs to read them while the child runs.
+  int out = memfd_create("stdout", MFD_CLOEXEC);
+  int err = memfd_create("stderr", MFD_CLOEXEC);
+  int closed[2] = {-1, -1};
+  if (out < 0 || err < 0 || (closed_stdout && pipe2(closed, O_CLOEXEC) != 0)) std::abort();
+  if (closed_stdout) close(closed[0]);
+  int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(null, 0);
+    dup2(closed_stdout ? closed[1] : out, 1);
+    dup2(err, 2);
+    signal(SIGPIPE, SIG_DFL);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(null);
+  if (closed_stdout) close(closed[1]);
+  Finished finished;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    rusage usage{};
+    pid_t done = wait4(pid, &status, WNOHANG, &usage);
+    if (done == pid) {
+      finished.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      finished.max_rss_kib = usage.ru_maxrss;
+      break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  finished.out = ReadAll(out);
+  finished.err = ReadAll(err);
+  return finished;
 }
 
 PrivateRuntimeDir::PrivateRuntimeDir() {

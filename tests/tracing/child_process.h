@@ -87,4 +87,16 @@ class PrivateRuntimeDir {
 
 std::vector<std::string> SplitLines(const std::string& text);
 
+// A program run to its end with its output kept, and the most memory it held.
+struct Finished {
+  int status = -1;  // exit status, 128+signal when a signal ended it, -1 at the timeout (killed)
+  std::string out;
+  std::string err;
+  long max_rss_kib = 0;  // peak resident set size
+};
+// Runs argv (argv[0] a path). With closed_stdout its standard output is a pipe whose reading end
+// is already closed, so every write to it fails with EPIPE (or raises SIGPIPE).
+Finished RunToEnd(std::vector<std::string> argv, bool closed_stdout = false,
+                  std::chrono::milliseconds timeout = kWait);
+
 }  // namespace tracing_test

@@ -113,7 +113,7 @@ TEST(TraceFileTest, WriterAndReaderRoundTrip) {
                                 Message(3, {"xyz", ""})};
   TraceFileWriter writer;
   std::string error;
-  ASSERT_TRUE(writer.Open(path, &error)) << error;
+  ASSERT_TRUE(writer.Open(path, false, &error)) << error;
   for (const Bytes& r : records) ASSERT_TRUE(writer.Write(r.data(), r.size()));
   ASSERT_TRUE(writer.Close(&error)) << error;
 
@@ -122,6 +122,38 @@ TEST(TraceFileTest, WriterAndReaderRoundTrip) {
       path, [&](const uint8_t* r, size_t n) { read.emplace_back(r, r + n); }, &error))
       << error;
   EXPECT_EQ(read, records);
+  unlink(path.c_str());
+}
+
+TEST(TraceFileTest, AFileReadAsAStreamGivesWhatItsBytesGive) {
+  // Records of many sizes, the largest possible among them, so that records straddle every
+  // refill of the reader's window.
+  std::vector<Bytes> records;
+  for (size_t i = 0; i < 400; ++i) records.push_back(Message(1, {std::string(i * 37 % 5000, 'x')}));
+  size_t largest = platform::kTraceMaxRecordSize - sizeof(platform::TraceMessageRecord) - 4;
+  records.insert(records.begin() + 150, Message(2, {std::string(largest, 'y')}));
+  records.push_back(Lost(5));
+  Bytes whole = Header();
+  for (const Bytes& r : records) whole.insert(whole.end(), r.begin(), r.end());
+
+  std::string path = testing::TempDir() + "/stream-" + std::to_string(getpid()) + ".rytrace";
+  for (size_t cut : {whole.size(), whole.size() - 1, whole.size() / 2, size_t{300000}, size_t{9}}) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    Bytes bytes(whole.begin(), whole.begin() + static_cast<long>(cut));
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+    ReadOutcome expected = Read(bytes);
+    ReadOutcome streamed;
+    streamed.ok = ReadTraceFile(
+        path, [&](const uint8_t* r, size_t n) { streamed.records.emplace_back(r, r + n); },
+        &streamed.error);
+    EXPECT_EQ(streamed.ok, expected.ok);
+    EXPECT_EQ(streamed.error, expected.error);
+    EXPECT_EQ(streamed.records, expected.records);
+  }
+  ReadOutcome all = Read(whole);
+  EXPECT_TRUE(all.ok) << all.error;
+  EXPECT_EQ(all.records, records);
   unlink(path.c_str());
 }
 

@@ -28,6 +28,7 @@ bool SignImage(std::vector<uint8_t>* image, EVP_PKEY* private_key, std::string* 
   RySignatureBlock old;
   switch (platform::ReadSignatureBlock(image->data(), image->size(), &old)) {
     case platform::SignatureCheck::kValid:
+    case platform::SignatureCheck::kRetiredVersion:
       image->resize(image->size() - RY_SIGNATURE_BLOCK_SIZE);
       break;
     case platform::SignatureCheck::kUnsigned: break;
@@ -54,12 +55,14 @@ bool SignImage(std::vector<uint8_t>* image, EVP_PKEY* private_key, std::string* 
   block.block_size = RY_SIGNATURE_BLOCK_SIZE;
   std::memcpy(block.magic, RY_SIGNATURE_MAGIC, RY_SIGNATURE_MAGIC_SIZE);
 
+  // Ed25519 of the SHA-256 digest of the signed bytes.
+  uint8_t digest[RY_SIGNATURE_DIGEST_SIZE];
+  platform::DigestOfSignedBytes(image->data(), image->size(), digest);
   std::unique_ptr<EVP_MD_CTX, ContextDeleter> ctx(EVP_MD_CTX_new());
   size_t signature_size = sizeof block.signature;
   if (ctx == nullptr ||
       EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, private_key) != 1 ||
-      EVP_DigestSign(ctx.get(), block.signature, &signature_size, image->data(), image->size()) !=
-          1 ||
+      EVP_DigestSign(ctx.get(), block.signature, &signature_size, digest, sizeof digest) != 1 ||
       signature_size != sizeof block.signature) {
     *error = "signing failed";
     return false;

@@ -10,9 +10,10 @@
 
 namespace rysign {
 
-// Signs image in memory with private_key. An existing, well-formed block is removed first, so
-// re-signing replaces it; a damaged block is refused (where the module ends is then unknown), as
-// is anything that is not an ELF image.
+// Signs image in memory with private_key: a block of the current version, whose Ed25519
+// signature signs the SHA-256 digest of the image. An existing, well-formed block (also one of
+// the retired version) is removed first, so re-signing replaces it; a damaged block is refused
+// (where the module ends is then unknown), as is anything that is not an ELF image.
 bool SignImage(std::vector<uint8_t>* image, EVP_PKEY* private_key, std::string* error);
 
 // Reads a whole file.

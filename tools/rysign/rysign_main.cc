@@ -19,7 +19,10 @@ constexpr char kUsage[] =
     "  keygen PRIVATE PUBLIC            make an Ed25519 key pair: PRIVATE (mode 0600) and PUBLIC;\n"
     "                                   prints the key id. Existing files are not overwritten.\n"
     "  sign --key PRIVATE MODULE...     sign each module in place; an old signature is replaced\n"
-    "  verify --trust FOLDER MODULE...  check each module against the trust store FOLDER\n"
+    "  verify --trust FOLDER MODULE...  check each module against the trust store FOLDER, which\n"
+    "                                   must be trusted as the loader's is (owned by root or by\n"
+    "                                   rysign's owner, not writable by group or others, no\n"
+    "                                   symbolic links)\n"
     "  show MODULE...                   print the key id of each module's signature, or "
     "\"unsigned\"\n"
     "  trust --trust FOLDER PUBLIC...   put each public key into the trust store FOLDER, named by\n"
@@ -91,12 +94,22 @@ int Verify(const std::vector<std::string>& args) {
       status = Fail(error);
       continue;
     }
-    RySignatureBlock block;
-    platform::SignatureCheck check =
-        platform::VerifySignedImage(image.data(), image.size(), folder.c_str(), &block);
+    platform::SignatureReport report;
+    platform::SignatureCheck check = platform::VerifySignedImage(
+        image.data(), image.size(), folder.c_str(), platform::ExecutableOwner(), &report);
     if (check == platform::SignatureCheck::kValid) {
       std::printf("%s: valid, key %s\n", module.c_str(),
-                  rysign::Hex(block.key_id, sizeof block.key_id).c_str());
+                  rysign::Hex(report.block.key_id, sizeof report.block.key_id).c_str());
+      std::fflush(stdout);
+    } else if (check == platform::SignatureCheck::kUntrustedStore) {
+      std::string entry = folder;
+      if (report.refused_key_file) {
+        char name[platform::kTrustFileNameSize];
+        platform::TrustFileNameOf(report.block.key_id, name);
+        entry += std::string("/") + name;
+      }
+      status = Fail(module + ": " + platform::SignatureCheckName(check) + ": " + entry + " " +
+                    platform::TrustRefusalName(report.refusal));
     } else {
       status = Fail(module + ": " + platform::SignatureCheckName(check));
     }
@@ -120,6 +133,10 @@ int Show(const std::vector<std::string>& args) {
     std::string what;
     if (check == platform::SignatureCheck::kValid) {
       what = rysign::Hex(block.key_id, sizeof block.key_id);
+    } else if (check == platform::SignatureCheck::kRetiredVersion) {
+      status = Fail(module + ": key " + rysign::Hex(block.key_id, sizeof block.key_id) + ", " +
+                    platform::SignatureCheckName(check));
+      continue;
     } else if (check == platform::SignatureCheck::kUnsigned) {
       what = "unsigned";
     } else {

@@ -1,11 +1,14 @@
 #include "tools/rytrace/catalogue.h"
 
+#include <errno.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <map>
-#include <sstream>
+
+#include "tools/rytrace/input_file.h"
+#include "tools/rytrace/utf8.h"
 
 namespace rytrace {
 namespace {
@@ -151,15 +154,28 @@ bool ParseGuid(std::string_view text, platform::Guid* guid) {
 
 std::string EscapeField(std::string_view text) {
   std::string out;
-  for (char c : text) {
-    if (c == '\\')
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  for (size_t i = 0; i < text.size();) {
+    Utf8Step step = DecodeUtf8(bytes + i, text.size() - i);
+    char c = text[i];
+    if (c == '\\') {
       out += "\\\\";
-    else if (c == '\t')
+    } else if (c == '\t') {
       out += "\\t";
-    else if (c == '\n')
+    } else if (c == '\n') {
       out += "\\n";
-    else
-      out.push_back(c);
+    } else if (step.well_formed && !IsControl(step.code_point)) {
+      out.append(text.data() + i, step.length);
+    } else {
+      // Controls and bytes that are not UTF-8, one escape per byte: the line stays plain text
+      // and reads back to the same bytes.
+      for (size_t k = 0; k < step.length; ++k) {
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\x%02X", bytes[i + k]);
+        out += escape;
+      }
+    }
+    i += step.length;
   }
   return out;
 }
@@ -172,6 +188,12 @@ std::string UnescapeField(std::string_view text) {
       if (next == '\\' || next == 't' || next == 'n') {
         out.push_back(next == 't' ? '\t' : next == 'n' ? '\n' : '\\');
         ++i;
+        continue;
+      }
+      if (next == 'x' && i + 3 < text.size() && HexDigit(text[i + 2]) >= 0 &&
+          HexDigit(text[i + 3]) >= 0) {
+        out.push_back(static_cast<char>(HexDigit(text[i + 2]) * 16 + HexDigit(text[i + 3])));
+        i += 3;
         continue;
       }
     }
@@ -188,7 +210,7 @@ std::string CatalogueLine(const CatalogueEntry& entry) {
   }
   if (kinds.empty()) kinds = "-";
   return GuidText(entry.guid) + "\t" + std::to_string(entry.number) + "\t" +
-         std::to_string(entry.level) + "\t" + entry.component + "\t" + kinds + "\t" +
+         std::to_string(entry.level) + "\t" + EscapeField(entry.component) + "\t" + kinds + "\t" +
          EscapeField(entry.format);
 }
 
@@ -199,16 +221,16 @@ bool ParseCatalogueLine(std::string_view line, CatalogueEntry* entry, std::strin
     return false;
   }
   if (!ParseGuid(fields[0], &entry->guid) || fields[0].size() != 38) {
-    *error = "bad message GUID '" + std::string(fields[0]) + "'";
+    *error = "bad message GUID '" + EscapeField(fields[0]) + "'";
     return false;
   }
   uint64_t number, level;
   if (!ParseDecimal(fields[1], 0xFFFF, &number)) {
-    *error = "bad message number '" + std::string(fields[1]) + "'";
+    *error = "bad message number '" + EscapeField(fields[1]) + "'";
     return false;
   }
   if (!ParseDecimal(fields[2], 0xFF, &level)) {
-    *error = "bad level '" + std::string(fields[2]) + "'";
+    *error = "bad level '" + EscapeField(fields[2]) + "'";
     return false;
   }
   if (fields[3].empty()) {
@@ -217,13 +239,13 @@ bool ParseCatalogueLine(std::string_view line, CatalogueEntry* entry, std::strin
   }
   entry->number = static_cast<uint16_t>(number);
   entry->level = static_cast<uint8_t>(level);
-  entry->component = std::string(fields[3]);
+  entry->component = UnescapeField(fields[3]);
   entry->kinds.clear();
   if (fields[4] != "-") {
     for (std::string_view name : Split(fields[4], ',')) {
       Kind kind;
       if (!KindFromName(name, &kind)) {
-        *error = "unknown argument kind '" + std::string(name) + "'";
+        *error = "unknown argument kind '" + EscapeField(name) + "'";
         return false;
       }
       entry->kinds.push_back(kind);
@@ -271,14 +293,27 @@ bool Catalogue::Parse(std::string_view text, const std::string& origin, std::str
 }
 
 bool Catalogue::Load(const std::string& path, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "cannot read the catalogue " + path;
+  std::string cause;
+  int fd = OpenRegularFile(path, &cause);
+  if (fd < 0) {
+    *error = "cannot read the catalogue " + path + ": " + cause;
     return false;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return Parse(text.str(), path, error);
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      *error = "cannot read the catalogue " + path + ": " + std::strerror(errno);
+      close(fd);
+      return false;
+    }
+    if (got == 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  close(fd);
+  return Parse(text, path, error);
 }
 
 const CatalogueEntry* Catalogue::Find(const platform::Guid& guid, uint16_t number) const {

@@ -5,8 +5,10 @@
 //   {MESSAGE-GUID}  number  level  component  kinds  format
 // kinds is a comma-separated list of u64, u32, u8, guid, str, wstr, cwstr, or "-" for none. In
 // the format text {N} is argument N (from 1), {N:status} a 64-bit status in hex and by name,
-// {N:hex} an integer in hex; tab, newline and backslash are written \t, \n and \\. Lines that
-// start with '#' and empty lines are comments.
+// {N:hex} an integer in hex. In the component name and the format text, tab, newline and
+// backslash are written \t, \n and \\, and any other control character or byte that is not
+// UTF-8 as \xHH (one per byte), so that a line never carries a control. Lines that start with
+// '#' and empty lines are comments.
 #pragma once
 
 #include <cstdint>
@@ -57,12 +59,15 @@ bool ParseGuid(std::string_view text, platform::Guid* guid);
 std::string CatalogueLine(const CatalogueEntry& entry);
 bool ParseCatalogueLine(std::string_view line, CatalogueEntry* entry, std::string* error);
 
+// A component name or format text as the catalogue writes it, and back. The escaped form is also
+// what rytrace shows of catalogue text it quotes in an error.
 std::string EscapeField(std::string_view text);
 std::string UnescapeField(std::string_view text);
 
 class Catalogue {
  public:
-  // Reads a catalogue file; false with "FILE:LINE: reason" when it cannot be read or a line is
+  // Reads a catalogue file; false with "cannot read the catalogue FILE: cause" when it cannot be
+  // opened, is not a regular file or a read fails, and with "FILE:LINE: reason" when a line is
   // malformed or repeats a GUID and number.
   bool Load(const std::string& path, std::string* error);
   bool Parse(std::string_view text, const std::string& origin, std::string* error);

@@ -7,6 +7,7 @@
 
 #include "platform/tracing.h"
 #include "status/status.h"
+#include "tools/rytrace/utf8.h"
 
 namespace rytrace {
 namespace {
@@ -134,6 +135,11 @@ std::string Show(Kind kind, FormatPiece::Style style, const platform::TraceArgum
   return {};
 }
 
+// Catalogue text as shown: the catalogue is outside input too.
+std::string Shown(const std::string& text) {
+  return SafeUtf8(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
 std::string Prefix(const platform::TraceMessageView& m) {
   std::string time =
       (m.message_flags & platform::TRACE_MESSAGE_TIMESTAMP) != 0 ? TimeText(m.timestamp) : "-";
@@ -156,47 +162,9 @@ std::string Raw(const platform::TraceMessageView& m, const std::string& why) {
 std::string SafeUtf8(const uint8_t* s, size_t size) {
   std::string out;
   for (size_t i = 0; i < size;) {
-    uint8_t b = s[i];
-    if (b < 0x80) {
-      AppendUtf8(b, &out);
-      ++i;
-      continue;
-    }
-    // The length and the range of the second byte of each well-formed sequence (Unicode table
-    // 3-7); anything else is one maximal ill-formed subpart.
-    size_t need;
-    uint8_t low = 0x80, high = 0xBF;
-    uint32_t cp;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-      cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      cp = b & 0x0F;
-      if (b == 0xE0) low = 0xA0;
-      if (b == 0xED) high = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      cp = b & 0x07;
-      if (b == 0xF0) low = 0x90;
-      if (b == 0xF4) high = 0x8F;
-    } else {
-      AppendUtf8(kReplacement, &out);
-      ++i;
-      continue;
-    }
-    size_t j = i + 1;
-    bool ok = true;
-    for (size_t k = 0; k < need; ++k, ++j) {
-      uint8_t lo = k == 0 ? low : 0x80, hi = k == 0 ? high : 0xBF;
-      if (j >= size || s[j] < lo || s[j] > hi) {
-        ok = false;
-        break;
-      }
-      cp = (cp << 6) | (s[j] & 0x3F);
-    }
-    AppendUtf8(ok ? cp : kReplacement, &out);
-    i = j;
+    Utf8Step step = DecodeUtf8(s + i, size - i);
+    AppendUtf8(step.well_formed ? step.code_point : kReplacement, &out);
+    i += step.length;
   }
   return out;
 }
@@ -260,14 +228,14 @@ std::string FormatMessage(const Catalogue* catalogue, const platform::TraceMessa
     at += RawCount(kind);
   }
   if (!fits || at != m.arguments.size())
-    return Raw(m, "arguments do not fit " + entry->component + " " + std::to_string(entry->number) +
-                      " of the catalogue");
+    return Raw(m, "arguments do not fit " + Shown(entry->component) + " " +
+                      std::to_string(entry->number) + " of the catalogue");
 
-  std::string line = Prefix(m) + LevelName(entry->level) + " " + entry->component + " " +
+  std::string line = Prefix(m) + LevelName(entry->level) + " " + Shown(entry->component) + " " +
                      std::to_string(entry->number) + ": ";
   for (const FormatPiece& piece : ParseFormat(entry->format)) {
     if (piece.type == FormatPiece::Type::kText) {
-      line += SafeUtf8(reinterpret_cast<const uint8_t*>(piece.text.data()), piece.text.size());
+      line += Shown(piece.text);
     } else if (piece.argument < entry->kinds.size()) {
       line += Show(entry->kinds[piece.argument], piece.style, &m.arguments[first[piece.argument]]);
     } else {

@@ -44,35 +44,39 @@ constexpr char kMainHelp[] =
     "  run [OPTION...] -- COMMAND [ARG...]  trace the process COMMAND starts, until it ends\n"
     "  start NAME [OPTION...]               run a named session until stopped or interrupted\n"
     "  stop NAME                            stop a named session\n"
-    "  update NAME [--level N] [--flags X]  change the level and flags of a named session\n"
+    "  update NAME [--level N] [--flags X]  change the level or flags of a named session\n"
     "  format FILE                          show the messages of a trace file\n"
     "  catalogue                            list the trace points the catalogue knows\n"
     "\n"
     "Every command takes --help.\n";
 
 constexpr char kRunHelp[] =
-    "usage: rytrace run [--level N] [--flags X] [--output FILE] [--catalogue FILE] -- COMMAND "
-    "[ARG...]\n"
+    "usage: rytrace run [--level N] [--flags X] [--output FILE [--force]] [--catalogue FILE] -- "
+    "COMMAND [ARG...]\n"
     "\n"
     "Starts COMMAND with ryhost's trace provider enabled for its process only, prints each\n"
     "message as it arrives and exits with COMMAND's exit status (128+N when signal N ended it).\n"
+    "When standard output is closed, printing stops and the trace file is still written.\n"
     "\n"
-    "  --level N         level to enable: 2 error, 3 warning, 4 information, 5 verbose (default "
-    "4)\n"
-    "  --flags X         enable flags in hex (default 0x1)\n"
-    "  --output FILE     also keep the raw messages in a trace file\n"
+    "  --level N         level to enable, 1 to 5: 2 error, 3 warning, 4 information, 5 verbose\n"
+    "                    (default 4)\n"
+    "  --flags X         enable flags in hex, bit 0 set (default 0x1)\n"
+    "  --output FILE     also keep the raw messages in a new trace file, each as it arrives\n"
+    "  --force           let --output replace an existing file\n"
     "  --catalogue FILE  the message catalogue (default: ryhost.catalogue beside rytrace)\n";
 
 constexpr char kStartHelp[] =
-    "usage: rytrace start NAME [--level N] [--flags X] [--output FILE] [--catalogue FILE]\n"
+    "usage: rytrace start NAME [--level N] [--flags X] [--output FILE [--force]] [--catalogue "
+    "FILE]\n"
     "\n"
     "Runs the session NAME in the foreground, enabling ryhost's trace provider in every process\n"
     "of this user, running already or started later, until `rytrace stop NAME` or an interrupt.\n"
     "NAME: letters, digits, '-', '_' and '.', not starting with '.'.\n"
     "\n"
-    "  --level N         level to enable (default 4)\n"
-    "  --flags X         enable flags in hex (default 0x1)\n"
-    "  --output FILE     also keep the raw messages in a trace file\n"
+    "  --level N         level to enable, 1 to 5 (default 4)\n"
+    "  --flags X         enable flags in hex, bit 0 set (default 0x1)\n"
+    "  --output FILE     also keep the raw messages in a new trace file, each as it arrives\n"
+    "  --force           let --output replace an existing file\n"
     "  --catalogue FILE  the message catalogue (default: ryhost.catalogue beside rytrace)\n";
 
 constexpr char kStopHelp[] =
@@ -83,13 +87,18 @@ constexpr char kStopHelp[] =
 constexpr char kUpdateHelp[] =
     "usage: rytrace update NAME [--level N] [--flags X]\n"
     "\n"
-    "Changes the level and flags the running session NAME enables (defaults 4 and 0x1).\n";
+    "Changes the level, the flags or both that the running session NAME enables; what is not\n"
+    "given keeps the session's current value.\n"
+    "\n"
+    "  --level N  level to enable, 1 to 5\n"
+    "  --flags X  enable flags in hex, bit 0 set\n";
 
 constexpr char kFormatHelp[] =
     "usage: rytrace format [--catalogue FILE] FILE\n"
     "\n"
-    "Shows the messages of a trace file written by --output, one line each. A file that is cut\n"
-    "short or malformed gives an error after the messages that could be read.\n";
+    "Shows the messages of a trace file written by --output, one line each, reading it as it\n"
+    "goes. A file that is cut short or malformed gives an error after the messages that could\n"
+    "be read. FILE must be a regular file.\n";
 
 constexpr char kCatalogueHelp[] =
     "usage: rytrace catalogue [--catalogue FILE]\n"
@@ -111,6 +120,9 @@ int Usage(const std::string& message, const char* command) {
 struct Options {
   uint8_t level = 4;
   uint32_t flags = 1;
+  bool level_given = false;
+  bool flags_given = false;
+  bool force = false;
   std::string output;
   std::string catalogue;
   std::vector<std::string> positional;
@@ -118,15 +130,10 @@ struct Options {
   bool help = false;
 };
 
+// The host's levels, 1 (critical) to 5 (verbose); 0 would enable nothing.
 bool ParseLevel(const std::string& text, uint8_t* level) {
-  if (text.empty() || text.size() > 3) return false;
-  unsigned value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (value > 255) return false;
-  *level = static_cast<uint8_t>(value);
+  if (text.size() != 1 || text[0] < '1' || text[0] > '5') return false;
+  *level = static_cast<uint8_t>(text[0] - '0');
   return true;
 }
 
@@ -156,6 +163,10 @@ bool ParseOptions(int argc, char** argv, int first, const std::vector<std::strin
       if (a == option) return true;
     return false;
   };
+  auto bad = [&](const std::string& option, const std::string& value, const std::string& why) {
+    *exit_code = Usage("bad value '" + value + "' for " + option + why, name);
+    return false;
+  };
   for (int i = first; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -179,6 +190,14 @@ bool ParseOptions(int argc, char** argv, int first, const std::vector<std::strin
         *exit_code = Usage("unknown option '" + option + "'", name);
         return false;
       }
+      if (option == "--force") {
+        if (inline_value) {
+          *exit_code = Usage("option --force takes no value", name);
+          return false;
+        }
+        options->force = true;
+        continue;
+      }
       if (inline_value) {
         value = arg.substr(equals + 1);
       } else if (i + 1 < argc) {
@@ -187,15 +206,20 @@ bool ParseOptions(int argc, char** argv, int first, const std::vector<std::strin
         *exit_code = Usage("option " + option + " needs a value", name);
         return false;
       }
-      bool ok = true;
-      if (option == "--level") ok = ParseLevel(value, &options->level);
-      if (option == "--flags") ok = ParseFlags(value, &options->flags);
+      if (value.empty()) return bad(option, value, "");
+      if (option == "--level") {
+        if (!ParseLevel(value, &options->level)) return bad(option, value, ": levels are 1 to 5");
+        options->level_given = true;
+      }
+      if (option == "--flags") {
+        if (!ParseFlags(value, &options->flags)) return bad(option, value, "");
+        if ((options->flags & 1) == 0)
+          return bad(option, value,
+                     ": bit 0 is clear, which enables none of the host's trace points");
+        options->flags_given = true;
+      }
       if (option == "--output") options->output = value;
       if (option == "--catalogue") options->catalogue = value;
-      if (!ok || value.empty()) {
-        *exit_code = Usage("bad value '" + value + "' for " + option, name);
-        return false;
-      }
       continue;
     }
     if (command_after_dash) {
@@ -212,12 +236,13 @@ class Printer {
  public:
   explicit Printer(const Catalogue* catalogue) : catalogue_(catalogue) {}
 
-  bool OpenOutput(const std::string& path, std::string* error) {
+  bool OpenOutput(const std::string& path, bool replace, std::string* error) {
     if (path.empty()) return true;
     file_ = std::make_unique<TraceFileWriter>();
-    return file_->Open(path, error);
+    return file_->Open(path, replace, error);
   }
 
+  // The record goes to the file first, so a line on the terminal means it is in the file.
   void OnRecord(const uint8_t* record, size_t size) {
     if (file_ != nullptr) file_->Write(record, size);
     platform::TraceRecordHeader header;
@@ -229,36 +254,48 @@ class Printer {
       lost_ += lost.count;
       return;
     }
+    if (!printing_) return;
     platform::TraceMessageView view;
     std::string why;
-    if (!platform::ParseTraceMessage(record, size, &view, &why)) {
-      std::fprintf(stdout, "malformed message: %s\n", why.c_str());
-    } else {
-      std::string line = FormatMessage(catalogue_, view);
-      line.push_back('\n');
-      std::fwrite(line.data(), 1, line.size(), stdout);
+    std::string line = platform::ParseTraceMessage(record, size, &view, &why)
+                           ? FormatMessage(catalogue_, view)
+                           : "malformed message: " + why;
+    line.push_back('\n');
+    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||
+        std::fflush(stdout) != 0) {
+      // A reader that went away (EPIPE) ends the printing quietly; other failures are reported.
+      printing_ = false;
+      if (errno != EPIPE) stdout_error_ = errno;
     }
-    std::fflush(stdout);
   }
 
-  // Reports the lost messages and closes the trace file; false when the file could not be written.
+  // Reports the lost messages and closes the trace file; false when the file or standard output
+  // could not be written.
   bool Finish() {
-    std::fflush(stdout);
+    if (printing_ && std::fflush(stdout) != 0 && errno != EPIPE) stdout_error_ = errno;
+    bool ok = true;
+    if (stdout_error_ != 0) {
+      Fail(kFailure,
+           std::string("writing standard output failed: ") + std::strerror(stdout_error_));
+      ok = false;
+    }
     if (lost_ != 0)
       std::fprintf(stderr, "rytrace: %llu message(s) lost\n",
                    static_cast<unsigned long long>(lost_));
     std::string error;
     if (file_ != nullptr && !file_->Close(&error)) {
       Fail(kFailure, error);
-      return false;
+      ok = false;
     }
-    return true;
+    return ok;
   }
 
  private:
   const Catalogue* catalogue_;
   std::unique_ptr<TraceFileWriter> file_;
   uint64_t lost_ = 0;
+  bool printing_ = true;
+  int stdout_error_ = 0;
 };
 
 // The catalogue to format with; a missing one is a warning for the commands that still show
@@ -310,8 +347,8 @@ void ForwardSignal(int signal_number) {
 int Run(int argc, char** argv) {
   Options options;
   int code = 0;
-  if (!ParseOptions(argc, argv, 2, {"--level", "--flags", "--output", "--catalogue"}, true, "run",
-                    &options, &code))
+  if (!ParseOptions(argc, argv, 2, {"--level", "--flags", "--output", "--force", "--catalogue"},
+                    true, "run", &options, &code))
     return code;
   if (options.help) {
     std::fputs(kRunHelp, stdout);
@@ -324,7 +361,7 @@ int Run(int argc, char** argv) {
   std::unique_ptr<Catalogue> catalogue = LoadCatalogue(options.catalogue, false, &code);
   Printer printer(catalogue.get());
   std::string error;
-  if (!printer.OpenOutput(options.output, &error)) return Fail(kFailure, error);
+  if (!printer.OpenOutput(options.output, options.force, &error)) return Fail(kFailure, error);
 
   std::vector<char*> child_argv;
   for (std::string& arg : options.command) child_argv.push_back(arg.data());
@@ -355,6 +392,7 @@ int Run(int argc, char** argv) {
   g_child = child;
   signal(SIGINT, SIG_IGN);  // the terminal sends it to the command too; its end ends the run
   signal(SIGQUIT, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);  // a closed standard output ends the printing, not the run
   signal(SIGTERM, ForwardSignal);
   signal(SIGHUP, ForwardSignal);
 
@@ -401,8 +439,8 @@ int Run(int argc, char** argv) {
 int Start(int argc, char** argv) {
   Options options;
   int code = 0;
-  if (!ParseOptions(argc, argv, 2, {"--level", "--flags", "--output", "--catalogue"}, false,
-                    "start", &options, &code))
+  if (!ParseOptions(argc, argv, 2, {"--level", "--flags", "--output", "--force", "--catalogue"},
+                    false, "start", &options, &code))
     return code;
   if (options.help) {
     std::fputs(kStartHelp, stdout);
@@ -417,8 +455,9 @@ int Start(int argc, char** argv) {
   std::unique_ptr<Catalogue> catalogue = LoadCatalogue(options.catalogue, false, &code);
   Printer printer(catalogue.get());
   std::string error;
-  if (!printer.OpenOutput(options.output, &error)) return Fail(kFailure, error);
+  if (!printer.OpenOutput(options.output, options.force, &error)) return Fail(kFailure, error);
 
+  signal(SIGPIPE, SIG_IGN);  // a closed standard output ends the printing, not the session
   // Interrupts arrive through a signalfd; the session's thread starts with them blocked.
   sigset_t signals;
   sigemptyset(&signals);
@@ -466,9 +505,13 @@ int StopOrUpdate(int argc, char** argv, bool update) {
   if (options.positional.size() != 1)
     return Usage(options.positional.empty() ? "missing the session name" : "too many arguments",
                  name);
+  if (update && !options.level_given && !options.flags_given)
+    return Usage("nothing to change: give --level or --flags", name);
   std::string error;
-  bool ok = update ? platform::RequestTraceSessionUpdate(options.positional[0], options.level,
-                                                         options.flags, &error)
+  // 0 asks the session to keep the value it has.
+  bool ok = update ? platform::RequestTraceSessionUpdate(
+                         options.positional[0], options.level_given ? options.level : 0,
+                         options.flags_given ? options.flags : 0, &error)
                    : platform::RequestTraceSessionStop(options.positional[0], &error);
   return ok ? 0 : Fail(kFailure, error);
 }
@@ -490,8 +533,9 @@ int Format(int argc, char** argv) {
   bool ok = ReadTraceFile(
       options.positional[0], [&printer](const uint8_t* r, size_t n) { printer.OnRecord(r, n); },
       &error);
-  printer.Finish();
-  return ok ? 0 : Fail(kFailure, options.positional[0] + ": " + error);
+  bool finished = printer.Finish();
+  if (!ok) return Fail(kFailure, options.positional[0] + ": " + error);
+  return finished ? 0 : kFailure;
 }
 
 int PrintCatalogue(int argc, char** argv) {

@@ -1,0 +1,92 @@
+// Whole-process time of a ryhost run with trivial fixture plugins beside its baseline:
+//
+//   BM_RyhostMainAndTwoPlugs  ryhost --main rycon --plug rybus --plug rycomms, from a tree of its
+//                             own (ryhost, its system folder, three signed fixture plugins); the
+//                             main plugin loads and unloads the two secondary plugins and returns
+//   BM_DlopenThree            a C program that dlopens three trivial libraries and calls one
+//                             function of each
+//
+// Each iteration spawns the program and waits for it, so the figure includes exec, the dynamic
+// loader and the exit; both run with a warm page cache.
+
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int Spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// ryhost beside its system folder and the fixture plugins, as installed.
+class Tree {
+ public:
+  Tree() {
+    char pattern[] = "/tmp/ryhost-bench-XXXXXX";
+    root_ = mkdtemp(pattern);
+    const std::string bin = RY_BIN;
+    const std::string fixtures = RY_PLUGIN_FIXTURE_DIR;
+    fs::copy_file(bin + "/ryhost", root_ / "ryhost");
+    fs::copy(bin + "/system", root_ / "system", fs::copy_options::recursive);
+    fs::copy_file(fixtures + "/fixture_main.dll", root_ / "rycon.dll");
+    fs::copy_file(fixtures + "/fixture_bus.dll", root_ / "rybus.dll");
+    fs::copy_file(fixtures + "/fixture_comms.dll", root_ / "rycomms.dll");
+  }
+  ~Tree() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  std::string ryhost() const { return (root_ / "ryhost").string(); }
+
+ private:
+  fs::path root_;
+};
+
+void BM_RyhostMainAndTwoPlugs(benchmark::State& state) {
+  Tree tree;
+  const std::vector<std::string> args = {
+      tree.ryhost(), "--main",         "rycon",      "--plug",         "rybus",           "--plug",
+      "rycomms",     "--fx-secondary", "--fx-quiet", "--fx-bus-quiet", "--fx-comms-quiet"};
+  for (auto _ : state) {
+    if (Spawn(args) != 0) {
+      state.SkipWithError("ryhost failed");
+      return;
+    }
+  }
+}
+BENCHMARK(BM_RyhostMainAndTwoPlugs)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_DlopenThree(benchmark::State& state) {
+  const std::string dir = RY_BENCH_DIR;
+  const std::vector<std::string> args = {dir + "/dlopen_three", dir + "/libtrivial_1.so",
+                                         dir + "/libtrivial_2.so", dir + "/libtrivial_3.so"};
+  for (auto _ : state) {
+    if (Spawn(args) != 6) {
+      state.SkipWithError("dlopen_three failed");
+      return;
+    }
+  }
+}
+BENCHMARK(BM_DlopenThree)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,227 @@
+#include "plugins/host_api.h"
+
+#include "logring/log_reader.h"
+#include "logring/log_record.h"
+#include "logring/log_writer.h"
+#include "logring/logger.h"
+#include "plugins/interfaces.h"
+#include "plugins/plugin.h"
+#include "plugins/secondary_plugins.h"
+#include "runtime/allocator.h"
+#include "runtime/objects.h"
+#include "runtime/type_table.h"
+#include "strings/encoding.h"
+#include "strings/format.h"
+#include "strings/string_builder.h"
+#include "strings/string_object.h"
+#include "trace/trace_point.h"
+
+// Each slot whose operation the host also uses itself drops the arguments the table marks as
+// ignored (the context value, reserved values) and passes the others on unchanged; the slots that
+// take a Plugin object check its type first.
+
+namespace ry {
+namespace {
+
+uint32_t SlotFreeMemory(RyPluginObject*, void* pointer) {
+  return pointer != nullptr ? static_cast<uint32_t>(FreeMemory(pointer)) : 0;
+}
+
+void* SlotAllocateMemory(RyPluginObject*, uint64_t size, RyAllocTag tag) {
+  return AllocateMemory(size, tag);
+}
+
+RyStatus SlotCreateType(RyPluginObject*, const RyStringSpan* name,
+                        const RyTypeDescriptor* descriptor, RyTypeObject** out) {
+  return CreateType(name, descriptor, out);
+}
+
+RyStatus SlotCreateObject(RyPluginObject*, RyTypeObject* type, uint64_t body_size, RyAllocTag tag,
+                          void** out, uint64_t construct_argument) {
+  return CreateObject(type, body_size, tag, out, construct_argument);
+}
+
+RyStatus SlotRegisterInterface(RyPluginObject* ctx, const RyInterfaceDescriptor* descriptor) {
+  if (ctx == nullptr || descriptor == nullptr) return StatusInvalidArgument;
+  return RegisterInterface(ctx, descriptor);
+}
+
+RyStatus SlotFindInterface(const void* identity, const RyGuid* interface_guid,
+                           RyInterfaceDescriptor** out) {
+  if (out == nullptr) return StatusInvalidArgument;
+  *out = nullptr;
+  if (identity == nullptr || interface_guid == nullptr) return StatusInvalidArgument;
+  void* found = nullptr;
+  Status status = FindInterface(identity, interface_guid, &found);
+  *out = static_cast<RyInterfaceDescriptor*>(found);
+  return status;
+}
+
+RyStatus SlotLoadPlugin(RyPluginObject*, RyStringObject* name, RyStringObject* module_path,
+                        uint64_t, RyPluginObject** out) {
+  if (out == nullptr) return StatusInvalidArgument;
+  *out = nullptr;
+  if (name == nullptr || module_path == nullptr) return StatusInvalidArgument;
+  return LoadPlugin(name, module_path, out);
+}
+
+RyStatus SlotUnloadPlugin(RyPluginObject*, RyPluginObject* plugin) {
+  if (plugin == nullptr || !IsPluginObject(plugin)) return StatusInvalidArgument;
+  // The main plugin's and the secondary plugins' references belong to the host.
+  if (IsHostOwnedPlugin(plugin)) {
+    RY_TRACE(PluginHostOwned);
+    return StatusNotPermitted;
+  }
+  return UnloadPlugin(plugin);
+}
+
+RyStatus SlotLoadSecondaryPlugins(RyPluginObject* ctx, uint32_t count, RyStringObject* const* args,
+                                  RyPluginLoadCallback callback, uintptr_t context) {
+  if (args == nullptr && count != 0) return StatusInvalidArgument;
+  return LoadSecondaryPlugins(ctx, count, args, callback, context);
+}
+
+RyStatus SlotUnloadSecondaryPlugins(RyPluginObject* ctx) {
+  return UnloadSecondaryPlugins(ctx);
+}
+
+RyStatus SlotCreateStringUtf8(RyPluginObject*, const RyStringSpan* source, uint64_t,
+                              RyStringObject** out, RyAllocTag tag) {
+  return CreateStringUtf8(source, out, tag);
+}
+
+RyStatus SlotCreateStringUtf16(RyPluginObject*, const RyStringSpan* source, uint64_t,
+                               RyStringObject** out, RyAllocTag tag) {
+  return CreateStringUtf16(source, out, tag);
+}
+
+RyStatus SlotInitStringBuilderUtf8(RyPluginObject*, RyStringBuilder* builder, uint64_t capacity,
+                                   RyAllocTag tag) {
+  return InitStringBuilderUtf8(builder, capacity, tag);
+}
+
+RyStatus SlotInitStringBuilderUtf16(RyPluginObject*, RyStringBuilder* builder, uint64_t capacity,
+                                    RyAllocTag tag) {
+  return InitStringBuilderUtf16(builder, capacity, tag);
+}
+
+RyStatus SlotConvertUtf8ToUtf16(RyPluginObject*, uint32_t flags, const RyStringSpan* source,
+                                RyStringObject** out, RyAllocTag tag) {
+  return ConvertUtf8ToUtf16(flags, source, out, tag);
+}
+
+RyStatus SlotConvertUtf16ToUtf8(RyPluginObject*, uint32_t flags, const RyStringSpan* source,
+                                RyStringObject** out, RyAllocTag tag) {
+  return ConvertUtf16ToUtf8(flags, source, out, tag);
+}
+
+void SlotWriteLogRecordV(RyPluginObject* ctx, uint32_t category, uint32_t level, uint32_t flags,
+                         const char* source, uint32_t source_number, const char* format,
+                         va_list args) {
+  WriteLogRecordV(ctx, category, level, flags, source, source_number, format, args);
+}
+
+RyStatus SlotCreateLogger(RyPluginObject*, void** out, uint32_t size) {
+  return CreateLogger(out, size);
+}
+
+RyStatus SlotAttachLogger(RyPluginObject*, void* logger) {
+  return AttachLogger(logger);
+}
+
+void SlotDetachLogger(RyPluginObject*, void* logger) {
+  DetachLogger(logger);
+}
+
+uint32_t SlotWaitForLogRecords(RyPluginObject*, void* logger, RyHandle second,
+                               uint64_t timeout) {
+  return WaitForLogRecords(logger, second, timeout);
+}
+
+uint32_t SlotReadLogRecords(RyPluginObject*, void* logger, RyLogRecordCallback callback,
+                            void* user) {
+  return ReadLogRecords(logger, callback, user);
+}
+
+}  // namespace
+
+const HostApi g_host_api = {
+    RY_HOST_API_SIZE,
+    /* 0 */ SlotFreeMemory,
+    /* 1 */ SlotAllocateMemory,
+    /* 2 */ ReleaseObject,
+    /* 3 */ RetainObject,
+    /* 4 */ RetainWeakReference,
+    /* 5 */ ReleaseWeakReference,
+    /* 6 */ UpgradeWeakReference,
+    /* 7 */ SlotCreateType,
+    /* 8 */ SlotCreateObject,
+    /* 9 */ GetObjectType,
+    /* 10 */ GetObjectPrefix,
+    /* 11 */ GetObjectAllocationSize,
+    /* 12 */ SlotRegisterInterface,
+    /* 13 */ SlotFindInterface,
+    /* 14 */ SlotLoadPlugin,
+    /* 15 */ SlotUnloadPlugin,
+    /* 16 */ SlotLoadSecondaryPlugins,
+    /* 17 */ SlotUnloadSecondaryPlugins,
+    /* 18 */ SlotCreateStringUtf8,
+    /* 19 */ SlotCreateStringUtf16,
+    /* 20-29: comparison, search and splitting are not part of this build */
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    /* 30 */ SlotInitStringBuilderUtf8,
+    /* 31 */ SlotInitStringBuilderUtf16,
+    /* 32 */ ReleaseStringBuilderUtf8,
+    /* 33 */ ReleaseStringBuilderUtf8,
+    /* 34 */ AppendStringUtf8,
+    /* 35 */ AppendStringUtf16,
+    /* 36 */ AppendRepeatedUtf8,
+    /* 37 */ AppendRepeatedUtf16,
+    /* 38 */ AppendFormatUtf8,
+    /* 39 */ AppendFormatUtf16,
+    /* 40 */ SlotConvertUtf8ToUtf16,
+    /* 41 */ SlotConvertUtf16ToUtf8,
+    /* 42 */ ValidateUtf8,
+    /* 43 */ ValidateUtf16,
+    /* 44-49: replacement and sanitizing are not part of this build */
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    /* 50-56: events and waits are not part of this build */
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    /* 57 */ SlotWriteLogRecordV,
+    /* 58 */ SlotCreateLogger,
+    /* 59 */ SlotAttachLogger,
+    /* 60 */ SlotDetachLogger,
+    /* 61 */ SlotWaitForLogRecords,
+    /* 62 */ SlotReadLogRecords,
+    /* 63 */ UnpackLogRecord,
+    /* 64 */ PackLogRecord,
+    /* 65: thread names, 66: random identifiers, 67-69: environment variables: not part of this
+       build */
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace ry
