@@ -23,52 +23,6 @@ namespace {
 
 using trace::Component;
 
-// Plugin objects as the plugin layer makes them: a 24-byte body beginning with the identity, and
-// a prefix that holds the name and version string objects after the list links.
-struct FakePluginPrefix {
-  void* next;
-  void* previous;
-  StringObject* name;
-  StringObject* version;
-};
-
-TypeObject* FakePluginType() {
-  static TypeObject* type = [] {
-    TypeDescriptor descriptor = {};
-    descriptor.size = sizeof descriptor;
-    descriptor.prefix_size = sizeof(FakePluginPrefix);
-    static constexpr char16_t kName[] = u"TestPlugin";
-    StringSpan name = {sizeof kName - 2, kName};
-    TypeObject* t = nullptr;
-    EXPECT_EQ(CreateType(&name, &descriptor, &t), StatusSuccess);
-    SetLogPluginSource({t, offsetof(FakePluginPrefix, name), offsetof(FakePluginPrefix, version)});
-    return t;
-  }();
-  return type;
-}
-
-class FakePlugin {
- public:
-  FakePlugin(const std::string& name, const std::string& version) {
-    EXPECT_EQ(CreateObject(FakePluginType(), 24, kLoggerTag, &body_, 0), StatusSuccess);
-    for (uint8_t i = 0; i < 16; ++i) static_cast<uint8_t*>(body_)[i] = static_cast<uint8_t>(0x40 + i);
-    auto* prefix = static_cast<FakePluginPrefix*>(GetObjectPrefix(body_));
-    StringSpan n = {name.size(), name.data()}, v = {version.size(), version.data()};
-    EXPECT_EQ(CreateStringUtf8(&n, &prefix->name, kLoggerTag), StatusSuccess);
-    EXPECT_EQ(CreateStringUtf8(&v, &prefix->version, kLoggerTag), StatusSuccess);
-  }
-  ~FakePlugin() {
-    auto* prefix = static_cast<FakePluginPrefix*>(GetObjectPrefix(body_));
-    ReleaseObject(prefix->name);
-    ReleaseObject(prefix->version);
-    ReleaseObject(body_);
-  }
-  void* body() const { return body_; }
-
- private:
-  void* body_ = nullptr;
-};
-
 class LogWriterTest : public LogringTest {
  protected:
   void SetUp() override {
