@@ -12,7 +12,7 @@
 #include "runtime/allocator.h"
 #include "runtime/objects.h"
 #include "strings/encoding.h"
-#include "strings/string_builder.h"
+#include "strings/sanitize.h"
 #include "trace/trace_point.h"
 
 namespace ry {
@@ -24,6 +24,15 @@ constexpr bool IsReplacedControl(uint8_t b) {
 }
 
 constexpr char kReplacementCharacter[] = "\xEF\xBF\xBD";
+
+// The patterns of LogControlCharRules, one byte each, in table order.
+constexpr char kControlBytes[kLogControlCharRuleCount] = {
+    0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x0B, 0x0C, 0x0E, 0x0F, 0x10, 0x11,
+    0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F, 0x7F};
+
+constexpr ReplacementRule ControlRule(size_t i) {
+  return {0, 0, {1, &kControlBytes[i]}, {3, kReplacementCharacter}};
+}
 
 uint32_t Load32(const uint32_t* field, std::memory_order order) {
   return std::atomic_ref<uint32_t>(*const_cast<uint32_t*>(field)).load(order);
@@ -154,6 +163,15 @@ DrainEnd Drain(LoggerPrefix* logger, LogRecordCallback callback, void* user, uin
 
 }  // namespace
 
+const ReplacementRule LogControlCharRules[kLogControlCharRuleCount] = {
+    ControlRule(0),  ControlRule(1),  ControlRule(2),  ControlRule(3),  ControlRule(4),
+    ControlRule(5),  ControlRule(6),  ControlRule(7),  ControlRule(8),  ControlRule(9),
+    ControlRule(10), ControlRule(11), ControlRule(12), ControlRule(13), ControlRule(14),
+    ControlRule(15), ControlRule(16), ControlRule(17), ControlRule(18), ControlRule(19),
+    ControlRule(20), ControlRule(21), ControlRule(22), ControlRule(23), ControlRule(24),
+    ControlRule(25), ControlRule(26), ControlRule(27), ControlRule(28), ControlRule(29),
+};
+
 bool IsCleanLogText(const StringSpan* text) {
   const auto* bytes = static_cast<const uint8_t*>(text->chars);
   bool ascii = true;
@@ -165,32 +183,8 @@ bool IsCleanLogText(const StringSpan* text) {
 }
 
 Status CleanLogText(const StringSpan* text, StringObject** out) {
-  *out = nullptr;
-  StringBuilder replaced = {};
-  Status status = InitStringBuilderUtf8(&replaced, text->length, kLogMessageTag);
-  const auto* bytes = static_cast<const char*>(text->chars);
-  uint64_t run = 0;
-  for (uint64_t i = 0; i < text->length && !IsFailure(status); ++i) {
-    if (!IsReplacedControl(static_cast<uint8_t>(bytes[i]))) continue;
-    StringSpan literal = {i - run, bytes + run};
-    if (literal.length != 0) status = AppendStringUtf8(&replaced, &literal);
-    StringSpan replacement = {3, kReplacementCharacter};
-    if (!IsFailure(status)) status = AppendStringUtf8(&replaced, &replacement);
-    run = i + 1;
-  }
-  if (!IsFailure(status) && run < text->length) {
-    StringSpan literal = {text->length - run, bytes + run};
-    status = AppendStringUtf8(&replaced, &literal);
-  }
-  StringObject* wide = nullptr;
-  if (!IsFailure(status))
-    status = ConvertUtf8ToUtf16(kConvertLenient, SpanOf(replaced.buffer), &wide, kLogMessageTag);
-  if (!IsFailure(status)) {
-    status = ConvertUtf16ToUtf8(kConvertLenient, SpanOf(wide), out, kLogMessageTag);
-    ReleaseObject(wide);
-  }
-  ReleaseStringBuilderUtf8(&replaced);
-  return status;
+  return SanitizeStringUtf8(nullptr, text, LogControlCharRules, kLogControlCharRuleCount, out,
+                            kLogMessageTag);
 }
 
 int32_t DecodeLogRecord(LogRecordCallback callback, void* user, const void* payload,

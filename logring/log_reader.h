@@ -30,6 +30,7 @@
 
 #include "logring/log_record.h"
 #include "platform/types.h"
+#include "strings/replace.h"
 #include "strings/string_object.h"
 
 namespace ry {
@@ -55,9 +56,15 @@ int32_t DecodeLogRecord(LogRecordCallback callback, void* user, const void* payl
 // or when logger is not a Logger. The logger's event wins when both are signalled.
 uint32_t WaitForLogRecords(void* logger, platform::Handle extra, uint64_t timeout);
 
-// Cleans one text of a record: control characters other than tab, line feed and carriage return
-// become U+FFFD, and every ill-formed sequence becomes U+FFFD. *out receives a new "StringUTF8"
-// object (tag kLogMessageTag); on failure it is null and the status says why.
+// The rules that clean a record's texts: each byte 0x00-0x08, 0x0B, 0x0C, 0x0E-0x1F and 0x7F,
+// compared exactly, becomes U+FFFD (EF BF BD); tab, line feed and carriage return pass.
+inline constexpr uint32_t kLogControlCharRuleCount = 30;
+extern const ReplacementRule LogControlCharRules[kLogControlCharRuleCount];
+
+// Cleans one text of a record: SanitizeStringUtf8 with LogControlCharRules, so control
+// characters other than tab, line feed and carriage return become U+FFFD, and so does every
+// ill-formed sequence. *out receives a new "StringUTF8" object (tag kLogMessageTag); on failure
+// it is null and the status is the sanitizer's.
 [[nodiscard]] Status CleanLogText(const StringSpan* text, StringObject** out);
 
 // True when CleanLogText would give back text unchanged: well-formed UTF-8 with no byte that the

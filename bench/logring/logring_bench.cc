@@ -5,7 +5,11 @@
 // asynchronous logger does the same: the message formatted on the writer's thread and handed to
 // one consumer thread whose sink receives it.
 //
-// Usage: logring_bench [records per writer]   (default 1000000)
+// Each benchmark runs its scenario once (1,000,000 records with one writer, 500,000 per writer
+// with four) and reports counters: p50_ns and p99_ns of the writer's calls, records_per_s
+// delivered, and ns_per_record (its inverse, which the goal table compares).
+
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
@@ -167,42 +171,55 @@ Result RunSpdlog(uint32_t writers, uint32_t records, double clock_cost) {
 }
 #endif
 
-void Print(const char* name, uint32_t writers, const Result& r) {
-  std::printf("%-8s %u writer%s  p50 %7.1f ns  p99 %8.1f ns  delivered %10.0f records/s  "
-              "(%llu of %llu)\n",
-              name, writers, writers == 1 ? " " : "s", r.p50_ns, r.p99_ns, r.delivered_per_second,
-              static_cast<unsigned long long>(r.delivered),
-              static_cast<unsigned long long>(r.written));
-  std::fflush(stdout);
+uint32_t RecordsPerWriter(uint32_t writers) {
+  return writers == 1 ? 1000000 : 500000;
 }
+
+void Report(benchmark::State& state, const Result& r) {
+  state.counters["p50_ns"] = r.p50_ns;
+  state.counters["p99_ns"] = r.p99_ns;
+  state.counters["records_per_s"] = r.delivered_per_second;
+  state.counters["ns_per_record"] = 1e9 / r.delivered_per_second;
+  state.counters["delivered"] = static_cast<double>(r.delivered);
+  state.counters["written"] = static_cast<double>(r.written);
+}
+
+double g_clock_cost = 0;
+
+void BM_RingLog(benchmark::State& state) {
+  const auto writers = static_cast<uint32_t>(state.range(0));
+  Result r;
+  for (auto _ : state) r = RunRing(writers, RecordsPerWriter(writers), g_clock_cost);
+  Report(state, r);
+}
+BENCHMARK(BM_RingLog)->ArgName("writers")->Arg(1)->Arg(4)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+#ifdef RY_BENCH_SPDLOG
+void BM_SpdlogAsyncLog(benchmark::State& state) {
+  const auto writers = static_cast<uint32_t>(state.range(0));
+  Result r;
+  for (auto _ : state) r = RunSpdlog(writers, RecordsPerWriter(writers), g_clock_cost);
+  Report(state, r);
+}
+BENCHMARK(BM_SpdlogAsyncLog)->ArgName("writers")->Arg(1)->Arg(4)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const uint32_t records = argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10))
-                                    : 1000000;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
   if (ry::IsFailure(ry::StartRuntime()) || ry::IsFailure(ry::RegisterLoggerType())) {
     std::fprintf(stderr, "logring_bench: the runtime did not start\n");
     return 1;
   }
-  const double clock_cost = ClockCost();
-  std::printf("clock read: %.1f ns (taken off every timed call); %u records per writer\n",
-              clock_cost, records);
-  for (uint32_t writers : {1u, 4u}) {
-    const uint32_t per_writer = writers == 1 ? records : records / 2;
-    Result ring = RunRing(writers, per_writer, clock_cost);
-    Print("ring", writers, ring);
-#ifdef RY_BENCH_SPDLOG
-    Result baseline = RunSpdlog(writers, per_writer, clock_cost);
-    Print("spdlog", writers, baseline);
-    std::printf("         ratio ring/spdlog: throughput %.2fx, writer p50 %.2fx, p99 %.2fx\n",
-                ring.delivered_per_second / baseline.delivered_per_second,
-                ring.p50_ns / std::max(baseline.p50_ns, 0.1),
-                ring.p99_ns / std::max(baseline.p99_ns, 0.1));
-#else
-    std::printf("         (spdlog not found at configure time: no baseline)\n");
+  g_clock_cost = ClockCost();
+  std::printf("clock read: %.1f ns, taken off every timed call\n", g_clock_cost);
+#ifndef RY_BENCH_SPDLOG
+  std::printf("spdlog was not found when the build was configured: no baseline in this run\n");
 #endif
-  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
   ry::StopRuntime();
   return 0;
 }

@@ -129,6 +129,32 @@ TEST_F(LogReaderTest, TextsArriveCleaned) {
                                      "v" + fffd, "s" + fffd + "t", fffd}));
 }
 
+TEST_F(LogReaderTest, TheControlCharacterRulesReplaceAllControlsButTabAndLineEnds) {
+  ASSERT_EQ(kLogControlCharRuleCount, 30u);
+  std::string patterns;
+  for (const ReplacementRule& rule : LogControlCharRules) {
+    EXPECT_EQ(rule.ignore_case, 0u);
+    ASSERT_EQ(rule.pattern.length, 1u);
+    patterns += Text(rule.pattern);
+    EXPECT_EQ(Text(rule.replacement), "\xEF\xBF\xBD");
+  }
+  std::string expected;
+  for (int b = 0; b < 0x20; ++b)
+    if (b != 0x09 && b != 0x0A && b != 0x0D) expected += static_cast<char>(b);
+  expected += '\x7F';
+  EXPECT_EQ(patterns, expected);
+  // Every single byte, cleaned.
+  for (int b = 0; b < 256; ++b) {
+    const std::string text(1, static_cast<char>(b));
+    StringSpan span = {1, text.data()};
+    StringObject* out = nullptr;
+    ASSERT_EQ(CleanLogText(&span, &out), StatusSuccess);
+    const bool kept = b < 0x80 && expected.find(static_cast<char>(b)) == std::string::npos;
+    EXPECT_EQ(Text(out->text), kept ? text : "\xEF\xBF\xBD") << b;
+    ReleaseObject(out);
+  }
+}
+
 TEST_F(LogReaderTest, TheRecordKeepsEveryHeaderValue) {
   PlainRing ring(4080);
   RecordTexts texts{"m", "p", "v", "s", "t"};
