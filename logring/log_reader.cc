@@ -149,9 +149,9 @@ DrainEnd Drain(LoggerPrefix* logger, LogRecordCallback callback, void* user, uin
 
     uint32_t result = 0;
     if ((state & kRingStateDiscard) == 0)
-      result = static_cast<uint32_t>(DecodeLogRecord(callback, user, entry + sizeof(RingEntry),
-                                                     size)) &
-               0xFF;
+      result =
+          static_cast<uint32_t>(DecodeLogRecord(callback, user, entry + sizeof(RingEntry), size)) &
+          0xFF;
     consumed += end - r;
     r = end;
     *r_out = r;
@@ -217,8 +217,8 @@ int32_t DecodeLogRecord(LogRecordCallback callback, void* user, const void* payl
                   h < kLogRecordInfoSize ? h : kLogRecordInfoSize);
       info.header_size = h;
       info.flags &= ~kLogRecordOffsetForm;
-      const StringSpan texts[] = {view.message, view.plugin_name, view.plugin_version,
-                                  view.source, view.thread_name};
+      const StringSpan texts[] = {view.message, view.plugin_name, view.plugin_version, view.source,
+                                  view.thread_name};
       StringObject* cleaned[5] = {};
       bool all_clean = true;
       for (size_t i = 0; i < 5 && !IsFailure(status); ++i) {

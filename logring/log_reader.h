@@ -47,8 +47,7 @@ uint32_t ReadLogRecords(void* logger, LogRecordCallback callback, void* user);
 
 // Copies, checks, cleans and rebuilds the record of a committed entry's payload (size bytes),
 // hands it to callback and returns the callback's result; 0 when the record was dropped (traced).
-int32_t DecodeLogRecord(LogRecordCallback callback, void* user, const void* payload,
-                        uint32_t size);
+int32_t DecodeLogRecord(LogRecordCallback callback, void* user, const void* payload, uint32_t size);
 
 // Waits until logger's event is signalled (1), or extra (when not null) is signalled (0), or
 // timeout milliseconds pass (0). kWaitForever, and a value whose low 32 bits are 0xFFFFFFFF,

@@ -10,7 +10,7 @@ namespace {
 
 // The five spans of a record, in the order of the string area.
 constexpr size_t kSpanOffsets[] = {
-    offsetof(LogRecord, message),     offsetof(LogRecord, plugin_name),
+    offsetof(LogRecord, message),        offsetof(LogRecord, plugin_name),
     offsetof(LogRecord, plugin_version), offsetof(LogRecord, source),
     offsetof(LogRecord, thread_name),
 };

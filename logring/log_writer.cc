@@ -30,8 +30,16 @@ struct LoggerSinkList {
   LoggerPrefix head;
   RwLock lock;
 };
-LoggerSinkList g_logger_sinks = {{&g_logger_sinks.head, &g_logger_sinks.head, 0, {}, nullptr,
-                                  nullptr, nullptr, nullptr, nullptr, nullptr},
+LoggerSinkList g_logger_sinks = {{&g_logger_sinks.head,
+                                  &g_logger_sinks.head,
+                                  0,
+                                  {},
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr},
                                  {}};
 
 LogPluginSource g_plugin_source = {nullptr, 0, 0};
@@ -55,14 +63,13 @@ Status ReadThreadName(StringObject** out) {
   char* buffer = first;
   uint32_t needed = 0;
   platform::NTSTATUS nt = platform::NtQueryInformationThread(
-      platform::GetCurrentThread(), platform::ThreadNameInformation, buffer,
-      kThreadNameBufferSize, &needed);
+      platform::GetCurrentThread(), platform::ThreadNameInformation, buffer, kThreadNameBufferSize,
+      &needed);
   if (nt == platform::STATUS_BUFFER_TOO_SMALL) {
     buffer = static_cast<char*>(AllocateMemory(needed, kThreadNameTag));
     if (buffer == nullptr) return StatusOutOfMemory;
-    nt = platform::NtQueryInformationThread(platform::GetCurrentThread(),
-                                            platform::ThreadNameInformation, buffer, needed,
-                                            &needed);
+    nt = platform::NtQueryInformationThread(
+        platform::GetCurrentThread(), platform::ThreadNameInformation, buffer, needed, &needed);
   }
   Status status = StatusSuccess;
   if (!platform::NT_SUCCESS(nt)) {
@@ -173,8 +180,7 @@ void SetLogPluginSource(const LogPluginSource& source) {
 }
 
 void WriteLogRecordV(void* plugin, uint32_t category, uint32_t level, uint32_t flags,
-                     const char* source, uint32_t source_number, const char* format,
-                     va_list args) {
+                     const char* source, uint32_t source_number, const char* format, va_list args) {
   const uint64_t time = NowAsFileTime();
   if (SinkListEmpty()) return;
 

@@ -59,8 +59,8 @@ Status MapSection(platform::Handle section, uint32_t protection, void** view, si
 }
 
 void Unmap(const void* view) {
-  if (view != nullptr) platform::NtUnmapViewOfSection(platform::GetCurrentProcess(),
-                                                      const_cast<void*>(view));
+  if (view != nullptr)
+    platform::NtUnmapViewOfSection(platform::GetCurrentProcess(), const_cast<void*>(view));
 }
 
 // A duplicate of event with full event access for one side of the ring.
@@ -109,9 +109,9 @@ Status CreateSections(uint32_t size, RingHandles* handles) {
     status = StatusOverflow;
     RY_TRACE(SharedMemoryViewTooLarge, static_cast<uint64_t>(status));
   } else {
-    handles->control = platform::CreateFileMappingW(
-        platform::INVALID_HANDLE_VALUE, nullptr, platform::SEC_COMMIT | platform::PAGE_READWRITE,
-        0, kRingControlSize, nullptr);
+    handles->control = platform::CreateFileMappingW(platform::INVALID_HANDLE_VALUE, nullptr,
+                                                    platform::SEC_COMMIT | platform::PAGE_READWRITE,
+                                                    0, kRingControlSize, nullptr);
     if (handles->control == nullptr) {
       status = StatusOfLastError();
       RY_TRACE(SharedMemoryControlSectionFailed, platform::GetLastError());
@@ -139,8 +139,7 @@ Status BindReader(LoggerPrefix* logger, const RingHandles& handles) {
   size_t view_size = 0;
   platform::NTSTATUS nt = 0;
   const uint64_t pid = platform::GetCurrentProcessId();
-  Status status =
-      MapSection(handles.control, platform::PAGE_READWRITE, &control, &view_size, &nt);
+  Status status = MapSection(handles.control, platform::PAGE_READWRITE, &control, &view_size, &nt);
   if (IsFailure(status)) {
     RY_TRACE(SharedMemoryReaderControlMapFailed, static_cast<uint32_t>(nt));
   } else if (uint64_t bound = static_cast<RingControl*>(control)->reader_process_id; bound != 0) {

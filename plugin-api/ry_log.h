@@ -32,7 +32,8 @@ extern "C" {
 
 /* Flags of a record. Bits 0-29 are the writer's caller's own and are carried unchanged. */
 #define RY_LOG_RECORD_OFFSET_FORM 0x80000000u /* spans hold offsets, not addresses */
-#define RY_LOG_RECORD_HEADER_ONLY 0x40000000u /* an unpacked header whose texts stay in the source */
+#define RY_LOG_RECORD_HEADER_ONLY \
+  0x40000000u /* an unpacked header whose texts stay in the source */
 #define RY_LOG_RECORD_CALLER_FLAGS 0x3FFFFFFFu
 
 /* Options of unpacking: copy only the header, leaving the texts in the source. */
@@ -96,27 +97,27 @@ typedef int32_t (*RyLogRecordCallback)(void* user, const RyLogRecord* record, ui
 #define RY_RING_ENTRY_MAGIC 0x1618033988749894ull
 
 /* State word of a ring entry. */
-#define RY_RING_STATE_SIZE_MASK 0x3FFFFFFFull      /* payload size S, bits 0-29 */
-#define RY_RING_STATE_BUSY (1ull << 30)            /* reserved, payload not complete yet */
-#define RY_RING_STATE_DISCARD (1ull << 31)         /* the reader steps over the entry */
-#define RY_RING_STATE_WRAP (1ull << 32)            /* no payload: the next entry is at offset 0 */
-#define RY_RING_STATE_PADDING_SHIFT 33             /* padding p, bits 33-36 */
+#define RY_RING_STATE_SIZE_MASK 0x3FFFFFFFull /* payload size S, bits 0-29 */
+#define RY_RING_STATE_BUSY (1ull << 30)       /* reserved, payload not complete yet */
+#define RY_RING_STATE_DISCARD (1ull << 31)    /* the reader steps over the entry */
+#define RY_RING_STATE_WRAP (1ull << 32)       /* no payload: the next entry is at offset 0 */
+#define RY_RING_STATE_PADDING_SHIFT 33        /* padding p, bits 33-36 */
 #define RY_RING_STATE_PADDING_MASK (0xFull << 33)
 
 /* Offset 0 of the data section. */
 typedef struct RyRingHeader {
-  uint32_t write_offset;       /* W: where the next entry goes; stored only by writers */
-  uint32_t capacity;           /* C: bytes of the ring area, a multiple of 16 */
-  uint64_t writer_process_id;  /* the process bound as the writer side; 0 while none */
+  uint32_t write_offset;      /* W: where the next entry goes; stored only by writers */
+  uint32_t capacity;          /* C: bytes of the ring area, a multiple of 16 */
+  uint64_t writer_process_id; /* the process bound as the writer side; 0 while none */
 } RyRingHeader;
 
 /* The whole control section. */
 typedef struct RyRingControl {
-  uint32_t read_offset;        /* R: the next entry to read; stored only by the reader */
-  uint32_t reader_busy;        /* 1 while the reader drains */
-  uint32_t capacity;           /* C, as in the ring header: the bound both sides trust */
-  uint32_t reserved;           /* 0 */
-  uint64_t reader_process_id;  /* the process bound as the reader side; 0 while none */
+  uint32_t read_offset;       /* R: the next entry to read; stored only by the reader */
+  uint32_t reader_busy;       /* 1 while the reader drains */
+  uint32_t capacity;          /* C, as in the ring header: the bound both sides trust */
+  uint32_t reserved;          /* 0 */
+  uint64_t reader_process_id; /* the process bound as the reader side; 0 while none */
 } RyRingControl;
 
 /* An entry of the ring area, at an offset that is a multiple of 16; its payload (one record in
@@ -137,10 +138,10 @@ typedef struct RyLoggerLock {
 
 /* The prefix area of a Logger object: the host's private record of the logger. */
 typedef struct RyLoggerPrefix {
-  struct RyLoggerPrefix* next;     /* link in the host's list of attached loggers */
-  struct RyLoggerPrefix* previous; /* null while not attached */
-  uint64_t in_use;                 /* bit 0: being detached; bits 1-63: 2 x writers inside */
-  RyLoggerLock writer_lock;        /* serialises the writers' reservations */
+  struct RyLoggerPrefix* next;         /* link in the host's list of attached loggers */
+  struct RyLoggerPrefix* previous;     /* null while not attached */
+  uint64_t in_use;                     /* bit 0: being detached; bits 1-63: 2 x writers inside */
+  RyLoggerLock writer_lock;            /* serialises the writers' reservations */
   const RyRingControl* writer_control; /* writer side: control section, read-only */
   void* writer_data;                   /* writer side: data section, read-write */
   void* writer_event;                  /* writer side: the event handle */

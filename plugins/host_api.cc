@@ -133,8 +133,7 @@ void SlotDetachLogger(RyPluginObject*, void* logger) {
   DetachLogger(logger);
 }
 
-uint32_t SlotWaitForLogRecords(RyPluginObject*, void* logger, RyHandle second,
-                               uint64_t timeout) {
+uint32_t SlotWaitForLogRecords(RyPluginObject*, void* logger, RyHandle second, uint64_t timeout) {
   return WaitForLogRecords(logger, second, timeout);
 }
 

@@ -154,7 +154,8 @@ Status RegisterPluginTypes(uint32_t argc, StringObject* const* argv) {
     return status;
   }
   // Log records written for a plugin carry its name and version from its prefix.
-  SetLogPluginSource({g_plugin_type, offsetof(PluginPrefix, name), offsetof(PluginPrefix, version)});
+  SetLogPluginSource(
+      {g_plugin_type, offsetof(PluginPrefix, name), offsetof(PluginPrefix, version)});
 
   const StringSpan interface_name = RY_SPAN16(kPluginInterfaceTypeName);
   const TypeDescriptor interface = {sizeof(TypeDescriptor), 0, nullptr, DestroyPluginInterface,

@@ -123,9 +123,12 @@ Result RunRing(uint32_t writers, uint32_t records, double clock_cost) {
   });
   Result result;
   const auto start = Clock::now();
-  TimeWriters(writers, records, clock_cost, [](uint32_t w, uint32_t i) {
-    ry::WriteLogRecord(nullptr, 0, 4, 0, nullptr, 0, "value %u and %u: %s", w, i, kText);
-  }, &result);
+  TimeWriters(
+      writers, records, clock_cost,
+      [](uint32_t w, uint32_t i) {
+        ry::WriteLogRecord(nullptr, 0, 4, 0, nullptr, 0, "value %u and %u: %s", w, i, kText);
+      },
+      &result);
   done = true;
   reader.join();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -158,9 +161,9 @@ Result RunSpdlog(uint32_t writers, uint32_t records, double clock_cost) {
                                                        spdlog::async_overflow_policy::block);
   Result result;
   const auto start = Clock::now();
-  TimeWriters(writers, records, clock_cost, [&](uint32_t w, uint32_t i) {
-    logger->info("value {} and {}: {}", w, i, kText);
-  }, &result);
+  TimeWriters(
+      writers, records, clock_cost,
+      [&](uint32_t w, uint32_t i) { logger->info("value {} and {}: {}", w, i, kText); }, &result);
   while (g_spdlog_delivered.load() < result.written) std::this_thread::yield();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   result.delivered = g_spdlog_delivered.load();
@@ -192,7 +195,13 @@ void BM_RingLog(benchmark::State& state) {
   for (auto _ : state) r = RunRing(writers, RecordsPerWriter(writers), g_clock_cost);
   Report(state, r);
 }
-BENCHMARK(BM_RingLog)->ArgName("writers")->Arg(1)->Arg(4)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RingLog)
+    ->ArgName("writers")
+    ->Arg(1)
+    ->Arg(4)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 #ifdef RY_BENCH_SPDLOG
 void BM_SpdlogAsyncLog(benchmark::State& state) {
@@ -201,7 +210,13 @@ void BM_SpdlogAsyncLog(benchmark::State& state) {
   for (auto _ : state) r = RunSpdlog(writers, RecordsPerWriter(writers), g_clock_cost);
   Report(state, r);
 }
-BENCHMARK(BM_SpdlogAsyncLog)->ArgName("writers")->Arg(1)->Arg(4)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpdlogAsyncLog)
+    ->ArgName("writers")
+    ->Arg(1)
+    ->Arg(4)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

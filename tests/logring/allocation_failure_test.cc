@@ -8,8 +8,8 @@
 
 #include "logring/log_reader.h"
 #include "logring/log_writer.h"
-#include "platform/fault_injection.h"
 #include "platform/errors.h"
+#include "platform/fault_injection.h"
 #include "platform/threads.h"
 #include "tests/logring/logring_test_support.h"
 

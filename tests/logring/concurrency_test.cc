@@ -89,7 +89,8 @@ TEST_F(LogringConcurrencyTest, EightWritersOneReaderAndAChurningSecondLogger) {
   std::vector<std::thread> writers;
   for (uint32_t w = 0; w < kWriters; ++w)
     writers.emplace_back([w] {
-      for (uint32_t i = 0; i < kRecords; ++i) WriteLogRecord(nullptr, 0, 4, 0, nullptr, 0, "%u:%u", w, i);
+      for (uint32_t i = 0; i < kRecords; ++i)
+        WriteLogRecord(nullptr, 0, 4, 0, nullptr, 0, "%u:%u", w, i);
     });
   for (auto& t : writers) t.join();
   writers_done = true;
@@ -121,8 +122,7 @@ TEST_F(LogringConcurrencyTest, ASmallRingDropsOnlyWhatFindsNoRoom) {
   for (uint32_t w = 0; w < kWriters; ++w)
     writers.emplace_back([&, w] {
       for (uint32_t i = 0; i < kRecords; ++i) {
-        std::vector<uint8_t> record =
-            MessageRecord(std::to_string(w) + ":" + std::to_string(i));
+        std::vector<uint8_t> record = MessageRecord(std::to_string(w) + ":" + std::to_string(i));
         const auto size = static_cast<uint32_t>(record.size());
         LoggerPrefix* p = logger.prefix();
         AcquireRwLockExclusive(WriterLockOf(p));

@@ -21,9 +21,24 @@ class LogringFastPathTest : public LogringTest {};
 // Random text: mostly printable ASCII, with control bytes, bytes above 0x7F and well-formed
 // multi-byte characters mixed in.
 std::string RandomText(std::mt19937& random) {
-  static const std::vector<std::string> pieces = {
-      "a", "Z", " ", "\t", "\n", "\r", "\x01", "\x1B", "\x7F", std::string(1, '\0'), "\xC3\xA9",
-      "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xFF", "\xC3", "\xE2\x82", "\xED\xA0\x80", "\x80"};
+  static const std::vector<std::string> pieces = {"a",
+                                                  "Z",
+                                                  " ",
+                                                  "\t",
+                                                  "\n",
+                                                  "\r",
+                                                  "\x01",
+                                                  "\x1B",
+                                                  "\x7F",
+                                                  std::string(1, '\0'),
+                                                  "\xC3\xA9",
+                                                  "\xE2\x82\xAC",
+                                                  "\xF0\x9F\x98\x80",
+                                                  "\xFF",
+                                                  "\xC3",
+                                                  "\xE2\x82",
+                                                  "\xED\xA0\x80",
+                                                  "\x80"};
   std::string out;
   const size_t n = random() % 12;
   for (size_t i = 0; i < n; ++i) {
@@ -117,10 +132,17 @@ TEST_F(LogringFastPathTest, AMessageFormattedOnTheStackIsTheBuildersText) {
   s_long = long_text;
   const Case cases[] = {
       {"", [] { WriteLogRecord(nullptr, 0, 4, 0, nullptr, 0, ""); }},
-      {"42 -7 ff 3.50 text", [] { WriteLogRecord(nullptr, 0, 4, 0, nullptr, 0, "%u %d %x %.2f %s", 42u, -7, 255, 3.5, "text"); }},
-      {std::string(255, 'y'), [] { WriteLogRecord(nullptr, 0, 4, 0, nullptr, 0, "%s", std::string(255, 'y').c_str()); }},
-      {std::string(256, 'z'), [] { WriteLogRecord(nullptr, 0, 4, 0, nullptr, 0, "%s", std::string(256, 'z').c_str()); }},
-      {"<" + long_text + ">", [] { WriteLogRecord(nullptr, 0, 4, 0, nullptr, 0, "<%s>", s_long.c_str()); }},
+      {"42 -7 ff 3.50 text",
+       [] {
+         WriteLogRecord(nullptr, 0, 4, 0, nullptr, 0, "%u %d %x %.2f %s", 42u, -7, 255, 3.5,
+                        "text");
+       }},
+      {std::string(255, 'y'),
+       [] { WriteLogRecord(nullptr, 0, 4, 0, nullptr, 0, "%s", std::string(255, 'y').c_str()); }},
+      {std::string(256, 'z'),
+       [] { WriteLogRecord(nullptr, 0, 4, 0, nullptr, 0, "%s", std::string(256, 'z').c_str()); }},
+      {"<" + long_text + ">",
+       [] { WriteLogRecord(nullptr, 0, 4, 0, nullptr, 0, "<%s>", s_long.c_str()); }},
   };
   for (const Case& c : cases) c.write();
   auto payloads = logger.Payloads();

@@ -54,9 +54,8 @@ TEST_F(LogReaderTest, AnEmptyRingCallsNothing) {
 TEST_F(LogReaderTest, TheCallbackStopsTheDrainAfterItsRecord) {
   PlainRing ring(4080);
   for (const char* m : {"one", "two", "three"}) ASSERT_GE(ring.Put(MessageRecord(m)), 0);
-  const uint32_t second_end =
-      RingEntrySize(static_cast<uint32_t>(MessageRecord("one").size())) +
-      RingEntrySize(static_cast<uint32_t>(MessageRecord("two").size()));
+  const uint32_t second_end = RingEntrySize(static_cast<uint32_t>(MessageRecord("one").size())) +
+                              RingEntrySize(static_cast<uint32_t>(MessageRecord("two").size()));
   Collector c;
   c.result = [](size_t i) { return i == 1 ? 1 : 0; };
   EXPECT_EQ(Read(ring, c), 1u);
@@ -118,7 +117,11 @@ TEST_F(LogReaderTest, TheDrainStopsAtABusyEntry) {
 
 TEST_F(LogReaderTest, TextsArriveCleaned) {
   PlainRing ring(4080);
-  RecordTexts texts{"a\x01" "b\tc\n\r\xFF" "d\x7F", "n\x1B", "v\xC3", "s\x00t", "\xE2\x82"};
+  RecordTexts texts{
+      "a\x01"
+      "b\tc\n\r\xFF"
+      "d\x7F",
+      "n\x1B", "v\xC3", "s\x00t", "\xE2\x82"};
   texts.source = std::string("s\0t", 3);
   ASSERT_GE(ring.Put(BuildBytes(InfoOf(texts))), 0);
   Collector c;
@@ -218,10 +221,8 @@ TEST_F(LogReaderTest, ADamagedRingStopsTheDrainWhereItIs) {
        beyond},
       {"padding that disagrees with the size",
        [](PlainRing& r) { r.StateAt(0) ^= uint64_t{1} << kRingStatePaddingShift; }, beyond},
-      {"bits above the padding", [](PlainRing& r) { r.StateAt(0) |= uint64_t{1} << 40; },
-       beyond},
-      {"an entry ending beyond W",
-       [](PlainRing& r) { r.header()->write_offset = 16; }, beyond},
+      {"bits above the padding", [](PlainRing& r) { r.StateAt(0) |= uint64_t{1} << 40; }, beyond},
+      {"an entry ending beyond W", [](PlainRing& r) { r.header()->write_offset = 16; }, beyond},
       {"a wrap marker while R is not above W",
        [](PlainRing& r) {
          r.StateAt(0) = kRingStateWrap;
@@ -232,8 +233,8 @@ TEST_F(LogReaderTest, ADamagedRingStopsTheDrainWhereItIs) {
       {"W beyond the capacity", [](PlainRing& r) { r.header()->write_offset = 4080; }, beyond},
       {"R not aligned", [](PlainRing& r) { r.control().read_offset = 8; }, beyond},
       {"R in the last 16 bytes", [](PlainRing& r) { r.control().read_offset = 4072; }, beyond},
-      {"control capacity not a multiple of 16",
-       [](PlainRing& r) { r.control().capacity = 4088; }, beyond},
+      {"control capacity not a multiple of 16", [](PlainRing& r) { r.control().capacity = 4088; },
+       beyond},
   };
   for (const Case& c : cases) {
     PlainRing ring(4080);

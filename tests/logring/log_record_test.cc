@@ -147,10 +147,14 @@ TEST_F(LogRecordTest, PackChecksInOrderAndLeavesTheRecordAlone) {
        },
        0, StatusOutOfRange},
       {"a span before the record",
-       [](LogRecord* r, uint8_t* base, uint32_t) { r->message = {1, base - 1}; }, 0,
-       StatusOutOfRange},
+       [](LogRecord* r, uint8_t* base, uint32_t) {
+         r->message = {1, base - 1};
+       },
+       0, StatusOutOfRange},
       {"a span whose end wraps",
-       [](LogRecord* r, uint8_t* base, uint32_t) { r->plugin_name = {~uint64_t{0}, base + 200}; },
+       [](LogRecord* r, uint8_t* base, uint32_t) {
+         r->plugin_name = {~uint64_t{0}, base + 200};
+       },
        0, StatusOutOfRange},
   };
   for (const Case& c : cases) {
@@ -191,8 +195,8 @@ TEST_F(LogRecordTest, UnpackRefusals) {
        StatusUnsupported, After::Untouched},
       {"source below the header", [](LogRecord*, uint32_t) {}, 167, 400, 0, StatusOutOfRange,
        After::Zeroed},
-      {"pointer form", [](LogRecord* r, uint32_t) { r->flags &= ~kLogRecordOffsetForm; }, 0, 400,
-       0, StatusInvalidArgument, After::Zeroed},
+      {"pointer form", [](LogRecord* r, uint32_t) { r->flags &= ~kLogRecordOffsetForm; }, 0, 400, 0,
+       StatusInvalidArgument, After::Zeroed},
       {"destination one byte short", [](LogRecord*, uint32_t) {}, 0, size - 1, 0,
        StatusBufferTooSmall, After::Zeroed},
       {"header-only destination below 168", [](LogRecord*, uint32_t) {}, 0, 167, kUnpackHeaderOnly,
@@ -218,10 +222,9 @@ TEST_F(LogRecordTest, UnpackRefusals) {
     source.resize(400);
     c.damage(AsRecord(source), size);
     std::vector<uint8_t> destination(400, 0xCC);
-    Status status =
-        UnpackLogRecord(AsRecord(source), c.source_size == 0 ? size : c.source_size,
-                        reinterpret_cast<LogRecord*>(destination.data()), c.destination_size,
-                        c.options);
+    Status status = UnpackLogRecord(AsRecord(source), c.source_size == 0 ? size : c.source_size,
+                                    reinterpret_cast<LogRecord*>(destination.data()),
+                                    c.destination_size, c.options);
     EXPECT_EQ(status, c.expected) << c.name;
     if (c.after == After::Copied) {
       // The header as copied, spans still in offset form: the failing check changed nothing.
@@ -259,10 +262,11 @@ TEST_F(LogRecordTest, PackThenUnpackReproducesTheRecord) {
   EXPECT_EQ(u->process_id, 1000u);
   EXPECT_EQ(u->thread_id, 1001u);
   const LogRecord* p = AsRecord(packed);
-  const std::pair<StringSpan, StringSpan> pairs[] = {
-      {u->message, p->message},         {u->plugin_name, p->plugin_name},
-      {u->plugin_version, p->plugin_version}, {u->source, p->source},
-      {u->thread_name, p->thread_name}};
+  const std::pair<StringSpan, StringSpan> pairs[] = {{u->message, p->message},
+                                                     {u->plugin_name, p->plugin_name},
+                                                     {u->plugin_version, p->plugin_version},
+                                                     {u->source, p->source},
+                                                     {u->thread_name, p->thread_name}};
   for (const auto& [unpacked, offset] : pairs) {
     EXPECT_EQ(static_cast<const uint8_t*>(unpacked.chars) - out.data(),
               static_cast<ptrdiff_t>(OffsetOf(offset)));

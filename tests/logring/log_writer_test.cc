@@ -51,14 +51,14 @@ TEST_F(LogWriterTest, AHostRecordCarriesTheCallAndTheCaller) {
   TestLogger logger;
   logger.Attach();
   const uint64_t before = NowFileTime();
-  WriteLogRecord(nullptr, 7, 2, 0x15, nullptr, 42, "Failed to load %ls plugin: 0x%016llX",
-                 u"rycon", 0x8000000900000000ull);
+  WriteLogRecord(nullptr, 7, 2, 0x15, nullptr, 42, "Failed to load %ls plugin: 0x%016llX", u"rycon",
+                 0x8000000900000000ull);
   const uint64_t after = NowFileTime();
   auto payloads = logger.Payloads();
   ASSERT_EQ(payloads.size(), 1u);
   const LogRecord* r = AsRecord(payloads[0]);
-  EXPECT_EQ(TextsOf(r), (RecordTexts{"Failed to load rycon plugin: 0x8000000900000000", "", "",
-                                     "", ""}));
+  EXPECT_EQ(TextsOf(r),
+            (RecordTexts{"Failed to load rycon plugin: 0x8000000900000000", "", "", "", ""}));
   EXPECT_EQ(r->category, 7u);
   EXPECT_EQ(r->level, 2u);
   EXPECT_EQ(r->flags, 0x15u | kLogRecordOffsetForm);
@@ -99,8 +99,8 @@ TEST_F(LogWriterTest, AnObjectThatIsNotAPluginAbandonsTheWrite) {
   ASSERT_EQ(CreateStringUtf8(&text, &string, kLoggerTag), StatusSuccess);
   WriteLogRecord(string, 0, 4, 0, nullptr, 0, "never");
   EXPECT_TRUE(logger.Payloads().empty());
-  EXPECT_EQ(Messages(), std::vector<Message>{
-                            StatusMessage(Component::Logger, 17, StatusInvalidArgument)});
+  EXPECT_EQ(Messages(),
+            std::vector<Message>{StatusMessage(Component::Logger, 17, StatusInvalidArgument)});
   ReleaseObject(string);
 }
 
@@ -117,9 +117,9 @@ TEST_F(LogWriterTest, TheFlagBitsOfTheRecordItselfAreNotTheCallers) {
   ClearMessages();
   WriteLogRecord(nullptr, 0, 4, kLogRecordOffsetForm, nullptr, 0, "y");
   EXPECT_EQ(logger.Payloads().size(), 1u);
-  EXPECT_EQ(Messages(), (std::vector<Message>{
-                            StatusMessage(Component::Logger, 16, StatusInvalidArgument),
-                            StatusMessage(Component::Logger, 17, StatusInvalidArgument)}));
+  EXPECT_EQ(Messages(),
+            (std::vector<Message>{StatusMessage(Component::Logger, 16, StatusInvalidArgument),
+                                  StatusMessage(Component::Logger, 17, StatusInvalidArgument)}));
 }
 
 TEST_F(LogWriterTest, EveryAttachedLoggerGetsTheSameBytes) {
@@ -143,10 +143,10 @@ TEST_F(LogWriterTest, TheThreadNameIsReadAsTheThreadHasIt) {
         info.ThreadName.Length = static_cast<uint16_t>(name.size() * 2);
         info.ThreadName.MaximumLength = info.ThreadName.Length;
         info.ThreadName.Buffer = const_cast<char16_t*>(name.data());
-        EXPECT_EQ(platform::NtSetInformationThread(platform::GetCurrentThread(),
-                                                   platform::ThreadNameInformation, &info,
-                                                   sizeof info),
-                  platform::STATUS_SUCCESS);
+        EXPECT_EQ(
+            platform::NtSetInformationThread(platform::GetCurrentThread(),
+                                             platform::ThreadNameInformation, &info, sizeof info),
+            platform::STATUS_SUCCESS);
       }
       WriteLogRecord(nullptr, 0, 4, 0, nullptr, 0, "m");
     });

@@ -201,9 +201,7 @@ class PlainRing {
   RingControl& control() { return control_; }
   char* ring() { return reinterpret_cast<char*>(data_.data()) + kRingHeaderSize; }
   uint64_t& StateAt(uint32_t offset) { return *reinterpret_cast<uint64_t*>(ring() + offset); }
-  uint64_t& MagicAt(uint32_t offset) {
-    return *reinterpret_cast<uint64_t*>(ring() + offset + 8);
-  }
+  uint64_t& MagicAt(uint32_t offset) { return *reinterpret_cast<uint64_t*>(ring() + offset + 8); }
   // Places W and R (an empty ring when equal).
   void SetOffsets(uint32_t w, uint32_t r) {
     header()->write_offset = w;
@@ -265,7 +263,9 @@ class TestLogger {
   void Attach() { EXPECT_EQ(AttachLogger(body_), StatusSuccess); }
   const RingHeader* header() const { return static_cast<const RingHeader*>(prefix_->reader_data); }
   const RingControl* control() const { return prefix_->reader_control; }
-  const char* ring() const { return static_cast<const char*>(prefix_->reader_data) + kRingHeaderSize; }
+  const char* ring() const {
+    return static_cast<const char*>(prefix_->reader_data) + kRingHeaderSize;
+  }
 
   // The payloads of the committed entries from R to W, in ring order, read through the reader's
   // view without consuming them.
