@@ -327,3 +327,41 @@ TEST_F(LogReaderTest, ACallbackMayDetachAndReleaseTheLoggerItDrains) {
 
 }  // namespace
 }  // namespace ry::test
+
+namespace ry::test {
+namespace {
+
+// Damage stored as a plugin could store it: through the writer views of a real logger, which
+// GetObjectPrefix hands to anyone holding the object.
+TEST_F(LogReaderTest, DamageThroughTheWriterViewStopsTheReaderAndTheWriters) {
+  TestLogger logger;
+  logger.Attach();
+  WriteLogRecord(nullptr, 0, 4, 0, nullptr, 0, "first");
+  auto* prefix = static_cast<LoggerPrefix*>(GetObjectPrefix(logger.body()));
+  auto* data = static_cast<char*>(prefix->writer_data);
+  auto* header = reinterpret_cast<RingHeader*>(data);
+  const uint32_t c = header->capacity;
+
+  // An entry claiming to run up to the very end of the ring.
+  *reinterpret_cast<uint64_t*>(data + kRingHeaderSize) = RingStateWord(c - 16, false);
+  header->write_offset = c - 16;
+  Collector collector;
+  EXPECT_EQ(ReadLogRecords(logger.body(), &Collector::Callback, &collector), 0u);
+  EXPECT_TRUE(collector.texts.empty());
+  EXPECT_EQ(logger.control()->read_offset, 0u);
+  EXPECT_EQ(logger.control()->reader_busy, 1u);
+  EXPECT_EQ(Messages(), std::vector<Message>{BareMessage(Component::LogRecord, 21)});
+
+  // A capacity raised in the ring header: writers keep to the one they cannot be given.
+  ClearMessages();
+  header->capacity = 0xFFFFFFF0u;
+  header->write_offset = 0xFFFFFF00u;
+  WriteLogRecord(nullptr, 0, 4, 0, nullptr, 0, "second");
+  EXPECT_EQ(header->write_offset, 0xFFFFFF00u);
+  EXPECT_EQ(
+      Messages(),
+      (std::vector<Message>{{Component::LogRecord, 13, {U32Bytes(0xFFFFFFF0u), U32Bytes(c)}}}));
+}
+
+}  // namespace
+}  // namespace ry::test
