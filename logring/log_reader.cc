@@ -88,8 +88,10 @@ DrainEnd Damaged() {
   return DrainEnd::Damaged;
 }
 
-DrainEnd Drain(LoggerPrefix* logger, LogRecordCallback callback, void* user, uint32_t* last_w,
-               uint32_t* r_out) {
+// *retained says whether the drain took its own reference on the logger: it does before the first
+// callback, which may release the caller's (an empty drain touches no count).
+DrainEnd Drain(void* body, bool* retained, LoggerPrefix* logger, LogRecordCallback callback,
+               void* user, uint32_t* last_w, uint32_t* r_out) {
   RingControl* control = logger->reader_control;
   const char* ring = static_cast<const char*>(logger->reader_data) + kRingHeaderSize;
   const auto* header = static_cast<const RingHeader*>(logger->reader_data);
@@ -148,6 +150,10 @@ DrainEnd Drain(LoggerPrefix* logger, LogRecordCallback callback, void* user, uin
     if (end > c - kRingAlignment || (r < w && end > w)) return Damaged();
 
     uint32_t result = 0;
+    if ((state & kRingStateDiscard) == 0 && !*retained) {
+      RetainObject(body);
+      *retained = true;
+    }
     if ((state & kRingStateDiscard) == 0)
       result =
           static_cast<uint32_t>(DecodeLogRecord(callback, user, entry + sizeof(RingEntry), size)) &
@@ -259,14 +265,14 @@ int32_t DecodeLogRecord(LogRecordCallback callback, void* user, const void* payl
 uint32_t ReadLogRecords(void* body, LogRecordCallback callback, void* user) {
   LoggerPrefix* logger = CheckedLoggerPrefix(body);
   if (logger == nullptr) return 0;
-  RetainObject(body);  // the callback may detach and release the logger
   RingControl* control = logger->reader_control;
   std::atomic_ref<uint32_t> busy(control->reader_busy);
   busy.store(1, std::memory_order_release);
 
   uint32_t last_w = 0;
   uint32_t r = 0;
-  const DrainEnd end = Drain(logger, callback, user, &last_w, &r);
+  bool retained = false;
+  const DrainEnd end = Drain(body, &retained, logger, callback, user, &last_w, &r);
   uint32_t result = 0;
   if (end != DrainEnd::Damaged) {
     busy.store(0, std::memory_order_seq_cst);
@@ -281,7 +287,7 @@ uint32_t ReadLogRecords(void* body, LogRecordCallback callback, void* user) {
       result = 1;
     }
   }
-  ReleaseObject(body);
+  if (retained) ReleaseObject(body);
   return result;
 }
 

@@ -22,8 +22,8 @@
 //
 // Thread contract: one thread at a time drains a given Logger; writers run on any threads
 // meanwhile. The callback runs on the reader's thread with no host lock held and may call any
-// host operation, also detach and release the logger: the drain and the wait hold a reference
-// of their own for their duration.
+// host operation, also detach and release the logger: a drain takes a reference of its own
+// before its first callback, and a wait holds one for its duration.
 #pragma once
 
 #include <cstdint>
