@@ -133,11 +133,24 @@ bool TakePluginTexts(void* plugin, StringObject** name, StringObject** version,
   return true;
 }
 
+// The head's forward link, which attaching and detaching store (under the list lock) with
+// atomic stores, so that a writer can look whether the list is empty without taking the lock:
+// the answer is the same snapshot the lock would give, one that may be stale at once.
+std::atomic_ref<LoggerPrefix*> HeadNext() {
+  return std::atomic_ref<LoggerPrefix*>(g_logger_sinks.head.next);
+}
+
 bool SinkListEmpty() {
-  AcquireRwLockShared(&g_logger_sinks.lock);
-  bool empty = g_logger_sinks.head.next == &g_logger_sinks.head;
-  ReleaseRwLock(&g_logger_sinks.lock);
-  return empty;
+  return HeadNext().load(std::memory_order_acquire) == &g_logger_sinks.head;
+}
+
+// Stores a forward link; the head's atomically (see HeadNext).
+void SetNext(LoggerPrefix* of, LoggerPrefix* next) {
+  if (of == &g_logger_sinks.head) {
+    HeadNext().store(next, std::memory_order_release);
+  } else {
+    of->next = next;
+  }
 }
 
 // Puts one copy of the record into every attached logger that is not being detached.
@@ -271,7 +284,7 @@ Status AttachLogger(void* body) {
   if (last->next != head) platform::FastFail(platform::FAST_FAIL_CORRUPT_LIST_ENTRY);
   logger->next = head;
   logger->previous = last;
-  last->next = logger;
+  SetNext(last, logger);
   head->previous = logger;
   ReleaseRwLock(&g_logger_sinks.lock);
   return StatusSuccess;
@@ -301,7 +314,7 @@ void DetachLogger(void* body) {
   if (logger->next->previous != logger || logger->previous->next != logger)
     platform::FastFail(platform::FAST_FAIL_CORRUPT_LIST_ENTRY);
   logger->next->previous = logger->previous;
-  logger->previous->next = logger->next;
+  SetNext(logger->previous, logger->next);
   logger->next = nullptr;
   logger->previous = nullptr;
   ReleaseRwLock(&g_logger_sinks.lock);
