@@ -28,7 +28,7 @@ struct Delivered {
 };
 
 bool Fired(Service service) {
-  return (platform::fault::internal::g_armed.load() & (1u << static_cast<uint32_t>(service))) == 0;
+  return platform::fault::FiredCount(service) != 0;
 }
 
 // The tags a write and a read use; their bytes in use must come back to where they were.
@@ -89,11 +89,11 @@ class LogringAllocationFailureTest : public LogringTest {
       if (traced(15)) expected.thread_name.clear();
       EXPECT_EQ(delivered.texts[0], expected) << "allocation " << nth;
     }
-    // A persistent fault stays armed; it fired unless the round came through whole.
-    const bool came_whole = delivered.texts.size() == 1 && delivered.texts[0] == whole;
-    if (persistent) return !came_whole;
     if (!fired) {
-      EXPECT_TRUE(came_whole) << "allocation " << nth;
+      EXPECT_EQ(delivered.texts.size(), 1u) << "allocation " << nth;
+      if (!delivered.texts.empty()) {
+        EXPECT_EQ(delivered.texts[0], whole) << "allocation " << nth;
+      }
     }
     return fired;
   }

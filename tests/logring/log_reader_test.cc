@@ -7,7 +7,9 @@
 
 #include "logring/log_reader.h"
 #include "logring/log_writer.h"
+#include "platform/errors.h"
 #include "platform/events.h"
+#include "platform/fault_injection.h"
 #include "runtime/builtin_types.h"
 #include "tests/logring/logring_test_support.h"
 
@@ -298,6 +300,11 @@ TEST_F(LogReaderTest, WaitingTellsTheLoggersEventFromTheOtherHandle) {
   EXPECT_EQ(WaitForLogRecords(logger.body(), nullptr, 0), 0u);
   // A time-out counts by its low 32 bits.
   EXPECT_EQ(WaitForLogRecords(logger.body(), nullptr, 0x100000000ull), 0u);
+  // A failed wait is no signal, even with the event set.
+  WriteLogRecord(nullptr, 0, 4, 0, nullptr, 0, "wake");
+  platform::fault::Arm(platform::fault::Service::WaitForObjects, 1, platform::ERROR_INVALID_HANDLE);
+  EXPECT_EQ(WaitForLogRecords(logger.body(), nullptr, kWaitForever), 0u);
+  EXPECT_EQ(WaitForLogRecords(logger.body(), nullptr, 0), 1u);
   platform::CloseHandle(extra);
 }
 

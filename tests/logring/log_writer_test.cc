@@ -164,6 +164,19 @@ TEST_F(LogWriterTest, TheThreadNameIsReadAsTheThreadHasIt) {
   EXPECT_TRUE(Messages().empty());
 }
 
+TEST_F(LogWriterTest, ARecordIsWrittenWithoutTheThreadNameWhenItCannotBeRead) {
+  TestLogger logger;
+  logger.Attach();
+  constexpr auto kDenied = static_cast<uint32_t>(platform::STATUS_ACCESS_DENIED);
+  platform::fault::Arm(platform::fault::Service::QueryInformationThread, 1, kDenied);
+  WriteLogRecord(nullptr, 0, 4, 0, nullptr, 0, "nameless");
+  auto payloads = logger.Payloads();
+  ASSERT_EQ(payloads.size(), 1u);
+  EXPECT_EQ(TextsOf(AsRecord(payloads[0])), (RecordTexts{"nameless", "", "", "", ""}));
+  EXPECT_EQ(Messages(), std::vector<Message>{
+                            StatusMessage(Component::Logger, 15, StatusFromNtStatus(kDenied))});
+}
+
 int32_t StrongCount(void* body) {
   return HeaderOfBody(body)->strong;
 }
