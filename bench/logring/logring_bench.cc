@@ -7,7 +7,8 @@
 //
 // Each benchmark runs its scenario once (1,000,000 records with one writer, 500,000 per writer
 // with four) and reports counters: p50_ns and p99_ns of the writer's calls, records_per_s
-// delivered, and ns_per_record (its inverse, which the goal table compares).
+// delivered, and ns_per_record (its inverse, which the goal table compares). BM_RingDrainAlone
+// gives the reader's own rate over a ring filled beforehand.
 
 #include <benchmark/benchmark.h>
 
@@ -202,6 +203,34 @@ BENCHMARK(BM_RingLog)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// The reader alone: a ring filled by one writer beforehand, drained by one call after another;
+// records per second delivered to the callback, for comparison with the runs above, where the
+// reader shares the ring with writers that run at the same time.
+void BM_RingDrainAlone(benchmark::State& state) {
+  constexpr uint32_t kRecords = 200000;
+  void* logger = nullptr;
+  if (ry::IsFailure(ry::CreateLogger(&logger, 64u << 20)) ||
+      ry::IsFailure(ry::AttachLogger(logger))) {
+    state.SkipWithError("no logger");
+    return;
+  }
+  double seconds = 0;
+  for (auto _ : state) {
+    for (uint32_t i = 0; i < kRecords; ++i)
+      ry::WriteLogRecord(nullptr, 0, 4, 0, nullptr, 0, "value %u and %u: %s", 0u, i, kText);
+    g_ring_delivered = 0;
+    const auto start = Clock::now();
+    while (ry::ReadLogRecords(logger, &CountRecord, nullptr) != 0) {
+    }
+    seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  state.counters["records_per_s"] = g_ring_delivered.load() / seconds;
+  state.counters["ns_per_record"] = seconds * 1e9 / g_ring_delivered.load();
+  ry::DetachLogger(logger);
+  ry::ReleaseObject(logger);
+}
+BENCHMARK(BM_RingDrainAlone)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 #ifdef RY_BENCH_SPDLOG
 void BM_SpdlogAsyncLog(benchmark::State& state) {
