@@ -264,7 +264,9 @@ int32_t DecodeLogRecord(LogRecordCallback callback, void* user, const void* payl
 
 uint32_t ReadLogRecords(void* body, LogRecordCallback callback, void* user) {
   LoggerPrefix* logger = CheckedLoggerPrefix(body);
-  if (logger == nullptr) return 0;
+  // A Logger object that CreateLogger did not make has no ring to read.
+  if (logger == nullptr || logger->reader_control == nullptr || logger->reader_data == nullptr)
+    return 0;
   RingControl* control = logger->reader_control;
   std::atomic_ref<uint32_t> busy(control->reader_busy);
   busy.store(1, std::memory_order_release);

@@ -271,7 +271,9 @@ void WriteLogRecord(void* plugin, uint32_t category, uint32_t level, uint32_t fl
 
 Status AttachLogger(void* body) {
   LoggerPrefix* logger = CheckedLoggerPrefix(body);
-  if (logger == nullptr) return StatusInvalidArgument;
+  // A Logger object that CreateLogger did not make has no ring to write.
+  if (logger == nullptr || logger->writer_control == nullptr || logger->writer_data == nullptr)
+    return StatusInvalidArgument;
   LoggerPrefix* const head = &g_logger_sinks.head;
   AcquireRwLockExclusive(&g_logger_sinks.lock);
   if (logger->next != nullptr) {  // attached already

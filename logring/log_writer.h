@@ -61,7 +61,8 @@ void WriteLogRecord(void* plugin, uint32_t category, uint32_t level, uint32_t fl
                     const char* source, uint32_t source_number, const char* format, ...);
 
 // Appends logger to the list, which takes a strong reference of its own. Returns 0; for an
-// object that is not a Logger, StatusInvalidArgument. An attached logger stays as it is.
+// object that is not a Logger, or a Logger object that CreateLogger did not make (it has no
+// ring), StatusInvalidArgument. An attached logger stays as it is.
 [[nodiscard]] Status AttachLogger(void* logger);
 
 // Takes logger off the list once no writer uses it any more (writers that start meanwhile skip

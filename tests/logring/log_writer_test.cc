@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "logring/log_reader.h"
 #include "logring/log_writer.h"
 #include "platform/sync.h"
 #include "platform/threads.h"
@@ -209,6 +210,13 @@ TEST_F(LogWriterTest, AttachRefusesAnObjectThatIsNotALogger) {
   EXPECT_EQ(AttachLogger(body), StatusInvalidArgument);
   DetachLogger(body);
   EXPECT_EQ(StrongCount(body), 1);
+  ReleaseObject(body);
+
+  // A Logger object made as any object is made, without its ring.
+  ASSERT_EQ(CreateObject(g_logger_type, 0, kLoggerTag, &body, 0), StatusSuccess);
+  EXPECT_EQ(AttachLogger(body), StatusInvalidArgument);
+  EXPECT_EQ(WaitForLogRecords(body, nullptr, 0), 0u);
+  EXPECT_EQ(ReadLogRecords(body, nullptr, nullptr), 0u);
   ReleaseObject(body);
 }
 
