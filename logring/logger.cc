@@ -105,7 +105,7 @@ Status CreateSections(uint32_t size, RingHandles* handles) {
     return status;
   }
   void* control = nullptr;
-  if (data_size > 0xFFFFFFFFull || data_size < kRingHeaderSize + 2 * kRingAlignment) {
+  if (data_size > 0xFFFFFFFFull) {
     status = StatusOverflow;
     RY_TRACE(SharedMemoryViewTooLarge, static_cast<uint64_t>(status));
   } else {
