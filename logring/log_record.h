@@ -14,7 +14,7 @@
 #include "plugin-api/ry_log.h"
 #include "runtime/alloc_tag.h"
 #include "status/status.h"
-#include "strings/string_span.h"
+#include "loader/string_span.h"
 
 namespace ry {
 
