@@ -661,9 +661,6 @@ RY_UTF_SSSE3 void ConvertUtf8Ssse3(const uint8_t* in, size_t limit, char16_t* ou
   const __m128i first_low = Load(kPairs.first_low);
   const __m128i second_high = Load(kPairs.second_high);
   const __m128i weights = _mm_set1_epi16(0x4001);  // 1 for the byte, 64 for the one before
-  // The bytes one and two before those of the block; none before start.
-  __m128i b1 = _mm_slli_si128(Load(in + p), 1);
-  __m128i b2 = _mm_slli_si128(Load(in + p), 2);
   while (limit - p >= 17 + kDecodeMargin) {
     const __m128i v = Load(in + p);
     const __m128i next = Load(in + p + 1);  // the byte after each
@@ -671,6 +668,9 @@ RY_UTF_SSSE3 void ConvertUtf8Ssse3(const uint8_t* in, size_t limit, char16_t* ou
       WidenAscii16(v, out + u);
       u += 16;
     } else {
+      // The bytes one and two before those of the block; none before start.
+      const __m128i b1 = p == start ? _mm_slli_si128(v, 1) : Load(in + p - 1);
+      const __m128i b2 = p == start ? _mm_slli_si128(v, 2) : Load(in + p - 2);
       // The pairs that end at the bytes after those of the block.
       const __m128i faults = _mm_and_si128(
           _mm_and_si128(
@@ -702,8 +702,6 @@ RY_UTF_SSSE3 void ConvertUtf8Ssse3(const uint8_t* in, size_t limit, char16_t* ou
       u += kPack.unit_count[m1];
     }
     p += 16;
-    b1 = Load(in + p - 1);
-    b2 = Load(in + p - 2);
   }
   // Back to the lead of a character that runs past the last block.
   while (p > start && (in[p] & 0xC0) == 0x80) --p;
@@ -725,16 +723,15 @@ RY_UTF_SSSE3 void EncodeUtf16Ssse3(const char16_t* in, size_t end, uint8_t* out,
     const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(a, _mm_set1_epi16(-128)), zero);
     const auto m_ascii = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(ascii, zero)));
     if (m_ascii == 0xFF) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + u), _mm_packus_epi16(a, a));
+      i += 8;
+      u += 8;
       __m128i b;
       __m128i c;
-      if (end - i >= 16 + kEncodeMargin && Ascii16(in + i, &b, &c)) {
+      while (end - i >= 16 + kEncodeMargin && Ascii16(in + i, &b, &c)) {
         Store(out + u, _mm_packus_epi16(b, c));
         i += 16;
         u += 16;
-      } else {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + u), _mm_packus_epi16(a, a));
-        i += 8;
-        u += 8;
       }
       continue;
     }
@@ -803,14 +800,19 @@ constexpr size_t kCheckedStretch = 4096;
 bool Utf8RegionSsse3(const uint8_t* in, size_t length, char16_t* out, size_t capacity,
                      bool strict, size_t stop, Cursor* c, Result* r) {
   const size_t limit = stop + 16;
+  size_t steps = 16;  // bytes for the character steps at least
   while (c->i <= stop) {
     size_t end = limit;
     if (strict) {
       end = CheckUtf8Run(in, c->i, limit - c->i > kCheckedStretch ? c->i + kCheckedStretch : limit)
                 .end;
     }
+    const size_t from = c->i;
     ConvertUtf8Ssse3(in, end, out, &c->i, &c->u);
-    size_t until = c->i + 15;
+    // Text the kernel does not take (four-byte characters) goes to the character steps in
+    // growing stretches, so that it is not handed back and forth every block.
+    steps = c->i == from ? (steps < 256 ? 2 * steps : steps) : 16;
+    size_t until = c->i + steps - 1;
     if (strict && end > until) until = end - 1;
     if (!Utf8Steps<true, true, true>(in, length, out, capacity, strict, until < stop ? until : stop,
                                      c, r)) {
@@ -824,12 +826,24 @@ bool Utf8RegionSsse3(const uint8_t* in, size_t length, char16_t* out, size_t cap
 bool Utf16RegionSsse3(const char16_t* in, size_t length, uint8_t* out, size_t capacity,
                       bool strict, size_t stop, Cursor* c, Result* r) {
   const size_t limit = stop + 16;
+  size_t steps = 16;  // units for the chunks at least
   while (c->i <= stop) {
+    // ASCII needs no look ahead.
+    __m128i a;
+    __m128i b;
+    while (c->i <= stop && Ascii16(in + c->i, &a, &b)) {
+      Store(out + c->u, _mm_packus_epi16(a, b));
+      c->i += 16;
+      c->u += 16;
+    }
+    if (c->i > stop) break;
     const size_t start = c->i;
     const size_t end = SurrogateFreeEnd(
         in, start, limit - start > kCheckedStretch ? start + kCheckedStretch : limit);
     if (end - start >= 8 + kEncodeMargin) EncodeUtf16Ssse3(in, end, out, &c->i, &c->u);
-    const size_t until = end > c->i ? end - 1 : c->i + 15;
+    // Surrogates go to the chunks in growing stretches, as in Utf8RegionSsse3.
+    steps = c->i == start ? (steps < 256 ? 2 * steps : steps) : 16;
+    const size_t until = end > c->i ? end - 1 : c->i + steps - 1;
     if (!Utf16ToUtf8Chunks<true, true>(in, length, out, capacity, strict,
                                        until < stop ? until : stop, c, r)) {
       return false;
