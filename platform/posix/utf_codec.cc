@@ -103,6 +103,52 @@ inline bool Encode3ByteBlock(const char16_t* in, uint8_t* out) {
   std::memcpy(out + 21, &words[7], 3);
   return true;
 }
+
+// Encodes 8 units when they are four surrogate pairs and returns true; otherwise writes
+// nothing and returns false.
+inline bool EncodePairBlock(const char16_t* in, uint8_t* out) {
+  const __m128i w = Load(in);  // a pair to each 32-bit lane: high | low << 16
+  const __m128i kinds = _mm_and_si128(w, _mm_set1_epi32(static_cast<int>(0xFC00FC00)));
+  const __m128i pairs = _mm_cmpeq_epi32(kinds, _mm_set1_epi32(static_cast<int>(0xDC00D800)));
+  if (_mm_movemask_epi8(pairs) != 0xFFFF) return false;
+  const __m128i ten = _mm_set1_epi32(0x3FF);
+  const __m128i six = _mm_set1_epi32(0x3F);
+  const __m128i cp = _mm_add_epi32(
+      _mm_or_si128(_mm_slli_epi32(_mm_and_si128(w, ten), 10),
+                   _mm_and_si128(_mm_srli_epi32(w, 16), ten)),
+      _mm_set1_epi32(0x10000));
+  // The four bytes in memory order in each lane, less their marker bits.
+  const __m128i bytes = _mm_or_si128(
+      _mm_or_si128(_mm_srli_epi32(cp, 18),
+                   _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(cp, 12), six), 8)),
+      _mm_or_si128(_mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(cp, 6), six), 16),
+                   _mm_slli_epi32(_mm_and_si128(cp, six), 24)));
+  Store(out, _mm_or_si128(bytes, _mm_set1_epi32(static_cast<int>(0x808080F0))));
+  return true;
+}
+
+// Decodes 16 bytes when they are four well-formed four-byte sequences into *units (8 of them)
+// and returns true; otherwise returns false.
+inline bool Decode4ByteBlock(__m128i v, __m128i* units) {
+  // A sequence to each 32-bit lane, its lead in the low byte.
+  const __m128i shape =
+      _mm_cmpeq_epi32(_mm_and_si128(v, _mm_set1_epi32(static_cast<int>(0xC0C0C0F8))),
+                      _mm_set1_epi32(static_cast<int>(0x808080F0)));
+  const __m128i cp = _mm_or_si128(
+      _mm_or_si128(_mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(0x07)), 18),
+                   _mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(0x3F00)), 4)),
+      _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 10), _mm_set1_epi32(0xFC0)),
+                   _mm_and_si128(_mm_srli_epi32(v, 24), _mm_set1_epi32(0x3F))));
+  // U+10000 to U+10FFFF: not overlong, not too large.
+  const __m128i in_range = _mm_cmpeq_epi32(
+      _mm_srli_epi32(_mm_sub_epi32(cp, _mm_set1_epi32(0x10000)), 20), _mm_setzero_si128());
+  if (_mm_movemask_epi8(_mm_and_si128(shape, in_range)) != 0xFFFF) return false;
+  const __m128i high = _mm_add_epi32(_mm_srli_epi32(cp, 10), _mm_set1_epi32(0xD7C0));
+  const __m128i low =
+      _mm_or_si128(_mm_and_si128(cp, _mm_set1_epi32(0x3FF)), _mm_set1_epi32(0xDC00));
+  *units = _mm_or_si128(high, _mm_slli_epi32(low, 16));
+  return true;
+}
 #endif
 
 // How a stretch of characters is taken: kVector lets SSE2 take ASCII runs; kWrite stores the output (else it is only counted);
@@ -463,6 +509,12 @@ bool Utf16ToUtf8Chunks(const char16_t* in, size_t length, uint8_t* out, size_t c
         i += 8;
         u += 24;
         continue;
+      } else if ((first & 0xFC00) == 0xD800 &&
+                 (kRegion || (length - i >= 8 && capacity - u >= 16)) &&
+                 EncodePairBlock(in + i, out + u)) {
+        i += 8;
+        u += 16;
+        continue;
       }
     }
 #endif
@@ -640,8 +692,8 @@ inline void WidenAscii16(__m128i v, char16_t* out) {
 
 // Converts UTF-8 from in[*pi] (a character boundary) in blocks of 16 bytes while one fits
 // kDecodeMargin + 1 bytes before limit, stopping before a block whose pairs up to the byte after
-// it are not all well-formed or hold a four-byte lead; *pi is then the boundary where the
-// characters not yet made begin. out must have room for 16 units beyond every unit made.
+// it are not all well-formed or hold a four-byte lead (unless the block is four four-byte
+// characters); *pi is then the boundary where the characters not yet made begin. out must have room for 16 units beyond every unit made.
 //
 // Each block makes the units of the characters that end in it, so no block waits on another:
 // a unit is worked out at every byte from the byte and the two before it,
@@ -661,12 +713,17 @@ RY_UTF_SSSE3 void ConvertUtf8Ssse3(const uint8_t* in, size_t limit, char16_t* ou
   const __m128i first_low = Load(kPairs.first_low);
   const __m128i second_high = Load(kPairs.second_high);
   const __m128i weights = _mm_set1_epi16(0x4001);  // 1 for the byte, 64 for the one before
+  __m128i units;
   while (limit - p >= 17 + kDecodeMargin) {
     const __m128i v = Load(in + p);
     const __m128i next = Load(in + p + 1);  // the byte after each
     if (_mm_movemask_epi8(_mm_or_si128(v, next)) == 0) {
       WidenAscii16(v, out + u);
       u += 16;
+    } else if (in[p] >= 0xF0 && (in[p + 16] & 0xC0) != 0x80 && Decode4ByteBlock(v, &units)) {
+      // Four four-byte characters, and the next block begins a character.
+      Store(out + u, units);
+      u += 8;
     } else {
       // The bytes one and two before those of the block; none before start.
       const __m128i b1 = p == start ? _mm_slli_si128(v, 1) : Load(in + p - 1);

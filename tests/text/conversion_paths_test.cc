@@ -228,39 +228,46 @@ TEST(ConversionPaths, SequencesCutByEveryBlockEdge) {
 // Each ill-formed piece put in at every position of well-formed text, and bytes of it
 // overwritten at every position (which cuts sequences where they stand).
 TEST(ConversionPaths, IllFormedUtf8AtEveryPosition) {
-  const std::string base = Utf8(kMixed + kMixed);
+  std::u16string emoji;
+  for (int k = 0; k < 40; ++k) emoji += k % 5 == 4 ? u"\U0010FFFF" : u"\U0001F600";
   const std::string pieces[] = {
       "\x80", "\xBF", "\xC0\x80", "\xC1\xBF", "\xC2", "\xDF", "\xE0\x80\x80", "\xE0\xA0",
       "\xED\xA0\x80", "\xED\xBF\xBF", "\xEF\xBF", "\xF0\x9F\x98", "\xF0\x80\x80\x80",
       "\xF4\x90\x80\x80", "\xF5\x80", "\xFF", std::string(1, '\0'), "\xE4\xB8\xAD\xAD",
       "\xC3\xA9\xA9",
   };
-  for (size_t p = 0; p <= 64; ++p) {
-    SCOPED_TRACE(p);
-    for (const std::string& piece : pieces) CheckUtf8(base.substr(0, p) + piece + base.substr(p));
-    for (char byte : {'\x80', '\xC3', '\xE4', '\xF0', 'A', '\xFF'}) {
-      std::string text = base;
-      text[p] = byte;
-      CheckUtf8(text);
+  for (const std::string& base : {Utf8(kMixed + kMixed), Utf8(emoji)}) {
+    for (size_t p = 0; p <= 64; ++p) {
+      SCOPED_TRACE(p);
+      for (const std::string& piece : pieces)
+        CheckUtf8(base.substr(0, p) + piece + base.substr(p));
+      for (char byte : {'\x80', '\xC3', '\xE4', '\xF0', '\xF4', 'A', '\xFF'}) {
+        std::string text = base;
+        text[p] = byte;
+        CheckUtf8(text);
+      }
     }
   }
 }
 
 TEST(ConversionPaths, UnpairedSurrogatesAtEveryPosition) {
-  const std::u16string base = kMixed + kMixed;
+  std::u16string emoji;
+  for (int k = 0; k < 30; ++k) emoji += u"\U0001F600";
   const std::u16string pieces[] = {
       std::u16string(1, u'\xd800'), std::u16string(1, u'\xdbff'), std::u16string(1, u'\xdc00'),
       std::u16string(1, u'\xdfff'), u"\xdc00\xd800", u"\xd800\xd800\xdc00",
   };
-  for (size_t p = 0; p <= 48; ++p) {
-    SCOPED_TRACE(p);
-    for (const std::u16string& piece : pieces)
-      CheckUtf16(base.substr(0, p) + piece + base.substr(p));
-    std::u16string text = base;
-    text[p] = u'\xdc00';
-    CheckUtf16(text);
-    text[p] = u'\xd800';
-    CheckUtf16(text);
+  for (const std::u16string& base : {kMixed + kMixed, emoji}) {
+    for (size_t p = 0; p <= 48; ++p) {
+      SCOPED_TRACE(p);
+      for (const std::u16string& piece : pieces)
+        CheckUtf16(base.substr(0, p) + piece + base.substr(p));
+      for (char16_t unit : {u'\xdc00', u'\xd800', u'a'}) {
+        std::u16string text = base;
+        text[p] = unit;
+        CheckUtf16(text);
+      }
+    }
   }
 }
 
