@@ -1,6 +1,6 @@
 // UTF-8 <-> UTF-16 in three implementations that give the same results: portable C++, SSE2
-// blocks, and SSSE3 shuffles that decode and encode mixed blocks of characters of one to three
-// bytes.
+// blocks (ASCII, three-byte and four-byte runs), and SSSE3 shuffles that also decode and encode
+// mixed blocks of characters of one to three bytes.
 //
 // Divisions, in order:
 //   shared helpers     the Unicode bounds, the cursor, SSE2 loads and block helpers
@@ -8,7 +8,8 @@
 //   run checks         CheckUtf8Run, CheckUtf16Run: validate and count whole blocks (SSE2)
 //   UTF-16 chunks      Utf16ToUtf8Chunks: the conversion pass from UTF-16 without shuffles
 //   shuffle tables     built at compile time for the SSSE3 kernels
-//   SSSE3 kernels      decoding checked UTF-8 and encoding surrogate-free UTF-16 by shuffles
+//   SSSE3 kernels      UTF-8 blocks checked and decoded at a fixed stride, surrogate-free
+//                      UTF-16 encoded by shuffles, and the region passes that use them
 //   passes             sizing and conversion passes, one per implementation, and the choice
 //   public calls       DecodeUtf8 ... Utf16ToUtf8
 #include "platform/posix/utf_codec.h"
@@ -113,16 +114,15 @@ inline bool EncodePairBlock(const char16_t* in, uint8_t* out) {
   if (_mm_movemask_epi8(pairs) != 0xFFFF) return false;
   const __m128i ten = _mm_set1_epi32(0x3FF);
   const __m128i six = _mm_set1_epi32(0x3F);
-  const __m128i cp = _mm_add_epi32(
-      _mm_or_si128(_mm_slli_epi32(_mm_and_si128(w, ten), 10),
-                   _mm_and_si128(_mm_srli_epi32(w, 16), ten)),
-      _mm_set1_epi32(0x10000));
+  const __m128i cp = _mm_add_epi32(_mm_or_si128(_mm_slli_epi32(_mm_and_si128(w, ten), 10),
+                                                _mm_and_si128(_mm_srli_epi32(w, 16), ten)),
+                                   _mm_set1_epi32(0x10000));
   // The four bytes in memory order in each lane, less their marker bits.
-  const __m128i bytes = _mm_or_si128(
-      _mm_or_si128(_mm_srli_epi32(cp, 18),
-                   _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(cp, 12), six), 8)),
-      _mm_or_si128(_mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(cp, 6), six), 16),
-                   _mm_slli_epi32(_mm_and_si128(cp, six), 24)));
+  const __m128i bytes =
+      _mm_or_si128(_mm_or_si128(_mm_srli_epi32(cp, 18),
+                                _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(cp, 12), six), 8)),
+                   _mm_or_si128(_mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(cp, 6), six), 16),
+                                _mm_slli_epi32(_mm_and_si128(cp, six), 24)));
   Store(out, _mm_or_si128(bytes, _mm_set1_epi32(static_cast<int>(0x808080F0))));
   return true;
 }
@@ -134,11 +134,11 @@ inline bool Decode4ByteBlock(__m128i v, __m128i* units) {
   const __m128i shape =
       _mm_cmpeq_epi32(_mm_and_si128(v, _mm_set1_epi32(static_cast<int>(0xC0C0C0F8))),
                       _mm_set1_epi32(static_cast<int>(0x808080F0)));
-  const __m128i cp = _mm_or_si128(
-      _mm_or_si128(_mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(0x07)), 18),
-                   _mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(0x3F00)), 4)),
-      _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 10), _mm_set1_epi32(0xFC0)),
-                   _mm_and_si128(_mm_srli_epi32(v, 24), _mm_set1_epi32(0x3F))));
+  const __m128i cp =
+      _mm_or_si128(_mm_or_si128(_mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(0x07)), 18),
+                                _mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(0x3F00)), 4)),
+                   _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 10), _mm_set1_epi32(0xFC0)),
+                                _mm_and_si128(_mm_srli_epi32(v, 24), _mm_set1_epi32(0x3F))));
   // U+10000 to U+10FFFF: not overlong, not too large.
   const __m128i in_range = _mm_cmpeq_epi32(
       _mm_srli_epi32(_mm_sub_epi32(cp, _mm_set1_epi32(0x10000)), 20), _mm_setzero_si128());
@@ -151,10 +151,10 @@ inline bool Decode4ByteBlock(__m128i v, __m128i* units) {
 }
 #endif
 
-// How a stretch of characters is taken: kVector lets SSE2 take ASCII runs; kWrite stores the output (else it is only counted);
-// kRegion means the caller has made sure that, for every position up to stop, 16 input units
-// can be read and 16 output units (48 bytes for UTF-8) can be written, so that no bound is
-// checked.
+// How a stretch of characters is taken: kVector lets SSE2 take ASCII runs; kWrite stores the
+// output (else it is only counted); kRegion means the caller has made sure that, for every position
+// up to stop, 16 input units can be read and 16 output units (48 bytes for UTF-8) can be written,
+// so that no bound is checked.
 //
 // UTF-8 to UTF-16 one character at a time, from c->i until stop (or at least stop, without
 // kRegion): a run of eight ASCII bytes or more goes a block at a time, a complete well-formed
@@ -478,12 +478,12 @@ inline Run CheckUtf16Run(const char16_t* in, size_t start, size_t limit) {
 #endif
 
 // The conversion pass from UTF-16, 16 units at a time when they are all ASCII, 8 at a time
-// when each takes three bytes, and otherwise the characters that begin among the next 16 one at
-// a time with nothing else looked at, so that mixed text pays for one block check per 16 units.
-// kRegion as for Utf8Steps (16 units readable, 48 bytes writable at every position up to stop);
-// without it, every bound is checked and stop is the end of the input. Returns false when the
-// pass ends here (strict mode met an unpaired surrogate, or the output is full) with *r its
-// result; otherwise updates *c.
+// when each takes three bytes or they are four surrogate pairs, and otherwise the characters that
+// begin among the next 16 one at a time with nothing else looked at, so that mixed text pays for
+// one block check per 16 units. kRegion as for Utf8Steps (16 units readable, 48 bytes writable at
+// every position up to stop); without it, every bound is checked and stop is the end of the input.
+// Returns false when the pass ends here (strict mode met an unpaired surrogate, or the output is
+// full) with *r its result; otherwise updates *c.
 template <bool kVector, bool kRegion>
 bool Utf16ToUtf8Chunks(const char16_t* in, size_t length, uint8_t* out, size_t capacity,
                        bool strict, size_t stop, Cursor* c, Result* r) {
@@ -693,7 +693,8 @@ inline void WidenAscii16(__m128i v, char16_t* out) {
 // Converts UTF-8 from in[*pi] (a character boundary) in blocks of 16 bytes while one fits
 // kDecodeMargin + 1 bytes before limit, stopping before a block whose pairs up to the byte after
 // it are not all well-formed or hold a four-byte lead (unless the block is four four-byte
-// characters); *pi is then the boundary where the characters not yet made begin. out must have room for 16 units beyond every unit made.
+// characters); *pi is then the boundary where the characters not yet made begin. out must have
+// room for 16 units beyond every unit made.
 //
 // Each block makes the units of the characters that end in it, so no block waits on another:
 // a unit is worked out at every byte from the byte and the two before it,
@@ -730,9 +731,8 @@ RY_UTF_SSSE3 void ConvertUtf8Ssse3(const uint8_t* in, size_t limit, char16_t* ou
       const __m128i b2 = p == start ? _mm_slli_si128(v, 2) : Load(in + p - 2);
       // The pairs that end at the bytes after those of the block.
       const __m128i faults = _mm_and_si128(
-          _mm_and_si128(
-              _mm_shuffle_epi8(first_high, _mm_and_si128(_mm_srli_epi16(v, 4), nibble)),
-              _mm_shuffle_epi8(first_low, _mm_and_si128(v, nibble))),
+          _mm_and_si128(_mm_shuffle_epi8(first_high, _mm_and_si128(_mm_srli_epi16(v, 4), nibble)),
+                        _mm_shuffle_epi8(first_low, _mm_and_si128(v, nibble))),
           _mm_shuffle_epi8(second_high, _mm_and_si128(_mm_srli_epi16(next, 4), nibble)));
       // E0 and above, less 0x60, keep bit 7; nothing below does.
       const __m128i lead3 = _mm_and_si128(_mm_subs_epu8(b1, _mm_set1_epi8(0x60)),
@@ -748,9 +748,9 @@ RY_UTF_SSSE3 void ConvertUtf8Ssse3(const uint8_t* in, size_t limit, char16_t* ou
                                        _mm_slli_epi16(_mm_unpacklo_epi8(zero, t2), 4));
       const __m128i high = _mm_or_si128(_mm_maddubs_epi16(_mm_unpackhi_epi8(t0, t1), weights),
                                         _mm_slli_epi16(_mm_unpackhi_epi8(zero, t2), 4));
-      const auto ends = ~static_cast<unsigned>(
-                            _mm_movemask_epi8(_mm_cmplt_epi8(next, below_continuation))) &
-                        0xFFFF;
+      const auto ends =
+          ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(next, below_continuation))) &
+          0xFFFF;
       const unsigned m0 = ends & 0xFF;
       const unsigned m1 = ends >> 8;
       Store(out + u, _mm_shuffle_epi8(low, Load(kPack.units[m0])));
@@ -792,19 +792,19 @@ RY_UTF_SSSE3 void EncodeUtf16Ssse3(const char16_t* in, size_t end, uint8_t* out,
       }
       continue;
     }
-    const __m128i short_form = _mm_cmpeq_epi16(
-        _mm_and_si128(a, _mm_set1_epi16(static_cast<short>(0xF800))), zero);
+    const __m128i short_form =
+        _mm_cmpeq_epi16(_mm_and_si128(a, _mm_set1_epi16(static_cast<short>(0xF800))), zero);
     const auto m_short =
         static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(short_form, zero)));
     const unsigned two = ~m_ascii & 0xFF;
     // The last byte of each form: the unit itself below U+0080.
-    const __m128i last = _mm_or_si128(
-        _mm_and_si128(ascii, a),
-        _mm_andnot_si128(ascii, _mm_or_si128(_mm_and_si128(a, low6), continuation)));
+    const __m128i last =
+        _mm_or_si128(_mm_and_si128(ascii, a),
+                     _mm_andnot_si128(ascii, _mm_or_si128(_mm_and_si128(a, low6), continuation)));
     if (m_short == 0xFF) {
       // One or two bytes each: lead then last byte, or the ASCII byte alone.
-      const __m128i lead2 = _mm_andnot_si128(
-          ascii, _mm_or_si128(_mm_srli_epi16(a, 6), _mm_set1_epi16(0xC0)));
+      const __m128i lead2 =
+          _mm_andnot_si128(ascii, _mm_or_si128(_mm_srli_epi16(a, 6), _mm_set1_epi16(0xC0)));
       const __m128i pair = _mm_or_si128(_mm_or_si128(lead2, _mm_and_si128(ascii, a)),
                                         _mm_andnot_si128(ascii, _mm_slli_epi16(last, 8)));
       Store(out + u, _mm_shuffle_epi8(pair, Load(kPack.bytes[two])));
@@ -820,11 +820,11 @@ RY_UTF_SSSE3 void EncodeUtf16Ssse3(const char16_t* in, size_t end, uint8_t* out,
     const unsigned three = ~m_short & 0xFF;
     const unsigned first = (two & 0x0F) | (three & 0x0F) << 4;
     const unsigned second = two >> 4 | (three & 0xF0);
-    Store(out + u, _mm_shuffle_epi8(_mm_unpacklo_epi16(lead_middle, last),
-                                    Load(kEncode.shuffle[first])));
+    Store(out + u,
+          _mm_shuffle_epi8(_mm_unpacklo_epi16(lead_middle, last), Load(kEncode.shuffle[first])));
     u += kEncode.bytes[first];
-    Store(out + u, _mm_shuffle_epi8(_mm_unpackhi_epi16(lead_middle, last),
-                                    Load(kEncode.shuffle[second])));
+    Store(out + u,
+          _mm_shuffle_epi8(_mm_unpackhi_epi16(lead_middle, last), Load(kEncode.shuffle[second])));
     u += kEncode.bytes[second];
     i += 8;
   }
@@ -854,8 +854,8 @@ constexpr size_t kCheckedStretch = 4096;
 // it stops at (ill-formed bytes, four-byte characters, its margin) by the character steps, at
 // least a block of them each time. In strict mode the kernel gets only text the run check has
 // found well-formed, so that the pass cannot stop inside its margin.
-bool Utf8RegionSsse3(const uint8_t* in, size_t length, char16_t* out, size_t capacity,
-                     bool strict, size_t stop, Cursor* c, Result* r) {
+bool Utf8RegionSsse3(const uint8_t* in, size_t length, char16_t* out, size_t capacity, bool strict,
+                     size_t stop, Cursor* c, Result* r) {
   const size_t limit = stop + 16;
   size_t steps = 16;  // bytes for the character steps at least
   while (c->i <= stop) {
@@ -880,8 +880,8 @@ bool Utf8RegionSsse3(const uint8_t* in, size_t length, char16_t* out, size_t cap
 }
 
 // The same from UTF-16: surrogate-free stretches are encoded by shuffles, the rest in chunks.
-bool Utf16RegionSsse3(const char16_t* in, size_t length, uint8_t* out, size_t capacity,
-                      bool strict, size_t stop, Cursor* c, Result* r) {
+bool Utf16RegionSsse3(const char16_t* in, size_t length, uint8_t* out, size_t capacity, bool strict,
+                      size_t stop, Cursor* c, Result* r) {
   const size_t limit = stop + 16;
   size_t steps = 16;  // units for the chunks at least
   while (c->i <= stop) {
@@ -1132,6 +1132,5 @@ uint32_t EncodeUtf16(uint32_t cp, char16_t* out) {
   out[1] = static_cast<char16_t>(0xDC00 | (cp & 0x3FF));
   return 2;
 }
-
 
 }  // namespace platform::utf

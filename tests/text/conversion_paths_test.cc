@@ -93,8 +93,7 @@ constexpr size_t kSlack = 64;  // sentinels beyond the capacity
 // One conversion into a buffer of sentinels; fails the test when a unit beyond those reported
 // was written.
 template <typename In, typename Out, typename Convert>
-utf::Result Run(const In& in, size_t capacity, bool strict, Path path, Out* out,
-                Convert convert) {
+utf::Result Run(const In& in, size_t capacity, bool strict, Path path, Out* out, Convert convert) {
   using Unit = typename Out::value_type;
   const auto sentinel = static_cast<Unit>(0x5A);
   out->assign(capacity + kSlack, sentinel);
@@ -102,8 +101,7 @@ utf::Result Run(const In& in, size_t capacity, bool strict, Path path, Out* out,
   for (size_t k = r.units; k < out->size(); ++k) {
     if ((*out)[k] != sentinel) {
       ADD_FAILURE() << Name(path) << (strict ? " strict" : " lenient") << " capacity " << capacity
-                    << ": written beyond the units reported at " << k << " (" << Describe(r)
-                    << ")";
+                    << ": written beyond the units reported at " << k << " (" << Describe(r) << ")";
       break;
     }
   }
@@ -198,15 +196,16 @@ std::string Utf8(const std::u16string& s) {
 }
 
 // Mixed text of every length of character, with ASCII between.
-const std::u16string kMixed = u"Gr\u00f6\u00dfe \u65e5\u672c\u8a9e \U0001F600 \ud55c\uad6d\uc5b4 "
-                              u"na\u00efve \u4e2d\u6587\U0001F923\u00e9\u4e2d!";
+const std::u16string kMixed =
+    u"Gr\u00f6\u00dfe \u65e5\u672c\u8a9e \U0001F600 \ud55c\uad6d\uc5b4 "
+    u"na\u00efve \u4e2d\u6587\U0001F923\u00e9\u4e2d!";
 
 // Sequences of each length, and mixes of them, starting at every offset of a block: some
 // sequence is cut by every block edge.
 TEST(ConversionPaths, SequencesCutByEveryBlockEdge) {
   const std::u16string runs[] = {
-      std::u16string(40, u'\u00e9'),          // two bytes each
-      std::u16string(40, u'\u4e2d'),          // three bytes each
+      std::u16string(40, u'\u00e9'),  // two bytes each
+      std::u16string(40, u'\u4e2d'),  // three bytes each
       [] {
         std::u16string s;
         for (int k = 0; k < 20; ++k) s += u"\U0001F600";  // four bytes each
@@ -231,16 +230,30 @@ TEST(ConversionPaths, IllFormedUtf8AtEveryPosition) {
   std::u16string emoji;
   for (int k = 0; k < 40; ++k) emoji += k % 5 == 4 ? u"\U0010FFFF" : u"\U0001F600";
   const std::string pieces[] = {
-      "\x80", "\xBF", "\xC0\x80", "\xC1\xBF", "\xC2", "\xDF", "\xE0\x80\x80", "\xE0\xA0",
-      "\xED\xA0\x80", "\xED\xBF\xBF", "\xEF\xBF", "\xF0\x9F\x98", "\xF0\x80\x80\x80",
-      "\xF4\x90\x80\x80", "\xF5\x80", "\xFF", std::string(1, '\0'), "\xE4\xB8\xAD\xAD",
+      "\x80",
+      "\xBF",
+      "\xC0\x80",
+      "\xC1\xBF",
+      "\xC2",
+      "\xDF",
+      "\xE0\x80\x80",
+      "\xE0\xA0",
+      "\xED\xA0\x80",
+      "\xED\xBF\xBF",
+      "\xEF\xBF",
+      "\xF0\x9F\x98",
+      "\xF0\x80\x80\x80",
+      "\xF4\x90\x80\x80",
+      "\xF5\x80",
+      "\xFF",
+      std::string(1, '\0'),
+      "\xE4\xB8\xAD\xAD",
       "\xC3\xA9\xA9",
   };
   for (const std::string& base : {Utf8(kMixed + kMixed), Utf8(emoji)}) {
     for (size_t p = 0; p <= 64; ++p) {
       SCOPED_TRACE(p);
-      for (const std::string& piece : pieces)
-        CheckUtf8(base.substr(0, p) + piece + base.substr(p));
+      for (const std::string& piece : pieces) CheckUtf8(base.substr(0, p) + piece + base.substr(p));
       for (char byte : {'\x80', '\xC3', '\xE4', '\xF0', '\xF4', 'A', '\xFF'}) {
         std::string text = base;
         text[p] = byte;
@@ -254,8 +267,12 @@ TEST(ConversionPaths, UnpairedSurrogatesAtEveryPosition) {
   std::u16string emoji;
   for (int k = 0; k < 30; ++k) emoji += u"\U0001F600";
   const std::u16string pieces[] = {
-      std::u16string(1, u'\xd800'), std::u16string(1, u'\xdbff'), std::u16string(1, u'\xdc00'),
-      std::u16string(1, u'\xdfff'), u"\xdc00\xd800", u"\xd800\xd800\xdc00",
+      std::u16string(1, u'\xd800'),
+      std::u16string(1, u'\xdbff'),
+      std::u16string(1, u'\xdc00'),
+      std::u16string(1, u'\xdfff'),
+      u"\xdc00\xd800",
+      u"\xd800\xd800\xdc00",
   };
   for (const std::u16string& base : {kMixed + kMixed, emoji}) {
     for (size_t p = 0; p <= 48; ++p) {
@@ -293,7 +310,9 @@ TEST(ConversionPaths, CapacityEndingAtEveryUnit) {
 // Random text of pieces that favour the vector paths (runs of one length) and the faults.
 TEST(ConversionPaths, RandomPiecesAgainstIcu) {
   std::mt19937 rng(0x9a7b5eed);
-  const auto below = [&](uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); };
+  const auto below = [&](uint32_t n) {
+    return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng);
+  };
   const auto scalar = [&](uint32_t kind) -> uint32_t {
     switch (kind) {
       case 0: return 0x20 + below(0x5F);
@@ -327,7 +346,8 @@ TEST(ConversionPaths, RandomPiecesAgainstIcu) {
     if (below(2) == 0) {
       // A fault at a random place.
       bytes[below(static_cast<uint32_t>(bytes.size()))] = static_cast<char>(below(256));
-      units[below(static_cast<uint32_t>(units.size()))] = static_cast<char16_t>(0xD800 + below(0x800));
+      units[below(static_cast<uint32_t>(units.size()))] =
+          static_cast<char16_t>(0xD800 + below(0x800));
     }
     CheckUtf8(bytes, {1 + below(static_cast<uint32_t>(bytes.size())), bytes.size() / 2});
     CheckUtf16(units, {1 + below(static_cast<uint32_t>(bytes.size())), bytes.size() / 2});
