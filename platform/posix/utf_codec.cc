@@ -766,8 +766,9 @@ RY_UTF_SSSE3 void ConvertUtf8Ssse3(const uint8_t* in, size_t limit, char16_t* ou
   *pu = u;
 }
 
-// Encodes UTF-16 without surrogates from in[*i] toward end, leaving at least kEncodeMargin
-// units before end. out must have room for 32 bytes beyond every byte made.
+// Encodes UTF-16 from in[*i] toward end, leaving at least kEncodeMargin units before end and
+// stopping before a block of 8 that holds a surrogate. out must have room for 32 bytes beyond
+// every byte made.
 RY_UTF_SSSE3 void EncodeUtf16Ssse3(const char16_t* in, size_t end, uint8_t* out, size_t* pi,
                                    size_t* pu) {
   size_t i = *pi;
@@ -777,8 +778,12 @@ RY_UTF_SSSE3 void EncodeUtf16Ssse3(const char16_t* in, size_t end, uint8_t* out,
   const __m128i continuation = _mm_set1_epi16(0x80);
   while (end - i >= 8 + kEncodeMargin) {
     const __m128i a = Load(in + i);
+    const __m128i top5 = _mm_and_si128(a, _mm_set1_epi16(static_cast<short>(0xF800)));
     const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(a, _mm_set1_epi16(-128)), zero);
-    const auto m_ascii = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(ascii, zero)));
+    const __m128i short_form = _mm_cmpeq_epi16(top5, zero);  // below U+0800
+    const auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(ascii, short_form)));
+    const unsigned m_ascii = m & 0xFF;
+    const unsigned two = ~m & 0xFF;  // two bytes or more
     if (m_ascii == 0xFF) {
       _mm_storel_epi64(reinterpret_cast<__m128i*>(out + u), _mm_packus_epi16(a, a));
       i += 8;
@@ -792,32 +797,29 @@ RY_UTF_SSSE3 void EncodeUtf16Ssse3(const char16_t* in, size_t end, uint8_t* out,
       }
       continue;
     }
-    const __m128i short_form =
-        _mm_cmpeq_epi16(_mm_and_si128(a, _mm_set1_epi16(static_cast<short>(0xF800))), zero);
-    const auto m_short =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(short_form, zero)));
-    const unsigned two = ~m_ascii & 0xFF;
-    // The last byte of each form: the unit itself below U+0080.
-    const __m128i last =
-        _mm_or_si128(_mm_and_si128(ascii, a),
-                     _mm_andnot_si128(ascii, _mm_or_si128(_mm_and_si128(a, low6), continuation)));
-    if (m_short == 0xFF) {
-      // One or two bytes each: lead then last byte, or the ASCII byte alone.
-      const __m128i lead2 =
-          _mm_andnot_si128(ascii, _mm_or_si128(_mm_srli_epi16(a, 6), _mm_set1_epi16(0xC0)));
-      const __m128i pair = _mm_or_si128(_mm_or_si128(lead2, _mm_and_si128(ascii, a)),
-                                        _mm_andnot_si128(ascii, _mm_slli_epi16(last, 8)));
-      Store(out + u, _mm_shuffle_epi8(pair, Load(kPack.bytes[two])));
+    if ((m >> 8) == 0xFF) {
+      // One or two bytes each: the lead then the last byte, or the ASCII byte alone.
+      const __m128i pair = _mm_or_si128(
+          _mm_or_si128(_mm_slli_epi16(_mm_and_si128(a, low6), 8), _mm_srli_epi16(a, 6)),
+          _mm_set1_epi16(static_cast<short>(0x80C0)));
+      const __m128i units = _mm_or_si128(_mm_and_si128(ascii, a), _mm_andnot_si128(ascii, pair));
+      Store(out + u, _mm_shuffle_epi8(units, Load(kPack.bytes[two])));
       u += kPack.byte_count[two];
       i += 8;
       continue;
     }
+    const __m128i surrogate = _mm_cmpeq_epi16(top5, _mm_set1_epi16(static_cast<short>(0xD800)));
+    if (_mm_movemask_epi8(surrogate) != 0) break;
+    // The last byte of each form: the unit itself below U+0080.
+    const __m128i last =
+        _mm_or_si128(_mm_and_si128(ascii, a),
+                     _mm_andnot_si128(ascii, _mm_or_si128(_mm_and_si128(a, low6), continuation)));
     const __m128i lead = _mm_or_si128(_mm_srli_epi16(a, 12), _mm_set1_epi16(0xE0));
     const __m128i middle =
         _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi16(a, 6), low6), continuation),
                      _mm_and_si128(short_form, _mm_set1_epi16(0x40)));
     const __m128i lead_middle = _mm_or_si128(lead, _mm_slli_epi16(middle, 8));
-    const unsigned three = ~m_short & 0xFF;
+    const unsigned three = ~m >> 8 & 0xFF;
     const unsigned first = (two & 0x0F) | (three & 0x0F) << 4;
     const unsigned second = two >> 4 | (three & 0xF0);
     Store(out + u,
@@ -845,7 +847,7 @@ inline size_t SurrogateFreeEnd(const char16_t* in, size_t start, size_t limit) {
   return i;
 }
 
-// Stretches checked at once before they are converted (strict UTF-8, and UTF-16): short enough
+// Stretches checked at once before they are converted in strict mode: short enough
 // to stay in the first-level cache, long enough that the margins left to the character steps
 // cost little.
 constexpr size_t kCheckedStretch = 4096;
@@ -879,7 +881,9 @@ bool Utf8RegionSsse3(const uint8_t* in, size_t length, char16_t* out, size_t cap
   return true;
 }
 
-// The same from UTF-16: surrogate-free stretches are encoded by shuffles, the rest in chunks.
+// The same from UTF-16: blocks by the kernel, surrogates and the margin in chunks. Every unit
+// makes at least a byte, so in lenient mode the margin covers what the kernel wrote beyond its
+// bytes; in strict mode the kernel gets only surrogate-free stretches.
 bool Utf16RegionSsse3(const char16_t* in, size_t length, uint8_t* out, size_t capacity, bool strict,
                       size_t stop, Cursor* c, Result* r) {
   const size_t limit = stop + 16;
@@ -895,12 +899,15 @@ bool Utf16RegionSsse3(const char16_t* in, size_t length, uint8_t* out, size_t ca
     }
     if (c->i > stop) break;
     const size_t start = c->i;
-    const size_t end = SurrogateFreeEnd(
-        in, start, limit - start > kCheckedStretch ? start + kCheckedStretch : limit);
-    if (end - start >= 8 + kEncodeMargin) EncodeUtf16Ssse3(in, end, out, &c->i, &c->u);
+    const size_t end =
+        strict ? SurrogateFreeEnd(in, start,
+                                  limit - start > kCheckedStretch ? start + kCheckedStretch : limit)
+               : limit;
+    EncodeUtf16Ssse3(in, end, out, &c->i, &c->u);
     // Surrogates go to the chunks in growing stretches, as in Utf8RegionSsse3.
     steps = c->i == start ? (steps < 256 ? 2 * steps : steps) : 16;
-    const size_t until = end > c->i ? end - 1 : c->i + steps - 1;
+    size_t until = c->i + steps - 1;
+    if (strict && end > until) until = end - 1;
     if (!Utf16ToUtf8Chunks<true, true>(in, length, out, capacity, strict,
                                        until < stop ? until : stop, c, r)) {
       return false;
