@@ -717,15 +717,17 @@ RY_UTF_SSSE3 void ConvertUtf8Ssse3(const uint8_t* in, size_t limit, char16_t* ou
   __m128i units;
   while (limit - p >= 17 + kDecodeMargin) {
     const __m128i v = Load(in + p);
-    const __m128i next = Load(in + p + 1);  // the byte after each
-    if (_mm_movemask_epi8(_mm_or_si128(v, next)) == 0) {
+    // A block of ASCII and the next block begins a character: nothing to check or decode.
+    const bool next_starts = (in[p + 16] & 0xC0) != 0x80;
+    if (_mm_movemask_epi8(v) == 0 && next_starts) {
       WidenAscii16(v, out + u);
       u += 16;
-    } else if (in[p] >= 0xF0 && (in[p + 16] & 0xC0) != 0x80 && Decode4ByteBlock(v, &units)) {
+    } else if (in[p] >= 0xF0 && next_starts && Decode4ByteBlock(v, &units)) {
       // Four four-byte characters, and the next block begins a character.
       Store(out + u, units);
       u += 8;
     } else {
+      const __m128i next = Load(in + p + 1);  // the byte after each
       // The bytes one and two before those of the block; none before start.
       const __m128i b1 = p == start ? _mm_slli_si128(v, 1) : Load(in + p - 1);
       const __m128i b2 = p == start ? _mm_slli_si128(v, 2) : Load(in + p - 2);

@@ -250,7 +250,8 @@ TEST(ConversionPaths, IllFormedUtf8AtEveryPosition) {
       "\xE4\xB8\xAD\xAD",
       "\xC3\xA9\xA9",
   };
-  for (const std::string& base : {Utf8(kMixed + kMixed), Utf8(emoji)}) {
+  for (const std::string& base :
+       {Utf8(kMixed + kMixed), Utf8(emoji), std::string(80, 'a') + Utf8(kMixed)}) {
     for (size_t p = 0; p <= 64; ++p) {
       SCOPED_TRACE(p);
       for (const std::string& piece : pieces) CheckUtf8(base.substr(0, p) + piece + base.substr(p));
