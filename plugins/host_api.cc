@@ -1,5 +1,9 @@
 #include "plugins/host_api.h"
 
+#include "logring/log_reader.h"
+#include "logring/log_record.h"
+#include "logring/log_writer.h"
+#include "logring/logger.h"
 #include "plugins/interfaces.h"
 #include "plugins/plugin.h"
 #include "plugins/secondary_plugins.h"
@@ -111,6 +115,33 @@ RyStatus SlotConvertUtf16ToUtf8(RyPluginObject*, uint32_t flags, const RyStringS
   return ConvertUtf16ToUtf8(flags, source, out, tag);
 }
 
+void SlotWriteLogRecordV(RyPluginObject* ctx, uint32_t category, uint32_t level, uint32_t flags,
+                         const char* source, uint32_t source_number, const char* format,
+                         va_list args) {
+  WriteLogRecordV(ctx, category, level, flags, source, source_number, format, args);
+}
+
+RyStatus SlotCreateLogger(RyPluginObject*, void** out, uint32_t size) {
+  return CreateLogger(out, size);
+}
+
+RyStatus SlotAttachLogger(RyPluginObject*, void* logger) {
+  return AttachLogger(logger);
+}
+
+void SlotDetachLogger(RyPluginObject*, void* logger) {
+  DetachLogger(logger);
+}
+
+uint32_t SlotWaitForLogRecords(RyPluginObject*, void* logger, RyHandle second, uint64_t timeout) {
+  return WaitForLogRecords(logger, second, timeout);
+}
+
+uint32_t SlotReadLogRecords(RyPluginObject*, void* logger, RyLogRecordCallback callback,
+                            void* user) {
+  return ReadLogRecords(logger, callback, user);
+}
+
 }  // namespace
 
 const HostApi g_host_api = {
@@ -175,15 +206,14 @@ const HostApi g_host_api = {
     nullptr,
     nullptr,
     nullptr,
-    /* 57-64: log records and loggers are not part of this build */
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    /* 57 */ SlotWriteLogRecordV,
+    /* 58 */ SlotCreateLogger,
+    /* 59 */ SlotAttachLogger,
+    /* 60 */ SlotDetachLogger,
+    /* 61 */ SlotWaitForLogRecords,
+    /* 62 */ SlotReadLogRecords,
+    /* 63 */ UnpackLogRecord,
+    /* 64 */ PackLogRecord,
     /* 65: thread names, 66: random identifiers, 67-69: environment variables: not part of this
        build */
     nullptr,
