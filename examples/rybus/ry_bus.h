@@ -30,6 +30,7 @@
 
 #include <stdint.h>
 
+#include "ry_assert.h"
 #include "ry_host_api.h"
 
 #ifdef __cplusplus
@@ -83,17 +84,12 @@ static const RyGuid kRyBusInterfaceGuid = {
 
 #ifdef __cplusplus
 }
-#define RY_BUS_ASSERT static_assert
-#else
-#define RY_BUS_ASSERT _Static_assert
 #endif
 
-RY_BUS_ASSERT(sizeof(RyBusMessage) == 48, "RyBusMessage is 48 bytes");
-RY_BUS_ASSERT(sizeof(RyBusInterface) == 64, "RyBusInterface is 64 bytes");
-RY_BUS_ASSERT(offsetof(RyBusInterface, version) == 24, "version at 24");
-RY_BUS_ASSERT(offsetof(RyBusInterface, Subscribe) == 32, "Subscribe at 32");
-RY_BUS_ASSERT(offsetof(RyBusInterface, Publish) == 56, "Publish at 56");
-
-#undef RY_BUS_ASSERT
+RY_STATIC_ASSERT(sizeof(RyBusMessage) == 48, "RyBusMessage is 48 bytes");
+RY_STATIC_ASSERT(sizeof(RyBusInterface) == 64, "RyBusInterface is 64 bytes");
+RY_STATIC_ASSERT(offsetof(RyBusInterface, version) == 24, "version at 24");
+RY_STATIC_ASSERT(offsetof(RyBusInterface, Subscribe) == 32, "Subscribe at 32");
+RY_STATIC_ASSERT(offsetof(RyBusInterface, Publish) == 56, "Publish at 56");
 
 #endif /* RY_BUS_H_ */

@@ -21,6 +21,7 @@
 
 #include <stdint.h>
 
+#include "ry_assert.h"
 #include "ry_host_api.h"
 
 #ifdef __cplusplus
@@ -46,14 +47,9 @@ static const RyGuid kRyConsoleInterfaceGuid = {
 
 #ifdef __cplusplus
 }
-#define RY_CONSOLE_ASSERT static_assert
-#else
-#define RY_CONSOLE_ASSERT _Static_assert
 #endif
 
-RY_CONSOLE_ASSERT(sizeof(RyConsoleInterface) == 40, "RyConsoleInterface is 40 bytes");
-RY_CONSOLE_ASSERT(offsetof(RyConsoleInterface, WorkDone) == 32, "WorkDone at 32");
-
-#undef RY_CONSOLE_ASSERT
+RY_STATIC_ASSERT(sizeof(RyConsoleInterface) == 40, "RyConsoleInterface is 40 bytes");
+RY_STATIC_ASSERT(offsetof(RyConsoleInterface, WorkDone) == 32, "WorkDone at 32");
 
 #endif /* RY_CONSOLE_H_ */

@@ -153,18 +153,22 @@ TEST(RyconMainJob, JsonLinesCarryEveryFieldEscaped) {
       R"re(^\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d","level":([1-5]),"level_name":"(\w+)","plugin":"([^"]+)","version":"([^"]*)","category":0,"pid":(\d+),"tid":(\d+),"thread":"([^"]*)","source":"","source_number":0,"message":"((?:[^"\\]|\\.)*)"\}$)re");
   int verbose = 0;
   int worker_lines = 0;
+  std::string bus_ready_thread;
   for (const std::string& line : SplitLines(r.out)) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(line, m, kJson)) << line;
     if (m[1] == "5") ++verbose;
-    // The workers name their threads; quotes in a text are escaped.
+    // Quotes in a text are escaped.
     if (m[3] == "rycomms" && std::string(m[8]).rfind("publishing \\\"worker ", 0) == 0) {
-      EXPECT_EQ(std::string(m[7]).rfind("comms-worker-", 0), 0u) << line;
       EXPECT_EQ(m[4], kVersion);
+      EXPECT_NE(m[5], m[6]) << "a worker thread's id is not the process's";
       ++worker_lines;
     }
+    if (m[3] == "rybus" && m[8] == "bus ready") bus_ready_thread = m[7];
   }
   EXPECT_EQ(worker_lines, 12) << r.out;
+  // rybus's load call runs on the host's main thread, which the host names.
+  EXPECT_EQ(bus_ready_thread, "main") << r.out;
   EXPECT_GT(verbose, 0) << "--level verbose shows the verbose records";
 }
 
