@@ -48,13 +48,17 @@ inline constexpr Status kStatusInvalidArgument = static_cast<Status>(0x800000020
 inline constexpr Status kStatusNotRegistered = static_cast<Status>(0x8000000300000000ull);
 inline constexpr Status kStatusNotFound = static_cast<Status>(0x8000001100000000ull);
 
-inline constexpr bool Failed(Status status) { return status < 0; }
+inline constexpr bool Failed(Status status) {
+  return status < 0;
+}
 
 // The levels of log records: the numbering of the host's trace levels.
 enum class Level : uint32_t { kCritical = 1, kError = 2, kWarning = 3, kInfo = 4, kVerbose = 5 };
 
 // A span over text the caller keeps alive.
-inline RyStringSpan Span(std::string_view text) { return RyStringSpan{text.size(), text.data()}; }
+inline RyStringSpan Span(std::string_view text) {
+  return RyStringSpan{text.size(), text.data()};
+}
 inline RyStringSpan Span(std::u16string_view text) {
   return RyStringSpan{text.size() * sizeof(char16_t), text.data()};
 }
@@ -118,9 +122,11 @@ class WeakRef {
  public:
   WeakRef() = default;
   explicit WeakRef(const Ref<T>& strong) : api_(strong.api()) {
-    if (strong) api_->RetainWeakReference(const_cast<std::remove_const_t<T>*>(strong.get()), &weak_);
+    if (strong)
+      api_->RetainWeakReference(const_cast<std::remove_const_t<T>*>(strong.get()), &weak_);
   }
-  WeakRef(WeakRef&& other) noexcept : api_(other.api_), weak_(std::exchange(other.weak_, nullptr)) {}
+  WeakRef(WeakRef&& other) noexcept
+      : api_(other.api_), weak_(std::exchange(other.weak_, nullptr)) {}
   WeakRef& operator=(WeakRef&& other) noexcept {
     if (this != &other) {
       reset();
@@ -245,8 +251,8 @@ class Plugin {
   void LogV(Level level, const char* source, uint32_t source_number, const char* format,
             va_list args) const {
     if (host().WriteLogRecordV == nullptr) return;
-    host().WriteLogRecordV(self_, 0, static_cast<uint32_t>(level), 0, source, source_number,
-                           format, args);
+    host().WriteLogRecordV(self_, 0, static_cast<uint32_t>(level), 0, source, source_number, format,
+                           args);
   }
 
   // Names the calling thread (shown in its log records).
@@ -353,7 +359,7 @@ Status Dispatch(RyPluginObject* self, uint32_t reason, void* info, Load load, Un
 // Defines the module's SaPluginEntry export. load is called for the load reason, as
 // Status load(ryhost::Plugin&, const RyPluginStartInfo&); unload for the unload reason, as
 // void unload(ryhost::Plugin&). Either may be nullptr.
-#define RYHOST_PLUGIN(load, unload)                                                   \
+#define RYHOST_PLUGIN(load, unload)                                                      \
   extern "C" RYHOST_EXPORT RyStatus SaPluginEntry(RyPluginObject* self, uint32_t reason, \
                                                   void* info) {                          \
     return ::ryhost::detail::Dispatch(self, reason, info, load, unload);                 \

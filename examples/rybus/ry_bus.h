@@ -39,11 +39,11 @@ extern "C" {
 
 /* The body of a message object. topic and data belong to the message. */
 typedef struct RyBusMessage {
-  RyStringSpan topic;          /* UTF-8, points into the message */
+  RyStringSpan topic;           /* UTF-8, points into the message */
   const RyPluginObject* sender; /* the plugin that made it; compare only, do not call through */
-  uint64_t sequence;           /* numbered by the bus, from 1, in the order of creation */
-  uint64_t size;               /* bytes of data */
-  const uint8_t* data;         /* points into the message; followed by one 0 byte */
+  uint64_t sequence;            /* numbered by the bus, from 1, in the order of creation */
+  uint64_t size;                /* bytes of data */
+  const uint8_t* data;          /* points into the message; followed by one 0 byte */
 } RyBusMessage;
 
 /* A subscriber's handler: called on the publisher's thread with the message (borrowed for the

@@ -73,10 +73,12 @@ static struct {
   RyTypeObject* message_type; /* "RyBusMessage"; null while no instance is loaded */
   /* Set at the first load and never changed: the host's table is one for the whole process. */
   const RyHostApi* host;
-} g_bus = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, NULL, 0, 0, 0, 0, 0, NULL, NULL,
-           NULL};
+} g_bus = {
+    PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, NULL, 0, 0, 0, 0, 0, NULL, NULL, NULL};
 
-static const RyHostApi* Host(void) { return g_bus.host; }
+static const RyHostApi* Host(void) {
+  return g_bus.host;
+}
 
 static void Log(uint32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 static void Log(uint32_t level, const char* format, ...) {
@@ -110,8 +112,8 @@ static RyStatus Subscribe(RyPluginObject* ctx, const RyStringSpan* topic, RyBusH
     pthread_mutex_unlock(&g_bus.lock);
     return kStatusNotPermitted;
   }
-  Subscription* s =
-      Host()->AllocateMemory(g_bus.self, sizeof(Subscription) + topic->length + 1, TAG_SUBSCRIPTION);
+  Subscription* s = Host()->AllocateMemory(g_bus.self, sizeof(Subscription) + topic->length + 1,
+                                           TAG_SUBSCRIPTION);
   if (s == NULL) {
     pthread_mutex_unlock(&g_bus.lock);
     return kStatusOutOfMemory;
@@ -128,8 +130,8 @@ static RyStatus Subscribe(RyPluginObject* ctx, const RyStringSpan* topic, RyBusH
   *tail = s;
   *out_subscription = s->id;
   pthread_mutex_unlock(&g_bus.lock);
-  Log(LEVEL_VERBOSE, "subscription %llu to \"%.*s\"", (unsigned long long)s->id,
-      (int)topic->length, (const char*)topic->chars);
+  Log(LEVEL_VERBOSE, "subscription %llu to \"%.*s\"", (unsigned long long)s->id, (int)topic->length,
+      (const char*)topic->chars);
   return 0;
 }
 
@@ -251,8 +253,9 @@ static RyStatus Publish(RyBusMessage* message, uint32_t* out_delivered) {
 }
 
 static const RyBusInterface kBusInterface = {
-    {sizeof(RyBusInterface), 0, {0x6B3E1F20u, 0x7A4Cu, 0x4D8Bu,
-                                 {0x9E, 0x21, 0x5C, 0x0D, 0xB0, 0xB0, 0x50, 0x02}}},
+    {sizeof(RyBusInterface),
+     0,
+     {0x6B3E1F20u, 0x7A4Cu, 0x4D8Bu, {0x9E, 0x21, 0x5C, 0x0D, 0xB0, 0xB0, 0x50, 0x02}}},
     RY_BUS_INTERFACE_VERSION,
     Subscribe,
     Unsubscribe,

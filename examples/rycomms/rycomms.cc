@@ -57,8 +57,8 @@ std::vector<std::pair<RyPluginObject*, std::unique_ptr<Comms>>> g_instances;
 void Collect(void* context, const RyBusMessage* message) {
   auto* comms = static_cast<Comms*>(context);
   int seen = comms->received.fetch_add(1) + 1;
-  comms->plugin.Log(Level::kInfo, "received \"%.*s\" (message %llu)", static_cast<int>(message->size),
-                    reinterpret_cast<const char*>(message->data),
+  comms->plugin.Log(Level::kInfo, "received \"%.*s\" (message %llu)",
+                    static_cast<int>(message->size), reinterpret_cast<const char*>(message->data),
                     static_cast<unsigned long long>(message->sequence));
   if (seen == kWorkers * kMessagesPerWorker) {
     // The last message: leave the topic from inside the delivery, which the bus allows.
@@ -76,8 +76,8 @@ void Work(Comms* comms, int number) {
   for (int i = 1; i <= kMessagesPerWorker && !comms->stopping.load(); ++i) {
     std::string text = "worker " + std::to_string(number) + " #" + std::to_string(i);
     RyBusMessage* message = nullptr;
-    Status status = comms->bus->CreateMessage(comms->plugin.self(), &topic, text.data(),
-                                              text.size(), &message);
+    Status status =
+        comms->bus->CreateMessage(comms->plugin.self(), &topic, text.data(), text.size(), &message);
     if (ryhost::Failed(status)) {
       comms->plugin.Log(Level::kError, "no message: 0x%016llX",
                         static_cast<unsigned long long>(status));
@@ -105,8 +105,8 @@ Status Load(Plugin& plugin, const RyPluginStartInfo&) {
                static_cast<unsigned long long>(status));
     return ryhost::Failed(status) ? status : ryhost::kStatusNotRegistered;
   }
-  comms->console = plugin.Find<RyConsoleInterface>(kRyConsolePluginIdentity,
-                                                   kRyConsoleInterfaceGuid);
+  comms->console =
+      plugin.Find<RyConsoleInterface>(kRyConsolePluginIdentity, kRyConsoleInterfaceGuid);
   RyStringSpan topic = ryhost::Span(kTopic);
   status = comms->bus->Subscribe(plugin.self(), &topic, Collect, comms.get(), &comms->subscription);
   if (ryhost::Failed(status)) return status;

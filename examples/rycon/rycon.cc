@@ -107,11 +107,13 @@ std::vector<std::string> Utf8Arguments(uint32_t argc, RyStringObject* const* arg
 // as they come; options and operands may be in any order, "--" ends the options. Returns false
 // with one line in *problem for a usage error.
 bool ParseOptions(std::vector<std::string> args, Options* options, std::string* problem) {
-  static const struct option kLong[] = {
-      {"main", required_argument, nullptr, 'm'}, {"plug", required_argument, nullptr, 'p'},
-      {"level", required_argument, nullptr, 'l'}, {"plain", no_argument, nullptr, 'P'},
-      {"json", no_argument, nullptr, 'j'},         {"help", no_argument, nullptr, 'h'},
-      {nullptr, 0, nullptr, 0}};
+  static const struct option kLong[] = {{"main", required_argument, nullptr, 'm'},
+                                        {"plug", required_argument, nullptr, 'p'},
+                                        {"level", required_argument, nullptr, 'l'},
+                                        {"plain", no_argument, nullptr, 'P'},
+                                        {"json", no_argument, nullptr, 'j'},
+                                        {"help", no_argument, nullptr, 'h'},
+                                        {nullptr, 0, nullptr, 0}};
   if (args.empty()) args.emplace_back("ryhost");
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -421,7 +423,9 @@ void OnPluginLoaded(RyStatus status, RyPluginObject* plugin, uintptr_t) {
 std::atomic<int> g_signals{0};
 static_assert(std::atomic<int>::is_always_lock_free, "counted from a signal handler");
 
-void OnSignal(int) { g_signals.fetch_add(1, std::memory_order_relaxed); }
+void OnSignal(int) {
+  g_signals.fetch_add(1, std::memory_order_relaxed);
+}
 
 // SIGINT and SIGTERM end the run in order; a second one during the shutdown changes nothing, so
 // what was written is still shown. SIGPIPE is ignored so that a closed output ends only the

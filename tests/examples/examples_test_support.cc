@@ -40,7 +40,7 @@ TempDir::~TempDir() {
 }
 
 HostRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-               const std::vector<std::string>& env) {
+                   const std::vector<std::string>& env) {
   std::vector<std::string> argv = {program};
   argv.insert(argv.end(), args.begin(), args.end());
   test::ProgramResult r = test::RunProgram(program, argv, "", env);

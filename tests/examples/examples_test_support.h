@@ -57,7 +57,7 @@ struct HostRun {
 
 // Runs program with args and extra environment entries ("NAME=value").
 HostRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-               const std::vector<std::string>& env = {});
+                   const std::vector<std::string>& env = {});
 
 std::vector<std::string> SplitLines(const std::string& text);
 std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix);

@@ -17,8 +17,8 @@ class InstalledTree : public ::testing::Test {
   static void SetUpTestSuite() {
     scratch_ = new TempDir;
     fs::path prefix = scratch_->path() / "installed";
-    HostRun r = RunProgram("/usr/bin/env",
-                           {"cmake", "--install", kBuild, "--prefix", prefix.string()});
+    HostRun r =
+        RunProgram("/usr/bin/env", {"cmake", "--install", kBuild, "--prefix", prefix.string()});
     ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
     // Moved after installing: nothing in it may name the prefix it was installed to.
     tree_ = scratch_->path() / "moved" / "elsewhere";
@@ -68,9 +68,9 @@ TEST_F(InstalledTree, HasTheLayoutOfTheSdk) {
 
 TEST_F(InstalledTree, RunsThroughTheLinkAndFindsTheCatalogue) {
   // The link resolves to the host's real path, beside which it finds its system folder.
-  HostRun version = RunProgram((tree_ / "bin/rytrace").string(),
-                               {"run", "--level", "4", "--", (tree_ / "bin/ryhost").string(),
-                                "--version"});
+  HostRun version =
+      RunProgram((tree_ / "bin/rytrace").string(),
+                 {"run", "--level", "4", "--", (tree_ / "bin/ryhost").string(), "--version"});
   EXPECT_EQ(version.exit_status, 0) << version.out << version.err;
   // Formatted with share/ryhost/ryhost.catalogue, not shown in hex.
   EXPECT_EQ(LinesContaining(version.out, "Information host 24: Version ").size(), 1u)
@@ -88,6 +88,44 @@ TEST_F(InstalledTree, RunsTheMainJobFromTheMovedTree) {
   EXPECT_EQ(LinesContaining(r.err, " 0 dropped").size(), 1u) << r.err;
 }
 #endif
+
+// ryhost_add_plugin refuses, at configure time and saying why, what would give a module the
+// host never loads or cannot verify.
+TEST_F(InstalledTree, ThePluginFunctionRefusesAnUnknownNameAndAMissingKey) {
+  TempDir project;
+  { std::ofstream(project.path() / "plugin.c") << "int x;\n"; }
+  struct Case {
+    std::string name;
+    std::string call;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"unknown name", "ryhost_add_plugin(p NAME myplugin SOURCES plugin.c KEY plugin.c)",
+       "NAME myplugin is not a name the host loads"},
+      {"no key", "ryhost_add_plugin(p NAME rycomms SOURCES plugin.c)", "no signing key"},
+      {"key missing", "ryhost_add_plugin(p NAME rycomms SOURCES plugin.c KEY nowhere.key)",
+       "does not exist"},
+      {"bad version", "ryhost_add_plugin(p NAME rycomms SOURCES plugin.c KEY plugin.c VERSION 1.x)",
+       "is not up to four numbers"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(project.path() / "CMakeLists.txt")
+        << "cmake_minimum_required(VERSION 3.20)\nproject(p VERSION 1.0 LANGUAGES C)\n"
+           "find_package(ryhost REQUIRED)\n"
+        << c.call << "\n";
+    fs::path build = project.path() / ("build-" + std::to_string(&c - cases));
+    HostRun r =
+        RunProgram("/usr/bin/env", {"cmake", "-S", project.path().string(), "-B", build.string(),
+                                    "-DCMAKE_PREFIX_PATH=" + tree_.string()});
+    EXPECT_NE(r.exit_status, 0) << r.out << r.err;
+    // CMake wraps long messages; compare with the line breaks and indents taken out.
+    std::string said;
+    for (const std::string& line : SplitLines(r.err))
+      said += line.substr(std::min(line.find_first_not_of(' '), line.size())) + " ";
+    EXPECT_NE(said.find(c.said), std::string::npos) << r.err;
+  }
+}
 
 // The pkg-config file read as pkg-config reads it (variables expanded, ${pcfiledir} being its
 // own folder), without needing pkg-config on the machine.

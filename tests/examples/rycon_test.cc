@@ -82,8 +82,8 @@ Summary ParseSummary(const std::string& err) {
 
 TEST(RyconMainJob, ShowsEveryPluginsRecordsInOrderPerThread) {
   HostTree tree(ExamplePlugins());
-  HostRun r = RunProgram(tree.host().string(),
-                         {"--main", "rycon", "--plug", "rybus", "--plug", "rycomms"});
+  HostRun r =
+      RunProgram(tree.host().string(), {"--main", "rycon", "--plug", "rybus", "--plug", "rycomms"});
   ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << "no colour when the output is no terminal";
   std::vector<Record> records = ParseLines(r.out);
@@ -100,7 +100,9 @@ TEST(RyconMainJob, ShowsEveryPluginsRecordsInOrderPerThread) {
     if (rec.text.rfind("publishing ", 0) == 0) publishing_per_thread[rec.tid].push_back(rec.text);
     EXPECT_NE(rec.level, "verbose") << "verbose records are below the default level";
   }
-  auto count = [&](const std::string& text) { return std::count(texts.begin(), texts.end(), text); };
+  auto count = [&](const std::string& text) {
+    return std::count(texts.begin(), texts.end(), text);
+  };
   EXPECT_EQ(count("ryhost: Loaded rybus plugin (" + kVersion + ")"), 1) << r.out;
   EXPECT_EQ(count("ryhost: Loaded rycomms plugin (" + kVersion + ")"), 1) << r.out;
   EXPECT_EQ(count("ryhost: Unloaded rycomms plugin"), 1) << r.out;
@@ -197,11 +199,17 @@ TEST(RyconExitStatus, UsageErrorsFailedLoadsHelpAndVersion) {
       {"level without value", {"--level"}, 2, "rycon: option '--level' needs a value", ""},
       {"unknown level", {"--level", "loud"}, 2, "rycon: unknown level 'loud'", ""},
       {"stray operand", {"extra"}, 2, "rycon: unexpected argument 'extra'", ""},
-      {"unknown option after an operand", {"extra", "--bogus"}, 2,
-       "rycon: unrecognized option '--bogus'", ""},
+      {"unknown option after an operand",
+       {"extra", "--bogus"},
+       2,
+       "rycon: unrecognized option '--bogus'",
+       ""},
       {"unknown plugin", {"--plug", "nosuch"}, 2, "rycon: a secondary plugin did not load", ""},
       // rycomms without the bus refuses its load, and says why.
-      {"comms without bus", {"--plug", "rycomms"}, 3, "rycon: 2 records shown",
+      {"comms without bus",
+       {"--plug", "rycomms"},
+       3,
+       "rycon: 2 records shown",
        "rybus is not loaded"},
       {"help", {"--help"}, 0, "", "usage: ryhost --main rycon"},
       {"nothing to wait for", {}, 0, "rycon: 0 records shown, 0 dropped", ""},
