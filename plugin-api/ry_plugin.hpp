@@ -104,11 +104,10 @@ class Ref {
   }
   // For an out parameter of a create operation: drops the current reference and hands out the
   // place the new one is stored in.
-  template <class Out = T>
-  Out** out(const RyHostApi* api) {
+  T** out(const RyHostApi* api) {
     reset();
     api_ = api;
-    return reinterpret_cast<Out**>(&body_);
+    return &body_;
   }
 
  private:

@@ -41,6 +41,7 @@ TEST(RybusThroughTheHost, DeliversInOrderAndSurvivesUnsubscribesDuringDelivery) 
           "probe: data null: " + kInvalidArgument + " message null 1",
           // The C++ header's holders (the builder's buffer grows past its first 4 bytes).
           "probe: builder: bus 2+2=four status " + kZero + " taken bus 2+2=four",
+          "probe: out: " + kZero + " made",
           "probe: weak: alive 1 after 0",
           "probe: unloaded " + kZero,
       }))
