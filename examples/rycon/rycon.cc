@@ -276,8 +276,7 @@ class Printer {
       AppendJson(*record, name);
     else
       AppendLine(*record, name);
-    ++shown_;
-    Count(name);
+    pending_.emplace_back(name);
   }
 
   void AppendLine(const RyLogRecord& r, std::string_view name) {
@@ -354,10 +353,12 @@ class Printer {
     if (out_.empty()) return;
     if (fwrite(out_.data(), 1, out_.size(), stdout) != out_.size() || fflush(stdout) != 0) {
       failed_output_ = true;
-      uint64_t lost = static_cast<uint64_t>(std::count(out_.begin(), out_.end(), '\n'));
-      shown_ -= std::min(shown_, lost);
-      dropped_ += lost;
+      dropped_ += pending_.size();
+    } else {
+      shown_ += pending_.size();
+      for (const std::string& name : pending_) Count(name);
     }
+    pending_.clear();
     out_.clear();
   }
 
@@ -365,6 +366,7 @@ class Printer {
   bool colour_ = false;
   bool failed_output_ = false;
   std::string out_;
+  std::vector<std::string> pending_;  // the plugin of each record in out_
   std::vector<uint8_t> buffer_;
   uint64_t shown_ = 0;
   uint64_t hidden_ = 0;

@@ -355,6 +355,39 @@ TEST(RyconColour, ByLevelOnATerminalUnlessPlainOrNoColor) {
   }
 }
 
+// Standard output is a pipe nobody reads any more: the run still ends in order, and the summary
+// counts what could not be shown as dropped.
+TEST(RyconOutput, AClosedOutputEndsOnlyTheOutput) {
+  HostTree tree(ExamplePlugins());
+  TempDir scratch;
+  std::string err_path = (scratch.path() / "err").string();
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT, 0600);
+  std::vector<std::string> all = {
+      tree.host().string(), "--main", "rycon", "--plug", "rybus", "--plug", "rycomms"};
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal: " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::string err = Slurp(err_path);
+  Summary s = ParseSummary(err);
+  EXPECT_EQ(s.shown, 0) << err;
+  EXPECT_GT(s.dropped, 30) << err;
+  EXPECT_TRUE(s.per_plugin.empty()) << err;
+}
+
 TEST(RyconSignals, SigintEndsTheRunAndASecondOneDuringShutdownLosesNothing) {
   HostTree tree({{"rycon.dll", "rycon.dll"}, {kFixtures + "/idle_worker.dll", "rycomms.dll"}});
   // The first signal ends the wait; the second comes while the worker's unload call pauses.
