@@ -16,7 +16,7 @@
 
 namespace ry {
 
-PluginList g_plugin_list = {{&g_plugin_list.head, &g_plugin_list.head}, {}};
+PluginList g_plugin_list = {{}, {&g_plugin_list.head, &g_plugin_list.head}};
 TypeObject* g_plugin_type = nullptr;
 
 namespace {
