@@ -136,10 +136,9 @@ RyStatus SlotReplaceStringUtf8(RyPluginObject* ctx, const RyStringSpan* text, ui
   return ReplaceStringUtf8(ctx, text, ignore_case, pattern, replacement, out, tag);
 }
 
-RyStatus SlotReplaceStringUtf16(RyPluginObject* ctx, const RyStringSpan* text,
-                                uint32_t ignore_case, const RyStringSpan* pattern,
-                                const RyStringSpan* replacement, RyStringObject** out,
-                                RyAllocTag tag) {
+RyStatus SlotReplaceStringUtf16(RyPluginObject* ctx, const RyStringSpan* text, uint32_t ignore_case,
+                                const RyStringSpan* pattern, const RyStringSpan* replacement,
+                                RyStringObject** out, RyAllocTag tag) {
   return ReplaceStringUtf16(ctx, text, ignore_case, pattern, replacement, out, tag);
 }
 
@@ -234,7 +233,9 @@ const HostApi g_host_api = {
     nullptr,
     /* 66 */ GenerateUuid,
     /* 67-69: environment variables are not part of this build */
-    nullptr, nullptr, nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 }  // namespace ry

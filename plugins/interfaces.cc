@@ -14,8 +14,6 @@ TypeObject* g_plugin_interface_type = nullptr;
 
 namespace {
 
-constexpr AllocTag kInterfaceTag = MakeAllocTag("SA06");
-
 // 16 bytes compared as two 64-bit halves.
 struct Key16 {
   uint64_t low;

@@ -21,10 +21,6 @@ TypeObject* g_plugin_type = nullptr;
 
 namespace {
 
-constexpr AllocTag kPluginObjectTag = MakeAllocTag("SA02");
-constexpr AllocTag kPluginNameTag = MakeAllocTag("SA03");
-constexpr AllocTag kPluginPathTag = MakeAllocTag("SA04");
-
 // Read by every load, possibly on plugin threads; written by the driver before the first load.
 std::atomic<uint32_t> g_start_argc{0};
 std::atomic<StringObject* const*> g_start_argv{nullptr};
@@ -122,7 +118,7 @@ Status LoadPlugin(const StringObject* name, const StringObject* path, PluginObje
     goto failed;
   }
 
-  status = CreateStringUtf16(SpanOf(path), &prefix->module_path, kPluginPathTag);
+  status = CreateStringUtf16(SpanOf(path), &prefix->module_path, kModulePathTag);
   if (IsFailure(status) || prefix->module_path == nullptr) {
     prefix->module_path = nullptr;
     RY_TRACE(PluginPathCopyFailed);

@@ -34,9 +34,6 @@ constexpr uint32_t kLoggerPrefixSize = 96;
 constexpr char16_t kMainOption[] = u"--main";
 constexpr uint64_t kMainOptionLength = sizeof kMainOption - sizeof(char16_t);  // 12 bytes
 
-constexpr AllocTag kNameTag = MakeAllocTag("SA03");
-constexpr AllocTag kPathTag = MakeAllocTag("SA04");
-
 // Registers "Logger" with its prefix for the log rings. The rings themselves are not part of
 // this build, so no Logger object can be made and the type has no destroy callback yet.
 Status CreateLoggerType(TypeObject** out) {
@@ -87,7 +84,7 @@ Status LoadMainPlugin(uint32_t argc, StringObject* const* argv) {
   }
 
   StringObject* name = nullptr;
-  Status status = CreateStringUtf16(&row->name, &name, kNameTag);
+  Status status = CreateStringUtf16(&row->name, &name, kPluginNameTag);
   if (IsFailure(status) || name == nullptr) {
     RY_TRACE(SelectionNameFailed);
     return StatusOutOfMemory;
@@ -226,7 +223,7 @@ Status BuildModulePath(const StringSpan* file, StringObject** out) {
   StringBuilder builder = {};
   uint64_t capacity = total + 2 > kMinBuilderCapacity ? total + 2 : kMinBuilderCapacity;
   capacity &= ~uint64_t{1};  // a UTF-16 builder's capacity is even
-  Status status = InitStringBuilderUtf16(&builder, capacity, kPathTag);
+  Status status = InitStringBuilderUtf16(&builder, capacity, kModulePathTag);
   if (IsFailure(status)) {
     RY_TRACE(ModulePathBuilderFailed, TraceStatus(status));
     return status;

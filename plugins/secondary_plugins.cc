@@ -19,8 +19,6 @@ constexpr char16_t kRycommsFile[] = u"rycomms.dll";
 constexpr char16_t kPlugOption[] = u"--plug";
 constexpr uint64_t kPlugOptionLength = sizeof kPlugOption - sizeof(char16_t);  // 12 bytes
 
-constexpr AllocTag kNameTag = MakeAllocTag("SA03");
-
 bool IsPlugOption(const StringObject* argument) {
   return argument != nullptr && argument->text.length == kPlugOptionLength &&
          std::memcmp(argument->text.chars, kPlugOption, kPlugOptionLength) == 0;
@@ -50,7 +48,7 @@ const PluginTableRow* FindRow(const StringObject* name) {
 // Loads the plugin of one table row; traces its own failures.
 Status LoadRow(const PluginTableRow* row, PluginObject** plugin) {
   StringObject* name = nullptr;
-  Status status = CreateStringUtf16(&row->name, &name, kNameTag);
+  Status status = CreateStringUtf16(&row->name, &name, kPluginNameTag);
   if (IsFailure(status) || name == nullptr) {
     RY_TRACE(SecondaryNameFailed);
     return StatusOutOfMemory;

@@ -363,7 +363,8 @@ TEST_F(RegistryTest, TheOperationTable) {
   // Every slot holds its operation, except those whose operations this build does not have yet:
   // those are null, never a stand-in.
   const std::vector<unsigned> not_built = {57, 58, 59, 60, 61, 62, 63, 64, 65, 67, 68, 69};
-  const auto* slots = reinterpret_cast<void* const*>(reinterpret_cast<const char*>(&g_host_api) + 8);
+  const auto* slots =
+      reinterpret_cast<void* const*>(reinterpret_cast<const char*>(&g_host_api) + 8);
   for (unsigned n = 0; n < RY_HOST_API_SLOT_COUNT; ++n) {
     bool missing = std::find(not_built.begin(), not_built.end(), n) != not_built.end();
     EXPECT_EQ(slots[n] == nullptr, missing) << "slot " << n;
