@@ -43,8 +43,9 @@ bool HasDotDot(const StringSpan* text) {
   return false;
 }
 
+// Under the PluginList lock.
 void SetState(PluginPrefix* prefix, PluginState state) {
-  std::atomic_ref<uint32_t>(prefix->state).store(state, std::memory_order_relaxed);
+  prefix->state = state;
 }
 
 // Takes a linked plugin off the PluginList, unless it is no longer in state from. True when it
