@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "host/command_line.h"
+#include "host/hardening.h"
+#include "host/thread_name.h"
 #include "host/version_report.h"
 #include "platform/process.h"
 #include "plugins/plugin_driver.h"
@@ -18,6 +20,7 @@ namespace ry {
 namespace {
 
 constexpr AllocTag kArgvTag = MakeAllocTag("SA07");
+constexpr char16_t kMainThreadName[] = u"main";
 constexpr char16_t kVersionArgument[] = u"--version";
 constexpr uint64_t kVersionArgumentLength = sizeof kVersionArgument - 2;  // 18 bytes
 
@@ -88,7 +91,10 @@ Status RunWithArguments() {
 
 Status HostMain() {
   RegisterTraceProvider();
+  HardenProcess();
   RY_TRACE(HostSequenceStarted);
+  const StringSpan main_name = {sizeof kMainThreadName - 2, kMainThreadName};
+  (void)SetThreadName(&main_name);  // an unnamed main thread does not stop the run
 
   Status result = StartRuntime();
   if (IsFailure(result))

@@ -19,9 +19,8 @@ Status CreateSyncEvent(void* /*context*/, platform::Handle* out, uint32_t auto_r
                        uint32_t initially_signalled) {
   if (out == nullptr) return StatusInvalidArgument;
   platform::SetLastError(0);
-  platform::Handle event =
-      platform::CreateEventW(nullptr, auto_reset == 0 ? 1 : 0,
-                             (initially_signalled & 0xFF) != 0 ? 1 : 0, nullptr);
+  platform::Handle event = platform::CreateEventW(
+      nullptr, auto_reset == 0 ? 1 : 0, (initially_signalled & 0xFF) != 0 ? 1 : 0, nullptr);
   *out = event;
   return event != nullptr ? StatusSuccess : FailureFromLastError();
 }
@@ -40,8 +39,8 @@ platform::Bool ResetSyncEvent(platform::Handle event) {
 
 uint32_t IsSyncEventSet(platform::Handle event) {
   platform::EVENT_BASIC_INFORMATION info = {0, 0};
-  platform::NTSTATUS s = platform::NtQueryEvent(event, platform::EventBasicInformation, &info,
-                                                sizeof info, nullptr);
+  platform::NTSTATUS s =
+      platform::NtQueryEvent(event, platform::EventBasicInformation, &info, sizeof info, nullptr);
   if (s < 0) return 0;
   return info.EventState != 0 ? 1 : 0;
 }

@@ -38,7 +38,8 @@ inline constexpr uint32_t CODEINTEGRITY_OPTION_TESTSIGN = 0x2;
 //   STATUS_ACCESS_DENIED         the options file exists but cannot be read
 //   STATUS_FILE_CORRUPT_ERROR    the options file is malformed (so a damaged file never turns
 //                                test signing on)
-// Any thread may call it.
+// Any thread may call it. Fault injection: Service::QuerySystemInformation (the armed error is
+// the NTSTATUS returned).
 NTSTATUS NtQuerySystemInformation(uint32_t info_class, void* buffer, uint32_t length,
                                   uint32_t* return_length);
 

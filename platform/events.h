@@ -44,7 +44,7 @@ Bool ResetEvent(Handle event);
 
 // NtQueryEvent's one class and its record.
 inline constexpr uint32_t EventBasicInformation = 0;
-inline constexpr uint32_t NotificationEvent = 0;    // manual reset
+inline constexpr uint32_t NotificationEvent = 0;     // manual reset
 inline constexpr uint32_t SynchronizationEvent = 1;  // auto reset
 
 struct EVENT_BASIC_INFORMATION {

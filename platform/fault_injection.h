@@ -28,6 +28,11 @@ enum class Service : uint32_t {
   SetInformationThread,    // the armed error is the NTSTATUS returned
   WaitForObjects,          // WaitForSingleObject and WaitForMultipleObjects: WAIT_FAILED
   CompareString,
+  HeapSetInformation,
+  SetProcessMitigationPolicy,
+  QuerySystemInformation,  // the armed error is the NTSTATUS returned
+  GetEnvironmentVariable,
+  SetEnvironmentVariable,
   kCount,
 };
 static_assert(static_cast<uint32_t>(Service::kCount) <= 32, "one bit per service in g_armed");

@@ -7,6 +7,10 @@
 // handed out again for the life of the process, so a stale handle fails with
 // ERROR_INVALID_HANDLE instead of reaching a newer object.
 //
+// Once the strict handle check policy is applied (hardening.h), using a value that is not an
+// open handle (other than null and the pseudo-handles) in any call ends the process with
+// FAST_FAIL_INVALID_ARG instead of failing with ERROR_INVALID_HANDLE.
+//
 // Every function may be called from any thread. Failures set the calling thread's last error
 // (platform/errors.h) and change nothing.
 #pragma once

@@ -37,6 +37,19 @@ Bool HeapFree(Handle heap, uint32_t flags, void* block);
 // The size in bytes the caller asked for when block was last allocated or resized.
 size_t HeapSize(Handle heap, uint32_t flags, const void* block);
 
+// HeapSetInformation's class that makes the heap end the process when it finds a block's record
+// damaged.
+inline constexpr uint32_t HeapEnableTerminationOnCorruption = 1;
+
+// Sets heap information. Only HeapEnableTerminationOnCorruption, for all heaps (heap null), with
+// no data (info null, length 0): from then on HeapFree, HeapReAlloc and HeapSize check the record
+// in front of each block (a value derived from the block's address, its size and a per-process
+// secret) and end the process with FAST_FAIL_HEAP_METADATA_CORRUPTION when it does not match.
+// The setting lasts for the life of the process. Returns nonzero on success; 0 with the last
+// error ERROR_INVALID_PARAMETER (another class, a heap handle, data given) or the error of an
+// armed fault of Service::HeapSetInformation.
+Bool HeapSetInformation(Handle heap, uint32_t info_class, void* info, size_t length);
+
 // Locks the pages that hold [address, address + bytes) in physical memory, so that touching them
 // never faults. Returns nonzero on success; on failure 0 with the last error set (the errno of
 // mlock mapped, typically ERROR_NOT_ENOUGH_MEMORY when the lock limit is reached, or the error of

@@ -17,7 +17,8 @@
 
 namespace platform {
 
-// The module must be a signed image whose key is in the system folder's trust store.
+// The module must be a signed image whose key is in the system folder's trust store. Once the
+// signature policy is applied (hardening.h), every load is treated as if it had this flag.
 inline constexpr uint32_t LOAD_LIBRARY_REQUIRE_SIGNED_TARGET = 0x80;
 // A bare file name is looked up in the system folder only (system_folder.h); a name with a path
 // separator or ".." is refused.

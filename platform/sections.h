@@ -63,12 +63,13 @@ Handle CreateFileMappingW(Handle file, const void* attributes, uint32_t protect,
 // STATUS_SECTION_PROTECTION (read-write view of a read-only section);
 // STATUS_INVALID_PAGE_PROTECTION (another protection); STATUS_INVALID_VIEW_SIZE (larger than the
 // section); STATUS_ACCESS_VIOLATION (base_address or view_size null); STATUS_INVALID_PARAMETER
-// (another argument out of its range); STATUS_NO_MEMORY. On failure *base_address and *view_size are left as they were.
-// Fault injection: Service::MapViewOfSection; the armed error is the NTSTATUS returned.
-NTSTATUS NtMapViewOfSection(Handle section, Handle process, void** base_address, uintptr_t zero_bits,
-                            size_t commit_size, int64_t* section_offset, size_t* view_size,
-                            uint32_t inherit_disposition, uint32_t allocation_type,
-                            uint32_t win32_protect);
+// (another argument out of its range); STATUS_NO_MEMORY. On failure *base_address and *view_size
+// are left as they were. Fault injection: Service::MapViewOfSection; the armed error is the
+// NTSTATUS returned.
+NTSTATUS NtMapViewOfSection(Handle section, Handle process, void** base_address,
+                            uintptr_t zero_bits, size_t commit_size, int64_t* section_offset,
+                            size_t* view_size, uint32_t inherit_disposition,
+                            uint32_t allocation_type, uint32_t win32_protect);
 
 // Unmaps the view that starts at base_address (as NtMapViewOfSection returned it). Results:
 // STATUS_SUCCESS; STATUS_INVALID_HANDLE (process not the current one); STATUS_NOT_MAPPED_VIEW

@@ -51,8 +51,8 @@ static_assert(sizeof(THREAD_NAME_INFORMATION) == 16);
 //   STATUS_INVALID_INFO_CLASS    another class
 //   STATUS_INVALID_HANDLE        thread is not the current-thread pseudo-handle
 //   STATUS_ACCESS_VIOLATION      buffer null with a length
-NTSTATUS NtQueryInformationThread(Handle thread, uint32_t info_class, void* buffer,
-                                  uint32_t length, uint32_t* return_length);
+NTSTATUS NtQueryInformationThread(Handle thread, uint32_t info_class, void* buffer, uint32_t length,
+                                  uint32_t* return_length);
 
 // Sets the calling thread's name from a THREAD_NAME_INFORMATION of length 16: the record's
 // Length bytes at Buffer (MaximumLength at least Length). thread must be GetCurrentThread().

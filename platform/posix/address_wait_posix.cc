@@ -81,7 +81,8 @@ Bool WaitOnAddress(volatile void* address, void* compare, size_t size, uint32_t 
     }
     bool sliced = size == 8 && left > kSliceOfWideWaits;
     if (sliced) left = kSliceOfWideWaits;
-    timespec timeout = {static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+    timespec timeout = {static_cast<time_t>(left / 1000000000),
+                        static_cast<long>(left % 1000000000)};
     long r = syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, observed,
                      (forever && !sliced) ? nullptr : &timeout, nullptr, 0);
     if (r == 0) return 1;                 // woken (perhaps spuriously)

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/code_integrity.h"
+#include "platform/fault_injection.h"
 #include "platform/posix/system_folder_posix.h"
 #include "platform/system_folder.h"
 #include "platform/trusted_files.h"
@@ -92,6 +93,9 @@ bool ParseCodeIntegrityOptions(const char* text, size_t length, uint32_t* option
 
 NTSTATUS NtQuerySystemInformation(uint32_t info_class, void* buffer, uint32_t length,
                                   uint32_t* return_length) {
+  uint32_t injected = 0;
+  if (fault::ShouldFail(fault::Service::QuerySystemInformation, &injected))
+    return static_cast<NTSTATUS>(injected);
   if (info_class != SystemCodeIntegrityInformation) return STATUS_INVALID_INFO_CLASS;
   if (buffer == nullptr) return STATUS_ACCESS_VIOLATION;
   auto* info = static_cast<SYSTEM_CODEINTEGRITY_INFORMATION*>(buffer);

@@ -10,6 +10,8 @@
 #include "platform/fault_injection.h"
 #include "platform/handles.h"
 #include "platform/posix/handle_table.h"
+#include "platform/posix/mitigations_posix.h"
+#include "platform/process.h"
 #include "platform/sections.h"
 
 namespace platform {
@@ -27,8 +29,8 @@ struct Slot {
 
 struct Table {
   std::shared_mutex lock;
-  std::vector<Slot> slots;        // guarded by lock
-  std::vector<uint32_t> free_;    // guarded by lock: indexes of empty, usable slots
+  std::vector<Slot> slots;      // guarded by lock
+  std::vector<uint32_t> free_;  // guarded by lock: indexes of empty, usable slots
 };
 
 Table& TheTable() {
@@ -87,6 +89,13 @@ bool MapAccess(ObjectKind kind, uint32_t access, uint32_t* mapped) {
   return true;
 }
 
+// A value that names no open handle: with strict handle checks in force, the end of the process
+// (a null value and the pseudo-handles are not invalid uses).
+void InvalidHandleUsed(Handle handle) {
+  if (handle != nullptr && !IsPseudoHandle(handle) && StrictHandleChecksInForce())
+    FastFail(FAST_FAIL_INVALID_ARG);
+}
+
 }  // namespace
 
 void RetainObject(KernelObject* object) {
@@ -127,23 +136,30 @@ Handle InsertHandle(KernelObject* object, uint32_t access, uint32_t* error) {
 
 bool ReferenceHandle(Handle handle, HandleEntry* entry, uint32_t* error) {
   Table& table = TheTable();
-  std::shared_lock lock(table.lock);
-  Slot* slot = Find(table, handle);
-  if (slot == nullptr) {
-    *error = ERROR_INVALID_HANDLE;
-    return false;
+  {
+    std::shared_lock lock(table.lock);
+    Slot* slot = Find(table, handle);
+    if (slot != nullptr) {
+      RetainObject(slot->object);
+      entry->object = slot->object;
+      entry->access = slot->access;
+      return true;
+    }
   }
-  RetainObject(slot->object);
-  entry->object = slot->object;
-  entry->access = slot->access;
-  return true;
+  InvalidHandleUsed(handle);
+  *error = ERROR_INVALID_HANDLE;
+  return false;
 }
 
 bool RemoveHandle(Handle handle, KernelObject** object) {
   Table& table = TheTable();
   std::unique_lock lock(table.lock);
   Slot* slot = Find(table, handle);
-  if (slot == nullptr) return false;
+  if (slot == nullptr) {
+    lock.unlock();
+    InvalidHandleUsed(handle);
+    return false;
+  }
   *object = slot->object;
   slot->object = nullptr;
   slot->access = 0;
@@ -174,7 +190,8 @@ Bool DuplicateHandle(Handle source_process, Handle source, Handle target_process
                      uint32_t access, Bool inherit, uint32_t options) {
   if (target != nullptr) *target = nullptr;
   uint32_t error = 0;
-  if (fault::ShouldFail(fault::Service::DuplicateHandle, &error)) return posix::Fail(error, Bool{0});
+  if (fault::ShouldFail(fault::Service::DuplicateHandle, &error))
+    return posix::Fail(error, Bool{0});
   if (source_process != GetCurrentProcess() || target_process != GetCurrentProcess())
     return posix::Fail(ERROR_INVALID_HANDLE, Bool{0});
   posix::HandleEntry entry;

@@ -2,8 +2,14 @@
 //
 // Each block carries a 16-byte record of the size the caller asked for in front of the address
 // handed out, so that HeapReAlloc knows which bytes are new and must be zeroed (the C library only
-// knows its own rounded-up size, whose spare bytes may hold stale data after a shrink).
+// knows its own rounded-up size, whose spare bytes may hold stale data after a shrink), and a
+// check value: the size and the record's address mixed with a per-process secret. Once
+// termination on corruption is on, every use of a block compares the check value first and ends
+// the process when a stray write has changed the record.
 
+#include <sys/random.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -11,21 +17,51 @@
 #include "platform/errors.h"
 #include "platform/fault_injection.h"
 #include "platform/memory.h"
+#include "platform/process.h"
 
 namespace platform {
 namespace {
 
 struct alignas(16) BlockRecord {
-  size_t size;  // bytes the caller asked for
-  size_t reserved;
+  size_t size;   // bytes the caller asked for
+  size_t check;  // CheckOf(this record)
 };
 static_assert(sizeof(BlockRecord) == 16);
 
 // The process heap's handle: the address of this object, which is never dereferenced.
 char g_process_heap;
 
+std::atomic<bool> g_terminate_on_corruption{false};
+
+uint64_t MakeSecret() {
+  uint64_t secret = 0;
+  if (getrandom(&secret, sizeof secret, 0) != sizeof secret)
+    secret = reinterpret_cast<uintptr_t>(&secret) * 0x9E3779B97F4A7C15ull;
+  return secret | 1;
+}
+
+inline size_t CheckOf(const BlockRecord* record) {
+  static const uint64_t secret = MakeSecret();
+  return static_cast<size_t>((record->size * 0x9E3779B97F4A7C15ull) ^
+                             reinterpret_cast<uintptr_t>(record) ^ secret);
+}
+
+inline void Seal(BlockRecord* record, size_t size) {
+  record->size = size;
+  record->check = CheckOf(record);
+}
+
+inline const BlockRecord* Checked(const BlockRecord* record) {
+  if (g_terminate_on_corruption.load(std::memory_order_relaxed) && record->check != CheckOf(record))
+      [[unlikely]]
+    FastFail(FAST_FAIL_HEAP_METADATA_CORRUPTION);
+  return record;
+}
+
 inline BlockRecord* RecordOf(void* block) {
-  return static_cast<BlockRecord*>(block) - 1;
+  auto* record = static_cast<BlockRecord*>(block) - 1;
+  Checked(record);
+  return record;
 }
 
 }  // namespace
@@ -53,8 +89,7 @@ void* HeapAlloc(Handle, uint32_t flags, size_t bytes) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  record->size = bytes;
-  record->reserved = 0;
+  Seal(record, bytes);
   return record + 1;
 }
 
@@ -76,7 +111,7 @@ void* HeapReAlloc(Handle, uint32_t flags, void* block, size_t bytes) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  record->size = bytes;
+  Seal(record, bytes);
   if ((flags & HEAP_ZERO_MEMORY) != 0 && bytes > old_size)
     std::memset(reinterpret_cast<char*>(record + 1) + old_size, 0, bytes - old_size);
   return record + 1;
@@ -88,7 +123,22 @@ Bool HeapFree(Handle, uint32_t, void* block) {
 }
 
 size_t HeapSize(Handle, uint32_t, const void* block) {
-  return (static_cast<const BlockRecord*>(block) - 1)->size;
+  return Checked(static_cast<const BlockRecord*>(block) - 1)->size;
+}
+
+Bool HeapSetInformation(Handle heap, uint32_t info_class, void* info, size_t length) {
+  uint32_t error;
+  if (fault::ShouldFail(fault::Service::HeapSetInformation, &error)) {
+    SetLastError(error);
+    return 0;
+  }
+  if (heap != nullptr || info_class != HeapEnableTerminationOnCorruption || info != nullptr ||
+      length != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  g_terminate_on_corruption.store(true, std::memory_order_relaxed);
+  return 1;
 }
 
 }  // namespace platform

@@ -30,6 +30,7 @@
 #include "platform/errors.h"
 #include "platform/fault_injection.h"
 #include "platform/modules.h"
+#include "platform/posix/mitigations_posix.h"
 #include "platform/posix/module_loader_testing.h"
 #include "platform/posix/system_folder_posix.h"
 #include "platform/posix/utf_codec.h"
@@ -482,7 +483,8 @@ HMODULE LoadLibraryExW(const char16_t* file, Handle reserved, uint32_t flags) {
   struct stat st;
   int fd = posix::OpenModuleFile(candidates, &st, &error);
   if (fd < 0) return posix::Fail(error, HMODULE{nullptr});
-  if ((flags & LOAD_LIBRARY_REQUIRE_SIGNED_TARGET) != 0) return posix::LoadSigned(fd, st);
+  if ((flags & LOAD_LIBRARY_REQUIRE_SIGNED_TARGET) != 0 || posix::SignaturePolicyInForce())
+    return posix::LoadSigned(fd, st);
   return posix::LoadUnsigned(fd, st);
 }
 

@@ -59,7 +59,7 @@ Handle Fail(uint32_t error) {
 
 uint32_t CommitError(int e) {
   return (e == ENOSPC || e == EFBIG || e == EINVAL || e == ENOMEM) ? ERROR_NOT_ENOUGH_MEMORY
-                                                                    : Win32ErrorFromErrno(e);
+                                                                   : Win32ErrorFromErrno(e);
 }
 
 NTSTATUS NtStatusFromErrno(int e) {
@@ -157,8 +157,8 @@ NTSTATUS NtMapViewOfSection(Handle section_handle, Handle process, void** base_a
     fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return posix::NtStatusFromErrno(errno);
   }
-  void* view = mmap(nullptr, length, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED,
-                    fd, 0);
+  void* view =
+      mmap(nullptr, length, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
   int map_errno = errno;
   if (!writable) close(fd);
   if (view == MAP_FAILED) return posix::NtStatusFromErrno(map_errno);

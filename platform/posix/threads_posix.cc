@@ -62,8 +62,8 @@ Handle GetCurrentThread() {
   return CurrentThreadPseudoHandle();
 }
 
-NTSTATUS NtQueryInformationThread(Handle thread, uint32_t info_class, void* buffer,
-                                  uint32_t length, uint32_t* return_length) {
+NTSTATUS NtQueryInformationThread(Handle thread, uint32_t info_class, void* buffer, uint32_t length,
+                                  uint32_t* return_length) {
   uint32_t injected = 0;
   if (fault::ShouldFail(fault::Service::QueryInformationThread, &injected))
     return static_cast<NTSTATUS>(injected);

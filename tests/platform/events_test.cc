@@ -282,7 +282,8 @@ TEST_F(WaitAny, CountLimits) {
 
 TEST_F(WaitAny, OneBadHandleFailsTheWholeWait) {
   Add(false, true);
-  Handle section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 16, nullptr);
+  Handle section =
+      CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 16, nullptr);
   ASSERT_NE(section, nullptr);
   handles_.push_back(section);  // sections are not waitable
   SetLastError(0);

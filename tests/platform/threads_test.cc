@@ -35,8 +35,8 @@ NTSTATUS SetName(const std::u16string& name) {
 
 std::u16string GetName() {
   uint32_t needed = 0;
-  NTSTATUS s = NtQueryInformationThread(GetCurrentThread(), ThreadNameInformation, nullptr, 0,
-                                        &needed);
+  NTSTATUS s =
+      NtQueryInformationThread(GetCurrentThread(), ThreadNameInformation, nullptr, 0, &needed);
   EXPECT_EQ(s, STATUS_BUFFER_TOO_SMALL);
   std::vector<unsigned char> buffer(needed);
   uint32_t returned = 0;
@@ -135,9 +135,9 @@ TEST(ThreadNames, Refusals) {
     };
     for (const Case& c : cases) {
       THREAD_NAME_INFORMATION info = {{c.length, c.maximum, c.buffer}};
-      EXPECT_EQ(NtSetInformationThread(GetCurrentThread(), ThreadNameInformation, &info,
-                                       sizeof info),
-                c.status)
+      EXPECT_EQ(
+          NtSetInformationThread(GetCurrentThread(), ThreadNameInformation, &info, sizeof info),
+          c.status)
           << c.what;
     }
     THREAD_NAME_INFORMATION info = {{2, 2, text}};
@@ -145,12 +145,11 @@ TEST(ThreadNames, Refusals) {
               STATUS_INFO_LENGTH_MISMATCH);
     EXPECT_EQ(NtSetInformationThread(GetCurrentThread(), 37, &info, sizeof info),
               STATUS_INVALID_INFO_CLASS);
-    EXPECT_EQ(NtSetInformationThread(GetCurrentProcess(), ThreadNameInformation, &info,
-                                     sizeof info),
-              STATUS_INVALID_HANDLE);
+    EXPECT_EQ(
+        NtSetInformationThread(GetCurrentProcess(), ThreadNameInformation, &info, sizeof info),
+        STATUS_INVALID_HANDLE);
     fault::Arm(fault::Service::SetInformationThread, 1, static_cast<uint32_t>(STATUS_NO_MEMORY));
-    EXPECT_EQ(NtSetInformationThread(GetCurrentThread(), ThreadNameInformation, &info,
-                                     sizeof info),
+    EXPECT_EQ(NtSetInformationThread(GetCurrentThread(), ThreadNameInformation, &info, sizeof info),
               STATUS_NO_MEMORY);
     EXPECT_EQ(GetName(), u"kept");
     fault::DisarmAll();
