@@ -1,5 +1,7 @@
 #include "plugins/host_api.h"
 
+#include "host/environment.h"
+#include "host/thread_name.h"
 #include "os/events.h"
 #include "os/uuid.h"
 #include "plugins/interfaces.h"
@@ -159,6 +161,11 @@ RyStatus SlotCreateSyncEvent(RyPluginObject* ctx, RyHandle* out, uint32_t auto_r
   return CreateSyncEvent(ctx, out, auto_reset, initially_signalled);
 }
 
+RyStatus SlotReadEnvironmentVariable(RyPluginObject* ctx, const RyStringSpan* name,
+                                     RyStringObject** out, RyAllocTag tag) {
+  return ReadEnvironmentVariable(ctx, name, out, tag);
+}
+
 }  // namespace
 
 const HostApi g_host_api = {
@@ -229,13 +236,11 @@ const HostApi g_host_api = {
     nullptr,
     nullptr,
     nullptr,
-    /* 65: thread names are not part of this build */
-    nullptr,
+    /* 65 */ SetThreadName,
     /* 66 */ GenerateUuid,
-    /* 67-69: environment variables are not part of this build */
-    nullptr,
-    nullptr,
-    nullptr,
+    /* 67 */ SlotReadEnvironmentVariable,
+    /* 68 */ WriteEnvironmentVariable,
+    /* 69 */ DeleteEnvironmentVariable,
 };
 
 }  // namespace ry
