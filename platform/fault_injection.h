@@ -1,8 +1,9 @@
 // Test-only fault injection: makes the Nth call of a platform service fail with a chosen error,
 // so that the host's failure paths can be driven for real. Off by default; while no fault is
-// armed a service pays one predictable branch.
+// armed a service pays one relaxed load and one predictable branch.
 //
-// Arm and Disarm may be called from any thread; counting is per service, across all threads.
+// Arm, Disarm and FiredCount may be called from any thread; counting is per service, across all
+// threads. Nothing here fails.
 #pragma once
 
 #include <atomic>
@@ -44,8 +45,13 @@ void Arm(Service service, uint32_t nth, uint32_t error, bool persistent = false)
 void Disarm(Service service);
 void DisarmAll();
 
+// How many calls of service have been made to fail since it was last armed. Disarming keeps the
+// figure, so a test may read it after the fault is gone; 0 for a service never armed.
+uint32_t FiredCount(Service service);
+
 namespace internal {
-extern std::atomic<uint32_t> g_armed;  // bit per armed service
+// Bit per armed service. Read by ShouldFail only: tests ask FiredCount whether a fault fired.
+extern std::atomic<uint32_t> g_armed;
 bool ShouldFailSlow(Service service, uint32_t* error);
 }  // namespace internal
 

@@ -122,7 +122,10 @@ int32_t ReleaseObject(void* body) {
 int32_t RetainObject(void* body) {
   ObjectHeader* header = CheckedHeaderOfBody(body);
   int32_t strong = Increment(&header->strong);
-  if (strong <= 0) [[unlikely]]
+  // The caller holds a strong reference, so a retain yields at least 2. A 1 means the object was
+  // destroyed and only a weak reference keeps its memory: strong again, it would be destroyed a
+  // second time at the next release.
+  if (strong <= 1) [[unlikely]]
     InvalidCount();
   return strong;
 }

@@ -73,8 +73,10 @@ inline constexpr uint64_t TraceStatus(Status s) {
   return IsFailure(s) ? static_cast<uint64_t>(s) : 0;
 }
 
-// The name of a status for diagnostics: "StatusNotFound", "Win32Error", "NtStatus", "Success",
-// "FormatInvalidArgument"..., or null for a value that has no name. Never allocates.
+// The name of a status for diagnostics: the name of each own code and of success as declared
+// above ("StatusSuccess", "StatusNotFound"...), the platform's names of the two formatter results
+// ("E_INVALIDARG", "STRSAFE_E_INSUFFICIENT_BUFFER"), "Win32Error" or "NtStatus" for any other
+// failure of those two shapes, and null for every other value. Never allocates.
 const char* StatusName(Status s);
 
 }  // namespace ry

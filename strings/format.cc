@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/format.h"
+#include "runtime/objects.h"
 #include "trace/trace_point.h"
 
 namespace ry {
@@ -24,7 +25,55 @@ int FormatPass(int (*formatter)(Char*, size_t, const Char*, va_list), Char* out,
   return result;
 }
 
+// The writing pass into a UTF-8 builder that has room for the n bytes behind its length.
+[[nodiscard]] Status WriteUtf8(StringBuilder* builder, const char* format, va_list args, int n) {
+  const uint64_t length = builder->buffer->text.length;
+  const uint64_t capacity = builder->capacity;
+  char* chars = MutableChars8(builder->buffer);
+  const uint64_t room = capacity - length;
+  if (room > kMaxRoom) {
+    chars[length] = 0;
+    return StatusFormatInvalidArgument;
+  }
+  const int r = FormatPass<char>(platform::_vsnprintf, chars + length, room, format, args);
+  if (r != n) {
+    // The passes disagree: whatever the writing pass left behind the text goes, so that every
+    // byte behind the text is 0 again, as the appends rely on.
+    std::memset(chars + length, 0, room + 1);
+    return StatusFormatInsufficientBuffer;
+  }
+  // An output that fills the room has no terminator from the formatter; the byte at the
+  // capacity is the buffer's own terminator and is still 0.
+  chars[capacity] = 0;
+  builder->buffer->text.length = length + static_cast<uint64_t>(n);
+  return StatusSuccess;
+}
+
+// The same for a UTF-16 builder, in code units.
+[[nodiscard]] Status WriteUtf16(StringBuilder* builder, const char16_t* format, va_list args,
+                                int n) {
+  const uint64_t length = builder->buffer->text.length;
+  char16_t* at = MutableChars16(builder->buffer) + length / 2;
+  const uint64_t room = (builder->capacity - length) / 2;
+  if (room > kMaxRoom) {
+    at[0] = 0;
+    return StatusFormatInvalidArgument;
+  }
+  const int r = FormatPass<char16_t>(platform::_vsnwprintf, at, room, format, args);
+  if (r != n) {
+    std::memset(at, 0, (room + 1) * 2);
+    return StatusFormatInsufficientBuffer;
+  }
+  at[room] = 0;
+  builder->buffer->text.length = length + static_cast<uint64_t>(n) * 2;
+  return StatusSuccess;
+}
+
 }  // namespace
+
+// The format and the arguments may lie in the builder's own buffer, which a growth releases.
+// When the append grows the builder, one reference keeps the old buffer until the writing pass,
+// which reads them again, is done.
 
 Status AppendFormatUtf8(StringBuilder* builder, const char* format, va_list args) {
   const int n = FormatPass<char>(platform::_vsnprintf, nullptr, 0, format, args);
@@ -40,35 +89,20 @@ Status AppendFormatUtf8(StringBuilder* builder, const char* format, va_list args
     return StatusOverflow;
   }
   const uint64_t end = length + added;
+  StringObject* kept = nullptr;
   if (builder->capacity < end) {
+    kept = builder->buffer;
+    RetainObject(kept);
     Status status = GrowStringBuilderUtf8(builder, end);
     if (IsFailure(status)) {
+      ReleaseObject(kept);
       RY_TRACE(EncodingFormatUtf8GrowFailed, TraceStatus(status));
       return status;
     }
   }
-  const uint64_t capacity = builder->capacity;
-  char* chars = MutableChars8(builder->buffer);
-  const uint64_t room = capacity - length;
-  Status status = StatusSuccess;
-  if (room > kMaxRoom) {
-    chars[length] = 0;
-    status = StatusFormatInvalidArgument;
-  } else {
-    const int r = FormatPass<char>(platform::_vsnprintf, chars + length, room, format, args);
-    if (r == n) {
-      // An output that fills the room has no terminator from the formatter; the byte at the
-      // capacity is the buffer's own terminator and is still 0.
-      chars[capacity] = 0;
-      builder->buffer->text.length = end;
-      return StatusSuccess;
-    }
-    // The passes disagree: whatever the writing pass left behind the text goes, so that every
-    // byte behind the text is 0 again, as the appends rely on.
-    std::memset(chars + length, 0, room + 1);
-    status = StatusFormatInsufficientBuffer;
-  }
-  RY_TRACE(EncodingFormatUtf8WriteFailed, static_cast<uint64_t>(status));
+  const Status status = WriteUtf8(builder, format, args, n);
+  if (kept != nullptr) ReleaseObject(kept);
+  if (IsFailure(status)) RY_TRACE(EncodingFormatUtf8WriteFailed, static_cast<uint64_t>(status));
   return status;
 }
 
@@ -86,30 +120,20 @@ Status AppendFormatUtf16(StringBuilder* builder, const char16_t* format, va_list
     return StatusOverflow;
   }
   const uint64_t end = length + added;
+  StringObject* kept = nullptr;
   if (builder->capacity < end) {
+    kept = builder->buffer;
+    RetainObject(kept);
     Status status = GrowStringBuilderUtf16(builder, end);
     if (IsFailure(status)) {
+      ReleaseObject(kept);
       RY_TRACE(EncodingFormatUtf16GrowFailed, TraceStatus(status));
       return status;
     }
   }
-  char16_t* at = MutableChars16(builder->buffer) + length / 2;
-  const uint64_t room = (builder->capacity - length) / 2;
-  Status status = StatusSuccess;
-  if (room > kMaxRoom) {
-    at[0] = 0;
-    status = StatusFormatInvalidArgument;
-  } else {
-    const int r = FormatPass<char16_t>(platform::_vsnwprintf, at, room, format, args);
-    if (r == n) {
-      at[room] = 0;
-      builder->buffer->text.length = end;
-      return StatusSuccess;
-    }
-    std::memset(at, 0, (room + 1) * 2);
-    status = StatusFormatInsufficientBuffer;
-  }
-  RY_TRACE(EncodingFormatUtf16WriteFailed, static_cast<uint64_t>(status));
+  const Status status = WriteUtf16(builder, format, args, n);
+  if (kept != nullptr) ReleaseObject(kept);
+  if (IsFailure(status)) RY_TRACE(EncodingFormatUtf16WriteFailed, static_cast<uint64_t>(status));
   return status;
 }
 

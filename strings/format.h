@@ -4,7 +4,10 @@
 // arguments and unknown directives are rejected, because formats may come from plugins. Each
 // call measures the output, grows the builder at most once to fit it, and formats straight into
 // the buffer; both passes read the argument list from its start, so the arguments must not
-// change meanwhile.
+// change meanwhile. The format and the arguments may be text of the builder itself: a growth
+// keeps the old buffer until the writing pass is done. Without a growth the writing pass reads
+// that text while it writes behind it, so the output can come out longer than measured
+// (StatusFormatInsufficientBuffer).
 //
 // After any failure the builder's length is unchanged and its text terminated (a growth made
 // before the failure stays). One thread at a time per builder, as for every builder operation.
@@ -26,7 +29,8 @@ namespace ry {
 
 // The same for a UTF-16 builder and a UTF-16 format; counts are in code units (n characters of
 // output add 2n bytes).
-[[nodiscard]] Status AppendFormatUtf16(StringBuilder* builder, const char16_t* format, va_list args);
+[[nodiscard]] Status AppendFormatUtf16(StringBuilder* builder, const char16_t* format,
+                                       va_list args);
 
 // Variadic front ends of the two operations above.
 [[nodiscard]] Status AppendFormattedUtf8(StringBuilder* builder, const char* format, ...);

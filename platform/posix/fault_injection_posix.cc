@@ -12,6 +12,7 @@ struct Plan {
   uint32_t remaining = 0;  // calls left before the failing one (1 = the next call fails)
   uint32_t error = 0;
   bool persistent = false;
+  uint32_t fired = 0;  // calls failed since the last Arm
 };
 std::mutex g_mutex;
 Plan g_plans[static_cast<uint32_t>(Service::kCount)];
@@ -28,6 +29,7 @@ bool ShouldFailSlow(Service service, uint32_t* error) {
     return false;
   }
   *error = plan.error;
+  ++plan.fired;
   if (!plan.persistent) {
     plan.remaining = 0;
     g_armed.fetch_and(~bit, std::memory_order_release);
@@ -43,18 +45,27 @@ void Arm(Service service, uint32_t nth, uint32_t error, bool persistent) {
   plan.remaining = nth == 0 ? 1 : nth;
   plan.error = error;
   plan.persistent = persistent;
+  plan.fired = 0;
   internal::g_armed.fetch_or(1u << static_cast<uint32_t>(service), std::memory_order_release);
 }
 
 void Disarm(Service service) {
   std::lock_guard lock(internal::g_mutex);
-  internal::g_plans[static_cast<uint32_t>(service)] = {};
+  internal::Plan& plan = internal::g_plans[static_cast<uint32_t>(service)];
+  const uint32_t fired = plan.fired;
+  plan = {};
+  plan.fired = fired;
   internal::g_armed.fetch_and(~(1u << static_cast<uint32_t>(service)), std::memory_order_release);
 }
 
 void DisarmAll() {
   for (uint32_t s = 0; s < static_cast<uint32_t>(Service::kCount); ++s)
     Disarm(static_cast<Service>(s));
+}
+
+uint32_t FiredCount(Service service) {
+  std::lock_guard lock(internal::g_mutex);
+  return internal::g_plans[static_cast<uint32_t>(service)].fired;
 }
 
 }  // namespace platform::fault

@@ -11,6 +11,7 @@
 
 #include "platform/errors.h"
 #include "platform/fault_injection.h"
+#include "platform/process.h"
 #include "platform/trace_capture.h"
 #include "runtime/builtin_types.h"
 #include "runtime/object_tracker.h"
@@ -305,7 +306,7 @@ using ObjectsDeathTest = test::RuntimeDeathTest;
 struct DeathCase {
   const char* what;
   void (*act)();
-  int code;
+  uint32_t code;
 };
 
 void* NewPlainObject() {
@@ -331,14 +332,14 @@ const DeathCase kDeathCases[] = {
        HeaderOfBody(body)->magic ^= 1;
        ReleaseObject(body);
      },
-     50},
+     platform::FAST_FAIL_HEAP_METADATA_CORRUPTION},
     {"RetainObject on a damaged header",
      [] {
        void* body = NewPlainObject();
        HeaderOfBody(body)->magic = 0;
        RetainObject(body);
      },
-     50},
+     platform::FAST_FAIL_HEAP_METADATA_CORRUPTION},
     {"UpgradeWeakReference on a damaged header",
      [] {
        void* weak = DestroyedButKept();
@@ -346,23 +347,27 @@ const DeathCase kDeathCases[] = {
        void* out;
        UpgradeWeakReference(weak, &out);
      },
-     50},
-    {"a release past zero", [] { ReleaseObject(DestroyedButKept()); }, 14},
+     platform::FAST_FAIL_HEAP_METADATA_CORRUPTION},
+    {"a release past zero", [] { ReleaseObject(DestroyedButKept()); },
+     platform::FAST_FAIL_INVALID_REFERENCE_COUNT},
+    // Strong again from 0 would run the destroy callback a second time at the next release.
+    {"a retain of a destroyed object that a weak reference keeps",
+     [] { RetainObject(DestroyedButKept()); }, platform::FAST_FAIL_INVALID_REFERENCE_COUNT},
     {"a weak reference taken on a destroyed object",
      [] {
        void* out;
        RetainWeakReference(DestroyedButKept(), &out);
      },
-     14},
+     platform::FAST_FAIL_INVALID_REFERENCE_COUNT},
     {"the last weak reference dropped while a strong one remains",
-     [] { ReleaseWeakReference(NewPlainObject()); }, 14},
+     [] { ReleaseWeakReference(NewPlainObject()); }, platform::FAST_FAIL_INVALID_REFERENCE_COUNT},
     {"a retain past the largest count",
      [] {
        void* body = NewPlainObject();
        HeaderOfBody(body)->strong = INT32_MAX;
        RetainObject(body);
      },
-     14},
+     platform::FAST_FAIL_INVALID_REFERENCE_COUNT},
     {"an upgrade past the largest count",
      [] {
        void* body = NewPlainObject();
@@ -370,7 +375,7 @@ const DeathCase kDeathCases[] = {
        void* out;
        UpgradeWeakReference(body, &out);
      },
-     14},
+     platform::FAST_FAIL_INVALID_REFERENCE_COUNT},
     {"an upgrade through a spent weak count",
      [] {
        void* body = NewPlainObject();
@@ -378,14 +383,14 @@ const DeathCase kDeathCases[] = {
        void* out;
        UpgradeWeakReference(body, &out);
      },
-     14},
+     platform::FAST_FAIL_INVALID_REFERENCE_COUNT},
     {"unlinking from a list whose neighbour does not point back",
      [] {
        void* body = NewPlainObject();
        HeaderOfBody(body)->link.next->prev = nullptr;
        ReleaseObject(body);
      },
-     3},
+     platform::FAST_FAIL_CORRUPT_LIST_ENTRY},
     {"linking into a list whose last entry does not point back",
      []() RY_NO_THREAD_SAFETY_ANALYSIS {
        test::BootstrapRuntime();
@@ -394,13 +399,14 @@ const DeathCase kDeathCases[] = {
        void* body;
        EXPECT_EQ(CreateObject(g_alloc_type, 16, MakeAllocTag("TD02"), &body, 0), 0);
      },
-     3},
+     platform::FAST_FAIL_CORRUPT_LIST_ENTRY},
 };
 
 TEST_F(ObjectsDeathTest, DamageEndsTheProcessWithItsCode) {
   for (const DeathCase& c : kDeathCases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EXIT(c.act(), testing::KilledBySignal(SIGABRT), test::FastFailPattern(c.code));
+    EXPECT_EXIT(c.act(), testing::KilledBySignal(SIGABRT),
+                test::FastFailPattern(static_cast<int>(c.code)));
   }
 }
 

@@ -1,8 +1,11 @@
 #include "strings/encoding.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unicode/ustring.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <random>
 #include <sstream>
 #include <string>
@@ -238,6 +241,68 @@ TEST_F(StringEncodingTest, SourcesBeyondTheConverterLimitsAreRefused) {
                                   StatusMessage(Component::Encoding, 41, StatusOverflow),
                                   StatusMessage(Component::Encoding, 47, StatusOverflow),
                                   StatusMessage(Component::Encoding, 48, StatusOverflow)}));
+}
+
+// A UTF-16 text of n code units, each U+0800 (three bytes of UTF-8 for one unit), that costs one
+// chunk of memory however long it is: the chunk is mapped again and again behind itself.
+class RepeatedU0800 {
+ public:
+  static constexpr size_t kChunkBytes = size_t{2} << 20;
+  static constexpr uint64_t kChunkUnits = kChunkBytes / 2;
+
+  explicit RepeatedU0800(uint64_t units) : chunks_((units + kChunkUnits - 1) / kChunkUnits) {
+    const int fd = memfd_create("ry-u0800", 0);
+    if (fd < 0 || ftruncate(fd, kChunkBytes) != 0) return;
+    void* chunk = mmap(nullptr, kChunkBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (chunk != MAP_FAILED) {
+      std::fill_n(static_cast<char16_t*>(chunk), kChunkUnits, u'\u0800');
+      munmap(chunk, kChunkBytes);
+      void* base =
+          mmap(nullptr, Bytes(), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      bool mapped = base != MAP_FAILED;
+      for (size_t i = 0; mapped && i < chunks_; ++i) {
+        mapped = mmap(static_cast<char*>(base) + i * kChunkBytes, kChunkBytes, PROT_READ,
+                      MAP_SHARED | MAP_FIXED, fd, 0) != MAP_FAILED;
+      }
+      if (mapped) {
+        base_ = base;
+      } else if (base != MAP_FAILED) {
+        munmap(base, Bytes());
+      }
+    }
+    close(fd);
+  }
+  ~RepeatedU0800() {
+    if (base_ != nullptr) munmap(base_, Bytes());
+  }
+  RepeatedU0800(const RepeatedU0800&) = delete;
+  RepeatedU0800& operator=(const RepeatedU0800&) = delete;
+
+  const void* chars() const { return base_; }
+  size_t Bytes() const { return chunks_ * kChunkBytes; }
+
+ private:
+  size_t chunks_;
+  void* base_ = nullptr;
+};
+
+// A source within the unit limit whose UTF-8 form would pass 0x7fffffff bytes: the converter's
+// sizing pass refuses it with ERROR_ARITHMETIC_OVERFLOW, which comes back as its Win32 status.
+TEST_F(StringEncodingTest, AResultBeyondTheConverterCountIsRefused) {
+  const RepeatedU0800 text(0x7fffffffull / 3 + 1);
+  ASSERT_NE(text.chars(), nullptr);
+  ASSERT_LE(text.Bytes() / 2, 0x7fffffffull);
+  ASSERT_GT(text.Bytes() / 2 * 3, 0x7fffffffull);
+  const StringSpan span{text.Bytes(), text.chars()};
+  StringObject* out = reinterpret_cast<StringObject*>(1);
+  const auto live = test::LiveStrings();
+  EXPECT_EQ(ConvertUtf16ToUtf8(kConvertLenient, &span, &out, kTag),
+            StatusFromWin32Error(platform::ERROR_ARITHMETIC_OVERFLOW));
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(test::LiveStrings(), live);
+  EXPECT_EQ(EncodingMessages(),
+            (std::vector<Message>{
+                {Component::Encoding, 42, {test::U32Bytes(platform::ERROR_ARITHMETIC_OVERFLOW)}}}));
 }
 
 // A result that cannot be created leaves out null and nothing alive, after the creation's own

@@ -196,6 +196,81 @@ TEST_F(StringFormatTest, FailedGrowthKeepsTheText) {
                                   StatusMessage(Component::Encoding, 30, StatusOutOfMemory)}));
 }
 
+// Arguments and formats may be the builder's own text. When the append grows the builder, the
+// writing pass still reads them from the buffer they were taken from (kept until the pass ends),
+// so the result is the text the caller meant; ASan sees any read of a released buffer.
+TEST_F(StringFormatTest, TextFromTheBuilderItselfSurvivesTheGrowth) {
+  const auto live = test::LiveStrings();
+  {
+    StringBuilder* b = Utf8(10, "0123456789");
+    EXPECT_EQ(AppendFormattedUtf8(b, "[%s]", b->buffer->text.chars), StatusSuccess);
+    EXPECT_EQ(b->capacity, 22u);
+    ExpectText(b, "0123456789[0123456789]");
+    ReleaseStringBuilderUtf8(b);
+  }
+  {
+    StringBuilder* b = Utf8(10, "abcdefgh");
+    const char* held = static_cast<const char*>(b->buffer->text.chars);
+    EXPECT_EQ(AppendFormattedUtf8(b, "%s%s", held, held), StatusSuccess);
+    ExpectText(b, "abcdefghabcdefghabcdefgh");
+    ReleaseStringBuilderUtf8(b);
+  }
+  {
+    StringBuilder* b = Utf8(10, "<%u|%s>");
+    EXPECT_EQ(
+        AppendFormattedUtf8(b, static_cast<const char*>(b->buffer->text.chars), 1234567u, "tail"),
+        StatusSuccess);
+    ExpectText(b, "<%u|%s><1234567|tail>");
+    ReleaseStringBuilderUtf8(b);
+  }
+  {
+    StringBuilder* w = Utf16(10, u"01234");
+    EXPECT_EQ(AppendFormattedUtf16(w, u"[%s]", w->buffer->text.chars), StatusSuccess);
+    EXPECT_EQ(w->capacity, 24u);
+    ExpectText(w, u"01234[01234]");
+    ReleaseStringBuilderUtf16(w);
+  }
+  {
+    StringBuilder* w = Utf16(10, u"%u|%s");
+    EXPECT_EQ(AppendFormattedUtf16(w, static_cast<const char16_t*>(w->buffer->text.chars), 98765u,
+                                   u"end"),
+              StatusSuccess);
+    ExpectText(w, u"%u|%s98765|end");
+    ReleaseStringBuilderUtf16(w);
+  }
+  EXPECT_EQ(FormatMessages(), std::vector<Message>{});
+  EXPECT_EQ(test::LiveStrings(), live);  // every old buffer went once its pass was done
+}
+
+// Without a growth the writing pass reads the builder's text while it writes behind it: "%s%s"
+// of the builder's own text then produces more than the measuring pass counted. The append
+// fails, the free room is zero again and the builder goes on as before.
+TEST_F(StringFormatTest, AWritingPassThatOutgrowsTheMeasureFailsAndLeavesTheBuilderUsable) {
+  StringBuilder* b = Utf8(10, "abc");
+  StringObject* buffer = b->buffer;
+  const char* held = static_cast<const char*>(buffer->text.chars);
+  EXPECT_EQ(AppendFormattedUtf8(b, "%s%s", held, held), StatusFormatInsufficientBuffer);
+  EXPECT_EQ(b->buffer, buffer);
+  EXPECT_EQ(b->capacity, 10u);
+  ExpectText(b, "abc");
+  EXPECT_EQ(FormatMessages(), (std::vector<Message>{StatusMessage(
+                                  Component::Encoding, 25, StatusFormatInsufficientBuffer)}));
+  ASSERT_EQ(AppendFormattedUtf8(b, "%s|%u", "de", 7u), StatusSuccess);
+  const StringSpan more{3, "xyz"};
+  ASSERT_EQ(AppendStringUtf8(b, &more), StatusSuccess);
+  ExpectText(b, "abcde|7xyz");
+
+  StringBuilder* w = Utf16(20, u"abc");
+  const char16_t* units = static_cast<const char16_t*>(w->buffer->text.chars);
+  EXPECT_EQ(AppendFormattedUtf16(w, u"%s%s", units, units), StatusFormatInsufficientBuffer);
+  EXPECT_EQ(w->capacity, 20u);
+  ExpectText(w, u"abc");
+  EXPECT_EQ(FormatMessages(), (std::vector<Message>{StatusMessage(
+                                  Component::Encoding, 31, StatusFormatInsufficientBuffer)}));
+  ASSERT_EQ(AppendFormattedUtf16(w, u"%s%u", u"de", 7u), StatusSuccess);
+  ExpectText(w, u"abcde7");
+}
+
 // Limits that real buffers cannot reach are driven by raising the builder's fields by hand;
 // on these paths nothing is written beyond the text's current end.
 TEST_F(StringFormatTest, LengthOverflowAndRoomBeyondTheFormatterLimitFail) {
