@@ -136,21 +136,33 @@ class TraceSession {
   void Update(uint8_t level, uint32_t flags);
 
   // Waits until process pid has no connection left open or waiting to be accepted and every
-  // message it wrote has been handed to the callback; false at the timeout. Call after the
-  // process has ended.
+  // message it wrote before its connection ended has been handed to the callback (or counted as
+  // lost); false at the timeout. Call after the process has ended.
   bool WaitForProcessEnd(uint32_t pid, int timeout_ms);
 
   // Called on the session's thread when another process asks this session to stop
   // (RequestTraceSessionStop). The session keeps running until Stop.
   void SetStopRequestHandler(std::function<void()> handler);
 
-  // Disables every provider (ends every connection), hands over what they had written, removes
-  // the session's name and ends its thread. Idempotent.
+  // Called on the session's thread for a process of the user that connected but could not be
+  // admitted, with a one-line reason: no descriptor was free to accept its connection, or none or
+  // no memory for its ring. The process is not traced by this session (its providers learn it by
+  // the connection's end). As the record callback, it must not call back into the session.
+  using AdmissionFailureHandler =
+      std::function<void(uint32_t process_id, const std::string& reason)>;
+  void SetAdmissionFailureHandler(AdmissionFailureHandler handler);
+
+  // Disables every provider (ends every connection), hands over what they had written up to then
+  // and reports the rest (written while it stopped) as lost, removes the session's name and ends
+  // its thread. A provider that goes on writing cannot hold it: it returns in about the time the
+  // callback takes for one ring's worth of records per process. Idempotent.
   void Stop();
 
   const std::string& name() const;
   // Messages dropped so far by the session's providers, as reported in lost records.
   uint64_t Lost() const;
+  // Processes that could not be admitted so far (see SetAdmissionFailureHandler).
+  uint64_t NotAdmitted() const;
   // Processes connected now (tests).
   size_t ConnectedProcesses() const;
 

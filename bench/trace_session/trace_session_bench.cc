@@ -6,6 +6,10 @@
 // time per message, the share of its messages the session received ("delivered") and the share
 // dropped because the ring was full ("dropped"): a message that is dropped costs less than one that
 // is delivered, so a figure is only good when nearly everything was delivered.
+//
+// At the end it prints the CPU time per message with 1 and 4 threads beside the goals (at most
+// 120 ns on one thread, and with 4 threads at most 1.5 times the one-thread figure), and beside
+// them the cost of the two read-modify-writes of shared lines every message makes.
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -17,7 +21,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <map>
 #include <thread>
+#include <vector>
 
 #include "platform/trace_capture.h"
 #include "platform/trace_session.h"
@@ -125,6 +131,33 @@ BENCHMARK(BM_TraceMessageToSessionInOtherProcess)
     ->ReportAggregatesOnly(true)
     ->UseRealTime();
 
+// What every message to a ring shares between the threads of a process: the per-process sequence
+// number and the ring's reserve position, each one read-modify-write of a cache line all writers
+// use, with about as much work of the writer's own between them as a message takes besides. With
+// several threads this is the floor under the cost of a message.
+alignas(64) std::atomic<uint64_t> g_shared_sequence{0};
+alignas(64) std::atomic<uint64_t> g_shared_reserve{0};
+
+void BM_SharedSequenceAndReservation(benchmark::State& state) {
+  uint64_t local[8] = {};
+  for (auto _ : state) {
+    g_shared_sequence.fetch_add(1, std::memory_order_relaxed);
+    uint64_t position = g_shared_reserve.load(std::memory_order_relaxed);
+    while (!g_shared_reserve.compare_exchange_weak(position, position + 80,
+                                                   std::memory_order_relaxed)) {
+    }
+    for (uint64_t& word : local) word = word * 31 + position;  // the writer's own work
+    benchmark::DoNotOptimize(local);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SharedSequenceAndReservation)
+    ->Threads(1)
+    ->Threads(4)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
+
 void BM_TraceMessageToInProcessCapture(benchmark::State& state) {
   uint64_t value = 0;
   {
@@ -147,6 +180,50 @@ void BM_TraceMessageToInProcessCapture(benchmark::State& state) {
   ry::RegisterTraceProvider();
 }
 BENCHMARK(BM_TraceMessageToInProcessCapture)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The console report, keeping the mean CPU time per message of the session benchmark by thread
+// count for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "mean") continue;
+      if (run.run_name.function_name == "BM_TraceMessageToSessionInOtherProcess") {
+        cpu_ns[run.threads] = run.GetAdjustedCPUTime();
+        delivered[run.threads] = run.counters.count("delivered") != 0
+                                     ? static_cast<double>(run.counters.at("delivered"))
+                                     : 0;
+      } else if (run.run_name.function_name == "BM_SharedSequenceAndReservation") {
+        shared_ns[run.threads] = run.GetAdjustedCPUTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void PrintSummary() const {
+    auto one = cpu_ns.find(1);
+    auto four = cpu_ns.find(4);
+    if (one == cpu_ns.end() || four == cpu_ns.end()) return;
+    double goal_four = 1.5 * one->second;
+    std::printf("\nTrace message to another process, CPU per message (mean of 5)\n");
+    std::printf("%-10s | %10s | %10s | %9s | %s\n", "threads", "ryhost", "delivered", "ratio",
+                "goal");
+    std::printf("%-10s | %7.1f ns | %9.1f%% | %9s | <= 120 ns: %s\n", "1", one->second,
+                100 * delivered.at(1), "1.00", one->second <= 120 ? "met" : "NOT met");
+    std::printf("%-10s | %7.1f ns | %9.1f%% | %8.2fx | <= 1.5x of 1 thread (%.1f ns): %s\n", "4",
+                four->second, 100 * delivered.at(4), four->second / one->second, goal_four,
+                four->second <= goal_four ? "met" : "NOT met");
+    if (shared_ns.count(1) != 0 && shared_ns.count(4) != 0)
+      std::printf("%-10s | %7.1f ns | %10s | %8.2fx | the sequence number and the reserve "
+                  "position alone, 4 threads (1 thread: %.1f ns)\n",
+                  "floor", shared_ns.at(4), "", shared_ns.at(4) / one->second, shared_ns.at(1));
+  }
+
+ private:
+  std::map<int, double> cpu_ns;
+  std::map<int, double> delivered;
+  std::map<int, double> shared_ns;
+};
 
 }  // namespace
 
@@ -176,7 +253,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintSummary();
   benchmark::Shutdown();
   ry::UnregisterTraceProvider();
   char quit = 'q';

@@ -193,6 +193,30 @@ RingReader::Result RingReader::Next(std::vector<uint8_t>* record) {
   return Result::kRecord;
 }
 
+uint64_t RingReader::WritePosition() {
+  uint64_t reserve = Atomic(header_->reserve).load(std::memory_order_acquire);
+  if (reserve < tail_) return tail_;
+  if (reserve - tail_ > capacity_) return tail_ + capacity_;
+  return reserve;
+}
+
+uint64_t RingReader::CountLeft() {
+  uint64_t end = WritePosition();
+  uint64_t count = 0;
+  for (uint64_t at = tail_; at < end;) {
+    auto* commit = reinterpret_cast<uint64_t*>(data_ + (at & (capacity_ - 1)));
+    if (Atomic(*commit).load(std::memory_order_acquire) != (at | 1)) return count + 1;
+    uint32_t size;
+    Get(at + 8, &size, 4);
+    if (size < sizeof(TraceMessageRecord) || size > kTraceMaxRecordSize ||
+        Padded(size) > end - at)
+      return count + 1;
+    ++count;
+    at += Padded(size);
+  }
+  return count;
+}
+
 void RingReader::PublishTail() {
   if (published_tail_ == tail_) return;
   published_tail_ = tail_;

@@ -18,7 +18,13 @@
 // the shared lines from moving between the processes on every message.
 //
 // Writers never trust the shared header beyond what they checked when attaching: every write goes
-// to an offset masked to the capacity they checked. The reader checks every record's length.
+// to an offset masked to the capacity they checked. The reader checks every record's length, and
+// clamps the writers' reserve position to at most one ring ahead of its tail.
+//
+// A reader that must finish (its session stops, or the process's connection has ended) drains up
+// to the write position it saw when it began, never until the ring is empty: a writer faster than
+// the reader would keep it from ever being empty. What is left when the reader gives the ring up
+// is counted (CountLeft) and reported as lost.
 #pragma once
 
 #include <atomic>
@@ -113,6 +119,16 @@ class RingReader {
 
   // Makes the space of every record taken so far free for the writers.
   void PublishTail();
+
+  // The position of the next record to take.
+  uint64_t Position() const { return tail_; }
+  // How far the writers have reserved: never before Position() and never more than the capacity
+  // beyond it, whatever the shared header says. Drains stop here.
+  uint64_t WritePosition();
+  // The records written after Position() and not taken, without taking them: every published
+  // record up to WritePosition(), plus one for a reservation not yet published, which ends the
+  // count (what lies beyond it cannot be found); so does a record with an impossible length.
+  uint64_t CountLeft();
 
   // Publishes the tail and sets the waiting word; returns false (and clears it again) when a
   // record is ready, so the reader must not sleep.

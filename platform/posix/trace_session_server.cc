@@ -1,5 +1,23 @@
 // The session side of trace sessions: a listening socket in the runtime folder and one thread that
 // admits providers, gives each a ring, follows settings changes and drains the rings.
+//
+// The thread serves every ring in turn, a bounded batch at a time and never beyond the write
+// position it saw when the batch began, so no writer can hold it. A connection that ends (its
+// process ended, or hung up) is drained up to the write position seen at its end; then its ring is
+// given up and what is left in it counted as lost. Stopping ends every connection the same way.
+//
+// Descriptors: the session raises its soft limit to the hard one when it starts and keeps one
+// descriptor in reserve. While accept finds none free, the listening socket is not polled (it would
+// stay readable and the thread would spin); a connection that still cannot be accepted a while
+// later is accepted with the reserve descriptor, reported as not admitted and closed. A connection
+// that does not greet within a deadline is ended.
+//
+// Divisions of this file:
+//   the session's thread   Impl: accepting and refusing connections, admitting providers,
+//                          tool requests, serving and giving up rings, sleeping, shutdown
+//   names and the socket   the name's lock, sweeping dead sessions, listening
+//   TraceSession           starting, settings changes, waits, stopping
+//   requests               RequestTraceSessionStop / Update, as tools send them
 
 #include <dirent.h>
 #include <errno.h>
@@ -8,9 +26,11 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,20 +51,35 @@ using namespace trace_session;
 
 namespace {
 
-// Records taken from one ring before the thread looks at its sockets again.
+// Records taken from one ring before the thread serves the next one and looks at its sockets.
 constexpr int kDrainBatch = 4096;
 // The longest the thread sleeps without looking at the rings (a safety net; writers wake it).
 constexpr int kIdleTimeoutMs = 200;
 constexpr int kReplyTimeoutMs = 5000;
+// A connection must have said what it is (hello, stop or update) this long after it was accepted.
+constexpr int kGreetingTimeoutMs = 2000;
+// After accept found no descriptor free: how long the listening socket rests before the next try.
+// A connection that still cannot be accepted then is refused and reported.
+constexpr int kAcceptRetryMs = 250;
+// How long the drain of an ended connection waits for a record reserved before its end to be
+// published (a writer of the process may have been stopped halfway, or killed).
+constexpr int kEndGraceMs = 100;
 
 std::string ErrnoText() {
   return std::strerror(errno);
+}
+
+int64_t NowMs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 struct Peer {
   int fd = -1;
   pid_t pid = 0;
   enum class Kind { kNew, kProvider, kTool } kind = Kind::kNew;
+  int64_t greeting_deadline = 0;  // kNew: ended when it has not spoken by then
   // Providers, once admitted:
   void* mapping = nullptr;
   size_t mapping_size = 0;
@@ -52,7 +87,11 @@ struct Peer {
   RingReader ring;
   uint64_t reported_dropped = 0;
   bool settings_pending = false;
-  bool ended = false;  // the connection is over: drain what is left, then free
+  // The connection is over: the ring is drained up to end_position (the write position when it
+  // ended), waiting until end_deadline at most for records not yet published, then given up.
+  bool ended = false;
+  uint64_t end_position = 0;
+  int64_t end_deadline = 0;
 };
 
 struct PendingWait {
@@ -60,6 +99,10 @@ struct PendingWait {
   uint64_t round;  // accept rounds started before the wait was posted
   bool done;
 };
+
+bool OutOfDescriptors(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
 
 }  // namespace
 
@@ -72,6 +115,7 @@ struct TraceSession::Impl {
   int listen_fd = -1;
   int lock_fd = -1;
   int wake_fd = -1;
+  int reserve_fd = -1;  // kept free for refusing a connection when no other descriptor is
   std::thread thread;
 
   // Shared with the callers' threads.
@@ -87,14 +131,20 @@ struct TraceSession::Impl {
   // began after it was posted, so a connection still queued when its process ended is seen.
   uint64_t accept_round = 0;
   std::function<void()> stop_handler;
+  AdmissionFailureHandler admission_failure_handler;
   std::atomic<uint64_t> lost{0};
+  std::atomic<uint64_t> not_admitted{0};
   std::atomic<size_t> connected{0};
 
   // The thread's own.
   std::vector<Peer*> peers;
+  size_t first_served = 0;  // where the next pass over the rings starts
   std::vector<SettingsEntry> sent_table;
   uint64_t sent_version = 0;
   std::vector<uint8_t> record;
+  bool listener_resting = false;  // accept found no descriptor free
+  int64_t listener_rest_until = 0;
+  int accept_failures = 0;  // passes in a row on which accept found no descriptor free
 
   void Wake() {
     uint64_t one = 1;
@@ -112,27 +162,57 @@ struct TraceSession::Impl {
   }
 
   void Run();
-  void AcceptAll();
+  void AcceptAll(int64_t now);
+  void RefuseWaiting(int error);
+  void ReportNotAdmitted(pid_t pid, int error);
   void HandlePeer(Peer* peer);
   void AdmitProvider(Peer* peer);
   void HandleTool(Peer* peer, const void* packet, size_t size);
   bool SendSettings(Peer* peer);
-  bool Drain(Peer* peer, bool everything);
-  void ReportLost(Peer* peer);
+  bool ServeRings(int64_t now);
+  bool Drain(Peer* peer, uint64_t end);
+  void ReportLost(Peer* peer, uint64_t left);
   void EndPeer(Peer* peer);
-  void FreeEnded();
+  bool FreeEnded(int64_t now);
   void CheckWaits();
+  void Sleep(bool progress, int64_t now);
   void Shutdown();
   void CountConnected();
 };
 
-void TraceSession::Impl::AcceptAll() {
+void TraceSession::Impl::ReportNotAdmitted(pid_t pid, int error) {
+  not_admitted.fetch_add(1, std::memory_order_relaxed);
+  AdmissionFailureHandler handler;
+  {
+    std::lock_guard lock(mutex);
+    handler = admission_failure_handler;
+  }
+  if (handler) handler(static_cast<uint32_t>(pid), std::strerror(error));
+}
+
+void TraceSession::Impl::AcceptAll(int64_t now) {
+  if (listen_fd < 0) return;
+  if (listener_resting) {
+    if (now < listener_rest_until) return;
+    listener_resting = false;
+  }
   for (;;) {
     int fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (OutOfDescriptors(errno)) {
+        // Connections wait in the backlog while the listener rests; those still waiting at the
+        // next failure have waited long enough and are refused.
+        int error = errno;
+        if (accept_failures++ > 0) RefuseWaiting(error);
+        listener_resting = true;
+        listener_rest_until = now + kAcceptRetryMs;
+        return;
+      }
+      accept_failures = 0;
       return;  // EAGAIN: nothing waits any more
     }
+    accept_failures = 0;
     pid_t pid;
     uid_t uid;
     if (!PeerCredentials(fd, &pid, &uid) || uid != geteuid()) {
@@ -142,7 +222,28 @@ void TraceSession::Impl::AcceptAll() {
     auto* peer = new Peer;
     peer->fd = fd;
     peer->pid = pid;
+    peer->greeting_deadline = now + kGreetingTimeoutMs;
     peers.push_back(peer);
+  }
+}
+
+// Accepts every waiting connection with the reserve descriptor, one at a time, and closes it:
+// the provider then knows it is not traced, and the session reports it.
+void TraceSession::Impl::RefuseWaiting(int error) {
+  for (;;) {
+    if (reserve_fd < 0) reserve_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (reserve_fd < 0) return;  // not even that one is free: stay resting
+    close(reserve_fd);
+    reserve_fd = -1;
+    int fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int accept_error = errno;
+    pid_t pid = 0;
+    uid_t uid = 0;
+    bool ours = fd >= 0 && PeerCredentials(fd, &pid, &uid) && uid == geteuid();
+    if (fd >= 0) close(fd);
+    reserve_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (ours) ReportNotAdmitted(pid, error);
+    if (fd < 0 && accept_error != EINTR && accept_error != ECONNABORTED) return;  // none waits
   }
 }
 
@@ -172,6 +273,7 @@ void TraceSession::Impl::AdmitProvider(Peer* peer) {
   size_t size = RingMappingSize(options.buffer_size);
   int ring_fd = memfd_create("rytrace-ring", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (ring_fd < 0) {
+    ReportNotAdmitted(peer->pid, errno);
     EndPeer(peer);
     return;
   }
@@ -180,11 +282,12 @@ void TraceSession::Impl::AdmitProvider(Peer* peer) {
             fcntl(ring_fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0;
   void* mapping =
       ok ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, ring_fd, 0) : MAP_FAILED;
-  int event_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  int event_fd = mapping != MAP_FAILED ? eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1;
   if (mapping == MAP_FAILED || event_fd < 0) {
+    int error = errno;
     if (mapping != MAP_FAILED) munmap(mapping, size);
-    if (event_fd >= 0) close(event_fd);
     close(ring_fd);
+    ReportNotAdmitted(peer->pid, error);
     EndPeer(peer);
     return;
   }
@@ -248,29 +351,34 @@ void TraceSession::Impl::HandlePeer(Peer* peer) {
   }
 }
 
-void TraceSession::Impl::ReportLost(Peer* peer) {
+// Reports the messages the peer's process dropped since the last report, and left records that
+// will never be taken.
+void TraceSession::Impl::ReportLost(Peer* peer, uint64_t left) {
   uint64_t dropped = peer->ring.Dropped();
-  if (dropped <= peer->reported_dropped) return;
+  uint64_t count = left;
+  if (dropped > peer->reported_dropped) count += dropped - peer->reported_dropped;
+  peer->reported_dropped = std::max(dropped, peer->reported_dropped);
+  if (count == 0) return;
   TraceLostRecord record{{sizeof(TraceLostRecord), kTraceRecordLost, 0},
                          static_cast<uint32_t>(peer->pid),
                          0,
-                         dropped - peer->reported_dropped};
-  peer->reported_dropped = dropped;
-  lost.fetch_add(record.count, std::memory_order_relaxed);
+                         count};
+  lost.fetch_add(count, std::memory_order_relaxed);
   callback(reinterpret_cast<const uint8_t*>(&record), sizeof record);
 }
 
-// Hands records of the peer's ring to the callback: a batch, or everything when the provider has
-// gone. True when there were any.
-bool TraceSession::Impl::Drain(Peer* peer, bool everything) {
+// Hands records of the peer's ring to the callback: at most a batch, and none at or beyond end.
+// True when there were any.
+bool TraceSession::Impl::Drain(Peer* peer, uint64_t end) {
   if (peer->mapping == nullptr) return false;
   bool any = false;
-  for (int n = 0; everything || n < kDrainBatch; ++n) {
+  for (int n = 0; n < kDrainBatch && peer->ring.Position() < end; ++n) {
     RingReader::Result result = peer->ring.Next(&record);
     if (result == RingReader::Result::kEmpty) break;
     if (result == RingReader::Result::kCorrupt) {
       // A record with an impossible length: nothing after it can be found. Stop reading this
       // process; ending the connection disables it.
+      ReportLost(peer, 0);
       EndPeer(peer);
       munmap(peer->mapping, peer->mapping_size);
       peer->mapping = nullptr;
@@ -280,8 +388,29 @@ bool TraceSession::Impl::Drain(Peer* peer, bool everything) {
     callback(record.data(), record.size());
   }
   peer->ring.PublishTail();
-  ReportLost(peer);
+  ReportLost(peer, 0);
   return any;
+}
+
+// One batch from every ring, starting one further along on each pass.
+bool TraceSession::Impl::ServeRings(int64_t now) {
+  bool progress = false;
+  size_t count = peers.size();
+  if (first_served >= count) first_served = 0;
+  for (size_t i = 0; i < count; ++i) {
+    Peer* peer = peers[(first_served + i) % count];
+    if (peer->kind == Peer::Kind::kNew && !peer->ended && now >= peer->greeting_deadline)
+      EndPeer(peer);  // connected and said nothing
+    if (peer->settings_pending && !peer->ended && !SendSettings(peer)) EndPeer(peer);
+    if (peer->mapping == nullptr) continue;
+    uint64_t end = peer->ended ? peer->end_position : peer->ring.WritePosition();
+    bool any = Drain(peer, end);
+    // The grace of an ended ring is for records that do not come: it counts from the last one.
+    if (any && peer->ended) peer->end_deadline = now + kEndGraceMs;
+    progress = any || progress;
+  }
+  ++first_served;
+  return progress;
 }
 
 void TraceSession::Impl::EndPeer(Peer* peer) {
@@ -289,22 +418,36 @@ void TraceSession::Impl::EndPeer(Peer* peer) {
   peer->ended = true;
   if (peer->fd >= 0) close(peer->fd);
   peer->fd = -1;
+  if (peer->mapping != nullptr) {
+    peer->end_position = peer->ring.WritePosition();
+    peer->end_deadline = NowMs() + kEndGraceMs;
+  }
 }
 
-void TraceSession::Impl::FreeEnded() {
+// Frees the peers whose connection has ended once their ring is drained up to its end (or the
+// grace for records not yet published is over), counting what is left as lost. True when any was
+// freed.
+bool TraceSession::Impl::FreeEnded(int64_t now) {
+  bool freed = false;
   for (size_t i = 0; i < peers.size();) {
     Peer* peer = peers[i];
-    if (!peer->ended) {
+    if (!peer->ended ||
+        (peer->mapping != nullptr && peer->ring.Position() < peer->end_position &&
+         now < peer->end_deadline)) {
       ++i;
       continue;
     }
-    Drain(peer, true);
-    if (peer->mapping != nullptr) munmap(peer->mapping, peer->mapping_size);
+    if (peer->mapping != nullptr) {
+      ReportLost(peer, peer->ring.CountLeft());
+      munmap(peer->mapping, peer->mapping_size);
+    }
     if (peer->event_fd >= 0) close(peer->event_fd);
     delete peer;
     peers.erase(peers.begin() + static_cast<ptrdiff_t>(i));
+    freed = true;
   }
   CountConnected();
+  return freed;
 }
 
 void TraceSession::Impl::CountConnected() {
@@ -327,6 +470,61 @@ void TraceSession::Impl::CheckWaits() {
   if (any) changed.notify_all();
 }
 
+// Waits for a socket, a ring or the wake descriptor; without progress, at most until the next
+// deadline (the listener's rest, a greeting, an ended ring's grace).
+void TraceSession::Impl::Sleep(bool progress, int64_t now) {
+  std::vector<pollfd> fds;
+  std::vector<Peer*> owners;  // null for the wake and listening descriptors
+  fds.push_back({wake_fd, POLLIN, 0});
+  owners.push_back(nullptr);
+  if (listen_fd >= 0 && !listener_resting) {
+    fds.push_back({listen_fd, POLLIN, 0});
+    owners.push_back(nullptr);
+  }
+  int64_t wake_at = now + kIdleTimeoutMs;
+  if (listener_resting) wake_at = std::min(wake_at, listener_rest_until);
+  bool sleep = !progress;
+  for (Peer* peer : peers) {
+    if (peer->fd >= 0) {
+      short events = POLLIN;
+      if (peer->settings_pending) events |= POLLOUT;
+      fds.push_back({peer->fd, events, 0});
+      owners.push_back(peer);
+    }
+    if (peer->kind == Peer::Kind::kNew && !peer->ended)
+      wake_at = std::min(wake_at, peer->greeting_deadline);
+    if (peer->ended && peer->mapping != nullptr) wake_at = std::min(wake_at, peer->end_deadline);
+    if (peer->event_fd >= 0 && peer->mapping != nullptr) {
+      fds.push_back({peer->event_fd, POLLIN, 0});
+      owners.push_back(peer);
+      if (sleep && !peer->ring.PrepareToSleep()) sleep = false;
+    }
+  }
+  int timeout = sleep ? static_cast<int>(std::max<int64_t>(0, wake_at - now)) : 0;
+  int ready = poll(fds.data(), fds.size(), timeout);
+  for (Peer* peer : peers) {
+    if (peer->event_fd >= 0 && peer->mapping != nullptr) peer->ring.Woken();
+  }
+  if (ready <= 0) return;
+  for (size_t i = 0; i < fds.size(); ++i) {
+    if (fds[i].revents == 0) continue;
+    Peer* peer = owners[i];
+    if (fds[i].fd == wake_fd || (peer != nullptr && fds[i].fd == peer->event_fd)) {
+      uint64_t count;
+      ssize_t ignored = read(fds[i].fd, &count, sizeof count);
+      (void)ignored;
+    } else if (peer != nullptr && !peer->ended) {
+      if (peer->kind == Peer::Kind::kNew) {
+        HandlePeer(peer);
+      } else if ((fds[i].revents & (POLLHUP | POLLERR)) != 0) {
+        EndPeer(peer);
+      } else if ((fds[i].revents & POLLIN) != 0) {
+        HandlePeer(peer);  // a provider says nothing after its hello: anything ends it
+      }
+    }
+  }
+}
+
 void TraceSession::Impl::Run() {
   for (;;) {
     {
@@ -342,69 +540,33 @@ void TraceSession::Impl::Run() {
           if (peer->kind == Peer::Kind::kProvider && !peer->ended) peer->settings_pending = true;
       }
     }
-    AcceptAll();
-    bool progress = false;
-    for (Peer* peer : peers) {
-      if (peer->settings_pending && !peer->ended && !SendSettings(peer)) EndPeer(peer);
-      progress = Drain(peer, false) || progress;
-    }
-    FreeEnded();
+    int64_t now = NowMs();
+    AcceptAll(now);
+    bool progress = ServeRings(now);
+    // A peer freed gave descriptors back: accept may succeed again.
+    if (FreeEnded(NowMs())) listener_resting = false;
     CheckWaits();
-
-    std::vector<pollfd> fds;
-    std::vector<Peer*> owners;  // null for the wake and listening descriptors
-    fds.push_back({wake_fd, POLLIN, 0});
-    owners.push_back(nullptr);
-    fds.push_back({listen_fd, POLLIN, 0});
-    owners.push_back(nullptr);
-    bool sleep = !progress;
-    for (Peer* peer : peers) {
-      short events = POLLIN;
-      if (peer->settings_pending) events |= POLLOUT;
-      fds.push_back({peer->fd, events, 0});
-      owners.push_back(peer);
-      if (peer->event_fd >= 0) {
-        fds.push_back({peer->event_fd, POLLIN, 0});
-        owners.push_back(peer);
-        if (sleep && !peer->ring.PrepareToSleep()) sleep = false;
-      }
-    }
-    int ready = poll(fds.data(), fds.size(), sleep ? kIdleTimeoutMs : 0);
-    for (Peer* peer : peers) {
-      if (peer->event_fd >= 0) peer->ring.Woken();
-    }
-    if (ready <= 0) continue;
-    for (size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].revents == 0) continue;
-      if (fds[i].fd == wake_fd || (owners[i] != nullptr && fds[i].fd == owners[i]->event_fd)) {
-        uint64_t count;
-        ssize_t ignored = read(fds[i].fd, &count, sizeof count);
-        (void)ignored;
-      } else if (owners[i] != nullptr) {
-        Peer* peer = owners[i];
-        if (peer->kind == Peer::Kind::kNew) {
-          HandlePeer(peer);
-        } else if ((fds[i].revents & (POLLHUP | POLLERR)) != 0) {
-          EndPeer(peer);
-        } else if ((fds[i].revents & POLLIN) != 0) {
-          HandlePeer(peer);  // a provider says nothing after its hello: anything ends it
-        }
-      }
-    }
+    Sleep(progress, NowMs());
   }
   Shutdown();
 }
 
 void TraceSession::Impl::Shutdown() {
-  // No new connections; then end every provider's, handing over what it had written.
+  // No new connections; then end every provider's, handing over what it had written up to then.
   unlink(socket_path.c_str());
   close(listen_fd);
   listen_fd = -1;
-  for (Peer* peer : peers) {
-    Drain(peer, true);
-    EndPeer(peer);
+  for (Peer* peer : peers) EndPeer(peer);
+  for (;;) {
+    int64_t now = NowMs();
+    bool progress = ServeRings(now);
+    FreeEnded(NowMs());
+    if (peers.empty()) break;
+    Sleep(progress, NowMs());
   }
-  FreeEnded();
+  CountConnected();
+  if (reserve_fd >= 0) close(reserve_fd);
+  reserve_fd = -1;
   unlink(lock_path.c_str());
   close(lock_fd);
   lock_fd = -1;
@@ -523,6 +685,14 @@ int Listen(const std::string& folder, const std::string& path, std::string* erro
   return fd;
 }
 
+// Sessions keep a descriptor per connection and two per ring: let them have as many as they may.
+void RaiseDescriptorLimit() {
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 bool ValidBufferSize(uint32_t size) {
   return size >= kRingMinCapacity && size <= kRingMaxCapacity && (size & (size - 1)) == 0;
 }
@@ -541,6 +711,7 @@ std::unique_ptr<TraceSession> TraceSession::Start(const TraceSessionOptions& opt
              ": a power of two from 64 KiB to 64 MiB";
     return nullptr;
   }
+  RaiseDescriptorLimit();
   auto impl = std::make_unique<Impl>();
   impl->options = options;
   impl->callback = std::move(callback);
@@ -559,7 +730,9 @@ std::unique_ptr<TraceSession> TraceSession::Start(const TraceSessionOptions& opt
   SweepDeadSessions(impl->folder, options.name);
   impl->listen_fd = Listen(impl->folder, impl->socket_path, error);
   impl->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  impl->reserve_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (impl->listen_fd < 0 || impl->wake_fd < 0) {
+    if (impl->reserve_fd >= 0) close(impl->reserve_fd);
     if (impl->wake_fd < 0 && error->empty()) *error = "cannot create an eventfd: " + ErrnoText();
     if (impl->listen_fd >= 0) {
       unlink(impl->socket_path.c_str());
@@ -641,6 +814,11 @@ void TraceSession::SetStopRequestHandler(std::function<void()> handler) {
   impl_->stop_handler = std::move(handler);
 }
 
+void TraceSession::SetAdmissionFailureHandler(AdmissionFailureHandler handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->admission_failure_handler = std::move(handler);
+}
+
 void TraceSession::Stop() {
   {
     std::lock_guard lock(impl_->mutex);
@@ -656,6 +834,9 @@ const std::string& TraceSession::name() const {
 }
 uint64_t TraceSession::Lost() const {
   return impl_->lost.load(std::memory_order_relaxed);
+}
+uint64_t TraceSession::NotAdmitted() const {
+  return impl_->not_admitted.load(std::memory_order_relaxed);
 }
 size_t TraceSession::ConnectedProcesses() const {
   return impl_->connected.load(std::memory_order_relaxed);

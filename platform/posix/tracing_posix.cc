@@ -1,8 +1,11 @@
 // Event tracing on POSIX: the provider registry, enable records and message dispatch.
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -42,11 +45,81 @@ Registry& TheRegistry() {
 // One cache line each: deliveries to different sinks never share a line.
 struct alignas(64) SinkSlot {
   std::atomic<TraceSink*> sink{nullptr};
-  std::atomic<uint32_t> in_flight{0};
   std::atomic<uint8_t> generation{0};  // advanced by every detach
 };
 SinkSlot g_sinks[kMaxSinks];
 std::mutex g_sink_mutex;
+
+// In-flight marks: each thread that delivers owns one, on a cache line of its own, and writes in
+// it the sink it is inside. A delivery stores its sink index in the mark and then reads the slot;
+// a detach clears the slot and then reads every mark. Both pairs are sequentially consistent, so
+// either the delivery sees the cleared slot or the detach sees the mark and waits for it to go.
+// Entering and leaving cost one store each to a line no other thread writes; only a detach reads
+// them all.
+//
+// A delivery may run inside another on the same thread (a signal handler that traces): the marks
+// form a short stack, and a delivery deeper than kMarkDepth is dropped.
+constexpr uint32_t kMarkDepth = 4;
+
+struct alignas(64) ThreadMark {
+  std::atomic<uint32_t> inside[kMarkDepth];  // sink indices, 0 when unused
+  std::atomic<uint32_t> depth{0};            // entries in use; only the owner thread's code
+                                             // (and its signal handlers) touch it
+  std::atomic<bool> owned{false};            // taken by a live thread
+  ThreadMark* next = nullptr;                // set before the mark is published, then fixed
+};
+
+// Every mark ever made, newest first; marks are never freed, only handed to another thread once
+// their owner has ended.
+std::atomic<ThreadMark*> g_marks{nullptr};
+thread_local ThreadMark* t_mark = nullptr;
+pthread_key_t g_mark_key;
+
+void ReleaseMark(void* mark) {
+  t_mark = nullptr;
+  static_cast<ThreadMark*>(mark)->owned.store(false, std::memory_order_release);
+}
+
+// The calling thread's mark: one left by an ended thread, or a new one. Null when no mark can be
+// made (out of memory).
+ThreadMark* TakeMark() {
+  static const bool key_made = pthread_key_create(&g_mark_key, ReleaseMark) == 0;
+  ThreadMark* mark = nullptr;
+  for (ThreadMark* m = g_marks.load(std::memory_order_acquire); m != nullptr; m = m->next) {
+    bool expected = false;
+    if (!m->owned.load(std::memory_order_relaxed) &&
+        m->owned.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
+      mark = m;
+      break;
+    }
+  }
+  if (mark == nullptr) {
+    mark = new (std::nothrow) ThreadMark;
+    if (mark == nullptr) return nullptr;
+    for (std::atomic<uint32_t>& entry : mark->inside) entry.store(0, std::memory_order_relaxed);
+    mark->owned.store(true, std::memory_order_relaxed);
+    mark->next = g_marks.load(std::memory_order_relaxed);
+    while (!g_marks.compare_exchange_weak(mark->next, mark, std::memory_order_release,
+                                          std::memory_order_relaxed)) {
+    }
+  }
+  mark->depth.store(0, std::memory_order_relaxed);
+  // The key's destructor gives the mark back when the thread ends. Without a key the mark stays
+  // this thread's for ever, which costs a little memory and nothing else.
+  if (key_made) pthread_setspecific(g_mark_key, mark);
+  t_mark = mark;
+  return mark;
+}
+
+// In a forked child only the forking thread runs: the marks of the others are free again.
+void ReleaseOtherThreadsMarks() {
+  for (ThreadMark* m = g_marks.load(std::memory_order_acquire); m != nullptr; m = m->next) {
+    if (m == t_mark) continue;
+    for (std::atomic<uint32_t>& entry : m->inside) entry.store(0, std::memory_order_relaxed);
+    m->depth.store(0, std::memory_order_relaxed);
+    m->owned.store(false, std::memory_order_release);
+  }
+}
 
 uint32_t Invoke(const Provider& p, uint32_t request, TRACEHANDLE logger) {
   EnableRecord record{logger};
@@ -70,6 +143,9 @@ int SinkOfLogger(TRACEHANDLE logger) {
 }
 
 int AttachSink(TraceSink* sink) {
+  static const bool fork_handler_installed =
+      (pthread_atfork(nullptr, nullptr, ReleaseOtherThreadsMarks), true);
+  (void)fork_handler_installed;
   std::lock_guard lock(g_sink_mutex);
   for (int i = 1; i < kMaxSinks; ++i) {
     if (g_sinks[i].sink.load(std::memory_order_relaxed) == nullptr) {
@@ -85,20 +161,39 @@ void DetachSink(int index) {
   std::lock_guard lock(g_sink_mutex);
   g_sinks[index].sink.store(nullptr, std::memory_order_seq_cst);
   g_sinks[index].generation.fetch_add(1, std::memory_order_seq_cst);
-  while (g_sinks[index].in_flight.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+  for (ThreadMark* m = g_marks.load(std::memory_order_acquire); m != nullptr; m = m->next) {
+    for (std::atomic<uint32_t>& entry : m->inside) {
+      while (entry.load(std::memory_order_seq_cst) == static_cast<uint32_t>(index))
+        std::this_thread::yield();
+    }
+  }
 }
 
 bool DeliverToSink(TRACEHANDLE logger, uint32_t flags, const Guid* guid, uint16_t number,
                    const TraceArgument* args, size_t count) {
   int index = SinkOfLogger(logger);
   if (index == 0) return false;
+  ThreadMark* mark = t_mark;
+  if (mark == nullptr) [[unlikely]] {
+    mark = TakeMark();
+    if (mark == nullptr) return false;
+  }
+  uint32_t depth = mark->depth.load(std::memory_order_relaxed);
+  if (depth >= kMarkDepth) [[unlikely]]
+    return false;
+  // Counted first: a signal handler that delivers in between takes the next entry.
+  mark->depth.store(depth + 1, std::memory_order_relaxed);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  std::atomic<uint32_t>& entry = mark->inside[depth];
+  entry.store(static_cast<uint32_t>(index), std::memory_order_seq_cst);
   SinkSlot& slot = g_sinks[index];
-  slot.in_flight.fetch_add(1, std::memory_order_seq_cst);
   TraceSink* sink = slot.sink.load(std::memory_order_seq_cst);
   if (slot.generation.load(std::memory_order_seq_cst) != static_cast<uint8_t>(logger >> 40))
     sink = nullptr;  // the handle belongs to a sink detached since
   if (sink != nullptr) sink->Deliver(flags, guid, number, args, count);
-  slot.in_flight.fetch_sub(1, std::memory_order_release);
+  entry.store(0, std::memory_order_release);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  mark->depth.store(depth, std::memory_order_relaxed);
   return sink != nullptr;
 }
 

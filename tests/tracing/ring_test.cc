@@ -176,6 +176,47 @@ TEST(RingTest, ABrokenTailNeverGivesWritersMoreThanTheRing) {
   EXPECT_EQ(ring.reader.Dropped(), 2u);
 }
 
+// What a reader that gives the ring up counts as lost, and where a final drain stops.
+TEST(RingTest, ALeftRingCountsWhatWasNotTakenAndDrainsStopAtTheWritePosition) {
+  struct Case {
+    const char* what;
+    int written;
+    int taken;
+    bool reserve_unpublished;  // one more reservation whose record is not yet published
+    uint64_t left;
+  };
+  const Case cases[] = {
+      {"empty", 0, 0, false, 0},
+      {"all taken", 5, 5, false, 0},
+      {"some left", 7, 3, false, 4},
+      {"a record being written ends the count", 4, 1, true, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ring ring(kRingMinCapacity);
+    for (int i = 0; i < c.written; ++i) ASSERT_TRUE(Write(ring, 1, {"abc"}));
+    std::vector<uint8_t> record;
+    for (int i = 0; i < c.taken; ++i)
+      ASSERT_EQ(ring.reader.Next(&record), RingReader::Result::kRecord);
+    if (c.reserve_unpublished) ring.header()->reserve += 128;
+    EXPECT_EQ(ring.reader.CountLeft(), c.left);
+    EXPECT_EQ(ring.reader.WritePosition(), ring.header()->reserve);
+  }
+
+  // A reserve position the reader cannot believe is clamped to what the ring can hold.
+  Ring ring(kRingMinCapacity);
+  ASSERT_TRUE(Write(ring, 1, {"abc"}));
+  std::vector<uint8_t> record;
+  ASSERT_EQ(ring.reader.Next(&record), RingReader::Result::kRecord);
+  uint64_t tail = ring.reader.Position();
+  ring.header()->reserve = tail + 100 * kRingMinCapacity;
+  EXPECT_EQ(ring.reader.WritePosition(), tail + kRingMinCapacity);
+  EXPECT_EQ(ring.reader.CountLeft(), 1u);  // nothing published there: one unfinished at most
+  ring.header()->reserve = tail - 8;
+  EXPECT_EQ(ring.reader.WritePosition(), tail);
+  EXPECT_EQ(ring.reader.CountLeft(), 0u);
+}
+
 TEST(RingTest, OnlyTheFirstWriteAfterTheReaderSleepsAsksForAWakeUp) {
   Ring ring(kRingMinCapacity);
   bool wake = false;

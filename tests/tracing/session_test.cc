@@ -3,7 +3,11 @@
 
 #include "platform/trace_session.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,8 +24,10 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/posix/trace_session_ring.h"
 #include "platform/posix/trace_session_wire.h"
 #include "tests/tracing/child_process.h"
 
@@ -104,6 +110,12 @@ class Collector {
   bool WaitForCount(size_t count) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, kWait, [&] { return messages_.size() >= count; });
+  }
+  size_t CountFrom(uint32_t pid) {
+    std::lock_guard lock(mutex_);
+    size_t n = 0;
+    for (const Message& m : messages_) n += m.view.process_id == pid;
+    return n;
   }
   size_t Count() {
     std::lock_guard lock(mutex_);
@@ -342,6 +354,268 @@ TEST_F(SessionTest, ASlowSessionMakesProvidersDropAndCountNeverWait) {
   EXPECT_GT(collector_.LostTotal(), 0u);
   EXPECT_EQ(collector_.Count() + collector_.LostTotal(), static_cast<size_t>(kMessages));
   EXPECT_EQ(session->Lost(), collector_.LostTotal());
+}
+
+// A formatter slower than any writer: 20 microseconds a record.
+TraceSession::RecordCallback Slow(TraceSession::RecordCallback inner) {
+  return [inner](const uint8_t* record, size_t size) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    inner(record, size);
+  };
+}
+
+std::string SessionSocket(const std::string& name) {
+  std::string folder, error;
+  EXPECT_TRUE(GetTraceRuntimeFolder(false, &folder, &error)) << error;
+  return folder + "/" + name + ".session";
+}
+
+// A provider of this process that talks to the session directly: it greets, maps the ring it is
+// given and writes into it with the ring's own writer.
+class RawProvider {
+ public:
+  bool Connect(const std::string& session) {
+    fd_ = trace_session::ConnectSeqPacket(SessionSocket(session));
+    if (fd_ < 0) return false;
+    trace_session::HelloPacket hello{trace_session::MakeHeader(trace_session::kPacketHello),
+                                     static_cast<uint32_t>(getpid()), 0};
+    if (!trace_session::SendPacket(fd_, &hello, sizeof hello) ||
+        !trace_session::WaitReadable(fd_, 10000))
+      return false;
+    trace_session::SettingsPacket settings;
+    std::vector<int> fds;
+    bool truncated = false;
+    if (trace_session::ReceivePacket(fd_, &settings, sizeof settings, &fds, &truncated) <= 0 ||
+        fds.size() != 2)
+      return false;
+    struct stat st;
+    fstat(fds[0], &st);
+    size_ = static_cast<size_t>(st.st_size);
+    mapping_ = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fds[0], 0);
+    close(fds[0]);
+    event_fd_ = fds[1];
+    return mapping_ != MAP_FAILED && writer_.Attach(mapping_, size_);
+  }
+  ~RawProvider() {
+    if (fd_ >= 0) close(fd_);
+    if (event_fd_ >= 0) close(event_fd_);
+    if (mapping_ != nullptr && mapping_ != MAP_FAILED) munmap(mapping_, size_);
+  }
+
+  bool Write(uint64_t index) {
+    trace_session::MessageStamp stamp{0x2B, 1, index + 1, NowNs(), static_cast<uint32_t>(getpid()),
+                                      31, &kHostMessages};
+    TraceArgument argument{&index, sizeof index};
+    bool wake = false;
+    bool written = writer_.Write(stamp, &argument, 1, &wake);
+    if (wake) {
+      uint64_t one = 1;
+      ssize_t ignored = write(event_fd_, &one, sizeof one);
+      (void)ignored;
+    }
+    return written;
+  }
+  void HangUp() {
+    close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  int event_fd_ = -1;
+  void* mapping_ = nullptr;
+  size_t size_ = 0;
+  trace_session::RingWriter writer_;
+};
+
+// Runs Stop on a thread of its own; false when it has not returned within the wait.
+bool StopsInTime(TraceSession* session, const std::function<void()>& unblock) {
+  std::mutex mutex;
+  std::condition_variable done_changed;
+  bool done = false;
+  std::thread stopper([&] {
+    session->Stop();
+    std::lock_guard lock(mutex);
+    done = true;
+    done_changed.notify_all();
+  });
+  bool in_time;
+  {
+    std::unique_lock lock(mutex);
+    in_time = done_changed.wait_for(lock, kWait, [&] { return done; });
+  }
+  if (!in_time) unblock();  // lets a stuck session finish, so the test can end
+  stopper.join();
+  return in_time;
+}
+
+TEST_F(SessionTest, AProcessThatHangsUpAndGoesOnWritingHoldsUpNeitherOthersNorStop) {
+  TraceSessionOptions options;
+  options.name = "hangup";
+  options.buffer_size = 1u << 16;
+  std::string error;
+  auto session = TraceSession::Start(options, Slow(collector_.Callback()), &error);
+  ASSERT_NE(session, nullptr) << error;
+  std::atomic<int> stop_requests{0};
+  session->SetStopRequestHandler([&] { ++stop_requests; });
+  session->Enable(guid_, 5, 0x1);
+
+  RawProvider raw;
+  ASSERT_TRUE(raw.Connect("hangup"));
+  std::atomic<bool> writing{true};
+  std::atomic<bool> hung_up{false};
+  std::thread writer([&] {
+    uint64_t i = 0;
+    while (raw.Write(i)) ++i;  // until the ring is full once
+    raw.HangUp();
+    hung_up = true;
+    while (writing.load()) raw.Write(i++);
+  });
+  while (!hung_up.load()) std::this_thread::yield();
+
+  // Another process is traced as usual meanwhile, and the session answers requests.
+  auto fixture = Fixture({"emit 30 3"});
+  EXPECT_EQ(fixture->Wait(), 0);
+  auto fixture_pid = static_cast<uint32_t>(fixture->pid());
+  EXPECT_TRUE(session->WaitForProcessEnd(fixture_pid, 10000));
+  EXPECT_EQ(collector_.CountFrom(fixture_pid), 3u);
+  EXPECT_TRUE(RequestTraceSessionStop("hangup", &error)) << error;
+  EXPECT_EQ(stop_requests.load(), 1);
+
+  // The hung-up ring is given up: what it dropped and what was left in it is lost.
+  EXPECT_TRUE(session->WaitForProcessEnd(static_cast<uint32_t>(getpid()), 10000));
+  EXPECT_GT(collector_.LostTotal(), 0u);
+  EXPECT_EQ(session->Lost(), collector_.LostTotal());
+  EXPECT_TRUE(StopsInTime(session.get(), [&] { writing = false; }));
+  writing = false;
+  writer.join();
+}
+
+TEST_F(SessionTest, StopReturnsWhileAProviderWritesFlatOut) {
+  TraceSessionOptions options;
+  options.name = "flat-out";  // a ring that a writer could not leave empty by pausing
+  std::string error;
+  auto session = TraceSession::Start(options, Slow(collector_.Callback()), &error);
+  ASSERT_NE(session, nullptr) << error;
+  session->Enable(guid_, 5, 0x1);
+  auto fixture = Fixture();
+  ASSERT_EQ(fixture->WaitForPrefix("ready"), "ready " + std::to_string(fixture->pid()) + " 1");
+  fixture->Send("flood 32");
+  ASSERT_EQ(fixture->WaitForPrefix("flooding"), "flooding");
+  // The provider outruns the session: its ring has been full.
+  auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (session->Lost() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(session->Lost(), 0u);
+
+  EXPECT_TRUE(StopsInTime(session.get(), [&] { fixture->Send("calm"); }));
+  EXPECT_EQ(fixture->WaitForPrefix("disable"), "disable");
+  fixture->Send("quit");
+  EXPECT_EQ(fixture->Wait(), 0);
+}
+
+// The highest descriptor open in this process.
+int HighestDescriptor() {
+  int highest = 2;
+  DIR* dir = opendir("/proc/self/fd");
+  while (const dirent* entry = readdir(dir)) highest = std::max(highest, std::atoi(entry->d_name));
+  closedir(dir);
+  return highest;
+}
+
+double CpuSeconds() {
+  rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+TEST_F(SessionTest, WithNoDescriptorFreeTheSessionRestsThenRefusesAndReports) {
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max < 1024) GTEST_SKIP() << "hard descriptor limit too low";
+  rlimit lowered = saved;
+  lowered.rlim_cur = saved.rlim_max / 2;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  auto session = StartSession("crowded");
+  ASSERT_NE(session, nullptr);
+  rlimit raised;
+  getrlimit(RLIMIT_NOFILE, &raised);
+  EXPECT_EQ(raised.rlim_cur, saved.rlim_max);  // the session raised the soft limit
+
+  std::mutex mutex;
+  std::condition_variable reported;
+  std::vector<std::pair<uint32_t, std::string>> refused;
+  session->SetAdmissionFailureHandler([&](uint32_t pid, const std::string& reason) {
+    std::lock_guard lock(mutex);
+    refused.emplace_back(pid, reason);
+    reported.notify_all();
+  });
+  session->Enable(guid_, 5, 0x1);
+
+  // Every descriptor in use, but the one a provider connects with; given back at the end.
+  struct Hoard {
+    ~Hoard() {
+      for (int fd : fds) close(fd);
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    std::vector<int> fds;
+    rlimit limit;
+  } hoard{{}, saved};
+  lowered.rlim_cur = static_cast<rlim_t>(HighestDescriptor() + 32);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) hoard.fds.push_back(fd);
+  ASSERT_EQ(errno, EMFILE);
+  close(hoard.fds.back());
+  hoard.fds.pop_back();
+  int provider = trace_session::ConnectSeqPacket(SessionSocket("crowded"));
+  ASSERT_GE(provider, 0);
+  trace_session::HelloPacket hello{trace_session::MakeHeader(trace_session::kPacketHello),
+                                   static_cast<uint32_t>(getpid()), 0};
+  ASSERT_TRUE(trace_session::SendPacket(provider, &hello, sizeof hello));
+
+  // The connection waits without the session's thread spinning over it...
+  double cpu_before = CpuSeconds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LT(CpuSeconds() - cpu_before, 0.15);
+  // ...and is then refused, and reported.
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(reported.wait_for(lock, kWait, [&] { return !refused.empty(); }));
+    EXPECT_EQ(refused[0].first, static_cast<uint32_t>(getpid()));
+    EXPECT_EQ(refused[0].second, std::strerror(EMFILE));
+  }
+  EXPECT_EQ(session->NotAdmitted(), 1u);
+  ASSERT_TRUE(trace_session::WaitReadable(provider, 10000));
+  // Closed without settings: the end of the stream, or a reset for the greeting left unread.
+  char byte;
+  ssize_t got = recv(provider, &byte, 1, MSG_DONTWAIT);
+  EXPECT_TRUE(got == 0 || (got < 0 && errno == ECONNRESET)) << got << " " << errno;
+  close(provider);
+  for (int fd : hoard.fds) close(fd);
+  hoard.fds.clear();
+  setrlimit(RLIMIT_NOFILE, &saved);
+
+  // With descriptors free again, processes are admitted as before.
+  auto fixture = Fixture({"emit 30 1"});
+  EXPECT_EQ(fixture->WaitForPrefix("ready"), "ready " + std::to_string(fixture->pid()) + " 1");
+  EXPECT_EQ(fixture->Wait(), 0);
+  EXPECT_TRUE(session->WaitForProcessEnd(static_cast<uint32_t>(fixture->pid()), 10000));
+  EXPECT_EQ(collector_.Count(), 1u);
+}
+
+TEST_F(SessionTest, AConnectionThatNeverSpeaksIsEnded) {
+  auto session = StartSession("silent");
+  ASSERT_NE(session, nullptr);
+  int fd = trace_session::ConnectSeqPacket(SessionSocket("silent"));
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(trace_session::WaitReadable(fd, 10000));
+  char byte;
+  EXPECT_EQ(recv(fd, &byte, 1, MSG_DONTWAIT), 0);
+  close(fd);
+  EXPECT_EQ(session->NotAdmitted(), 0u);  // not a process that asked to be traced
 }
 
 TEST_F(SessionTest, NamesAreCheckedAndHeldWhileTheSessionRuns) {

@@ -8,6 +8,9 @@
 //   register              register the provider (with --wait)
 //   emit NUMBER COUNT     send COUNT messages NUMBER of the host component, argument: u64 index
 //   text NUMBER TEXT      send one message with a narrow string; "$pid" in TEXT is the process id
+//   flood NUMBER          send messages NUMBER on a thread of their own, as fast as it can, while
+//                         enabled, until "calm"; prints "flooding" once the thread runs
+//   calm                  end the flood; prints "emitted COUNT"
 //   state                 print "state LEVEL FLAGS ENABLED"
 //   quit                  exit 0
 // Output lines: "ready PID ENABLED-DURING-REGISTRATION", "enable LEVEL FLAGS", "disable",
@@ -21,6 +24,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/tracing.h"
@@ -40,6 +44,9 @@ std::atomic<uint32_t> g_flags{0};
 std::atomic<bool> g_registering{false};
 std::atomic<bool> g_enabled_while_registering{false};
 platform::TRACEHANDLE g_registration = 0;
+std::thread g_flood;
+std::atomic<bool> g_calm{false};
+std::atomic<uint64_t> g_flooded{0};
 
 // One write per line, so lines from the callback's thread never interleave with others.
 void Say(const std::string& line) {
@@ -130,10 +137,36 @@ bool Command(const std::string& line) {
       sent = 1;
     }
     Say("emitted " + std::to_string(sent));
+  } else if (word == "flood" && !g_flood.joinable()) {
+    unsigned number = 0;
+    in >> number;
+    g_calm = false;
+    g_flood = std::thread([number] {
+      Say("flooding");
+      for (uint64_t i = 0; !g_calm.load(std::memory_order_relaxed); ++i) {
+        uint64_t logger = g_logger.load();
+        if (logger == 0) {
+          std::this_thread::yield();
+          continue;
+        }
+        platform::TraceArgument argument{&i, sizeof i};
+        if (platform::TraceMessage(logger, kFlags, &kHostMessages, static_cast<uint16_t>(number),
+                                   &argument, 1) == 0)
+          g_flooded.fetch_add(1, std::memory_order_relaxed);
+      }
+    });
+  } else if (word == "calm" && g_flood.joinable()) {
+    g_calm = true;
+    g_flood.join();
+    Say("emitted " + std::to_string(g_flooded.load()));
   } else if (word == "state") {
     Say("state " + std::to_string(g_level.load()) + " " + std::to_string(g_flags.load()) + " " +
         (g_logger.load() != 0 ? "1" : "0"));
   } else if (word == "quit") {
+    if (g_flood.joinable()) {
+      g_calm = true;
+      g_flood.join();
+    }
     return false;
   } else if (!word.empty()) {
     Say("unknown command " + word);
@@ -165,5 +198,6 @@ int main(int argc, char** argv) {
   std::string line;
   while (std::getline(std::cin, line))
     if (!Command(line)) break;
+  Command("quit");
   return 0;
 }

@@ -338,6 +338,11 @@ bool FindExecutable(const std::string& command, std::string* path) {
   }
 }
 
+// Called on the session's thread for a process the session could not admit.
+void ReportNotAdmitted(uint32_t pid, const std::string& reason) {
+  std::fprintf(stderr, "rytrace: process %u could not be traced: %s\n", pid, reason.c_str());
+}
+
 volatile sig_atomic_t g_child = 0;
 
 void ForwardSignal(int signal_number) {
@@ -406,6 +411,7 @@ int Run(int argc, char** argv) {
     waitpid(child, nullptr, 0);
     return Fail(kFailure, error);
   }
+  session->SetAdmissionFailureHandler(ReportNotAdmitted);
   session->Enable(kHostControlGuid, options.level, options.flags);
   char byte = 1;
   ssize_t ignored = write(go[1], &byte, 1);
@@ -480,6 +486,7 @@ int Start(int argc, char** argv) {
     ssize_t ignored = write(stop_fd, &one, sizeof one);
     (void)ignored;
   });
+  session->SetAdmissionFailureHandler(ReportNotAdmitted);
   session->Enable(kHostControlGuid, options.level, options.flags);
   std::fprintf(stderr, "rytrace: session '%s' is running; stop it with: rytrace stop %s\n",
                name.c_str(), name.c_str());
