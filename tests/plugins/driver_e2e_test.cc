@@ -84,6 +84,19 @@ TEST(PluginDriverEndToEnd, ChoosesTheMainPluginByTheLastMainOption) {
   EXPECT_EQ(TraceLines(last.out, "selection", 10).size(), 1u) << last.out;
 }
 
+TEST(PluginDriverEndToEnd, EveryRunButAVersionReportGoesToTheDriver) {
+  HostTree tree(HostTree::Plugins{kMain});
+  HostRun version = TraceHost(tree, {"--main", "rycon", "--version"});
+  EXPECT_EQ(version.exit_status, 0) << version.out;
+  EXPECT_TRUE(TraceLines(version.out, "driver", 17).empty()) << version.out;
+  EXPECT_TRUE(LinesStartingWith(version.out, "main: ").empty()) << version.out;
+
+  HostRun run = TraceHost(tree, {"--main", "rycon"});
+  EXPECT_EQ(run.exit_status, 0) << run.out;
+  EXPECT_EQ(TraceLines(run.out, "driver", 17).size(), 1u) << run.out;
+  EXPECT_EQ(TraceLines(run.out, "driver", 11).size(), 1u) << run.out;
+}
+
 TEST(PluginDriverEndToEnd, LoadsFromTheExecutablesFolderWhateverTheCurrentDirectory) {
   HostTree tree(HostTree::Plugins{{"fixture_main.dll", "ryscm.dll"}});
   HostTree elsewhere(HostTree::Plugins{{"fixture_no_entry.dll", "ryscm.dll"}});
