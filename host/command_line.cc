@@ -9,8 +9,6 @@
 namespace ry {
 namespace {
 
-inline constexpr AllocTag kArgumentTag = MakeAllocTag("SA08");
-
 inline bool IsBlank(char16_t c) {
   return c == u' ' || c == u'\t';
 }

@@ -9,9 +9,9 @@
 
 #include <cstdint>
 
+#include "loader/string_span.h"
 #include "status/status.h"
 #include "strings/string_object.h"
-#include "strings/string_span.h"
 
 namespace ry {
 

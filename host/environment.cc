@@ -12,8 +12,8 @@ const char16_t* CharsOf(const StringSpan* span) {
   return span != nullptr ? static_cast<const char16_t*>(span->chars) : nullptr;
 }
 
-// The status of a 0 from the platform's read: not found, its error (with trace 17), or 0 for an
-// empty value (no error).
+// The status of a 0 from the platform's read: not found, its error (with
+// ProcessEnvironmentReadError), or 0 for an empty value (no error).
 Status StatusOfEmptyRead(uint32_t error) {
   if (error == platform::ERROR_ENVVAR_NOT_FOUND) return StatusVariableNotFound;
   if (error == platform::ERROR_SUCCESS) return StatusSuccess;

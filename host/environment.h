@@ -10,10 +10,10 @@
 
 #include <cstdint>
 
+#include "loader/string_span.h"
 #include "runtime/alloc_tag.h"
 #include "status/status.h"
 #include "strings/string_object.h"
-#include "strings/string_span.h"
 
 namespace ry {
 
@@ -23,10 +23,13 @@ inline constexpr int kEnvironmentReadAttempts = 4;
 
 // The value of name as a new "StringUTF16" object under tag (owned by the caller), also when
 // empty. context is ignored. Failures (out null):
-//   StatusVariableNotFound      not defined (error trace 18, or 20 when it went away meanwhile)
-//   the platform's error        with error traces 17 and 18 (or 20)
+//   StatusVariableNotFound      not defined (ProcessEnvironmentSizeFailed, or
+//                               ProcessEnvironmentReadFailed when it went away meanwhile)
+//   the platform's error        with ProcessEnvironmentReadError and ProcessEnvironmentSizeFailed
+//                               (or ProcessEnvironmentReadFailed)
 //   StatusOutOfMemory           no buffer or no string object
-//   StatusUnexpectedResult      the value kept growing while being read (error trace 20)
+//   StatusUnexpectedResult      the value kept growing while being read
+//                               (ProcessEnvironmentReadFailed)
 [[nodiscard]] Status ReadEnvironmentVariable(void* context, const StringSpan* name,
                                              StringObject** out, AllocTag tag);
 

@@ -5,9 +5,9 @@
 #include "host/command_line.h"
 #include "host/hardening.h"
 #include "host/thread_name.h"
-#include "host/version_report.h"
 #include "platform/process.h"
 #include "plugins/plugin_driver.h"
+#include "plugins/version_report.h"
 #include "runtime/alloc_tag.h"
 #include "runtime/allocator.h"
 #include "runtime/objects.h"
@@ -19,7 +19,6 @@
 namespace ry {
 namespace {
 
-constexpr AllocTag kArgvTag = MakeAllocTag("SA07");
 constexpr char16_t kMainThreadName[] = u"main";
 constexpr char16_t kVersionArgument[] = u"--version";
 constexpr uint64_t kVersionArgumentLength = sizeof kVersionArgument - 2;  // 18 bytes

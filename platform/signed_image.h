@@ -21,6 +21,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "plugin-api/ry_assert.h"
+
 #define RY_SIGNATURE_BLOCK_SIZE 128u
 #define RY_SIGNATURE_BLOCK_VERSION 2u
 /* Ed25519 over the signed bytes themselves: no longer accepted. */
@@ -44,21 +46,15 @@ typedef struct RySignatureBlock {
   uint8_t magic[RY_SIGNATURE_MAGIC_SIZE];       /* RY_SIGNATURE_MAGIC, without its terminator */
 } RySignatureBlock;
 
-#ifdef __cplusplus
-#define RY_SIGNED_IMAGE_ASSERT static_assert
-#else
-#define RY_SIGNED_IMAGE_ASSERT _Static_assert
-#endif
-RY_SIGNED_IMAGE_ASSERT(sizeof(RySignatureBlock) == RY_SIGNATURE_BLOCK_SIZE, "block size");
-RY_SIGNED_IMAGE_ASSERT(offsetof(RySignatureBlock, signature) == 0, "signature offset");
-RY_SIGNED_IMAGE_ASSERT(offsetof(RySignatureBlock, key_id) == 64, "key id offset");
-RY_SIGNED_IMAGE_ASSERT(offsetof(RySignatureBlock, signed_length) == 80, "signed length offset");
-RY_SIGNED_IMAGE_ASSERT(offsetof(RySignatureBlock, version) == 88, "version offset");
-RY_SIGNED_IMAGE_ASSERT(offsetof(RySignatureBlock, block_size) == 92, "block size offset");
-RY_SIGNED_IMAGE_ASSERT(offsetof(RySignatureBlock, reserved) == 96, "reserved offset");
-RY_SIGNED_IMAGE_ASSERT(offsetof(RySignatureBlock, magic) == 120, "magic offset");
-RY_SIGNED_IMAGE_ASSERT(sizeof(RY_SIGNATURE_MAGIC) == RY_SIGNATURE_MAGIC_SIZE + 1, "magic length");
-#undef RY_SIGNED_IMAGE_ASSERT
+RY_STATIC_ASSERT(sizeof(RySignatureBlock) == RY_SIGNATURE_BLOCK_SIZE, "block size");
+RY_STATIC_ASSERT(offsetof(RySignatureBlock, signature) == 0, "signature offset");
+RY_STATIC_ASSERT(offsetof(RySignatureBlock, key_id) == 64, "key id offset");
+RY_STATIC_ASSERT(offsetof(RySignatureBlock, signed_length) == 80, "signed length offset");
+RY_STATIC_ASSERT(offsetof(RySignatureBlock, version) == 88, "version offset");
+RY_STATIC_ASSERT(offsetof(RySignatureBlock, block_size) == 92, "block size offset");
+RY_STATIC_ASSERT(offsetof(RySignatureBlock, reserved) == 96, "reserved offset");
+RY_STATIC_ASSERT(offsetof(RySignatureBlock, magic) == 120, "magic offset");
+RY_STATIC_ASSERT(sizeof(RY_SIGNATURE_MAGIC) == RY_SIGNATURE_MAGIC_SIZE + 1, "magic length");
 
 #ifdef __cplusplus
 

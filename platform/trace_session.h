@@ -180,4 +180,25 @@ bool RequestTraceSessionStop(const std::string& name, std::string* error);
 bool RequestTraceSessionUpdate(const std::string& name, uint8_t level, uint32_t flags,
                                std::string* error);
 
+// What a running session says of itself.
+struct TraceSessionStatus {
+  std::string name;
+  bool answered = true;         // false: it runs but did not answer; the rest is unknown
+  uint32_t process_filter = 0;  // 0: every process of the user
+  uint8_t level = 0;            // of the first control GUID it enables; 0 when none
+  uint32_t flags = 0;
+  uint32_t enabled = 0;    // control GUIDs it enables
+  uint32_t processes = 0;  // providers connected now
+  uint64_t records = 0;    // message records handed over so far
+  uint64_t lost = 0;       // messages its providers dropped so far
+};
+
+// Asks the running session name of this user what it is doing. False, with a one-line reason,
+// as RequestTraceSessionStop.
+bool QueryTraceSession(const std::string& name, TraceSessionStatus* status, std::string* error);
+// The running sessions of this user, by name; sessions that end while they are asked are left
+// out. An empty list when the runtime folder does not exist yet; false, with the reason, when it
+// is not usable or cannot be read.
+bool ListTraceSessions(std::vector<TraceSessionStatus>* sessions, std::string* error);
+
 }  // namespace platform

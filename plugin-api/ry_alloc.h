@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include "ry_assert.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -20,14 +22,9 @@ typedef uint32_t RyAllocTag;
 
 #ifdef __cplusplus
 }
-#define RY_ALLOC_ASSERT static_assert
-#else
-#define RY_ALLOC_ASSERT _Static_assert
 #endif
 
-RY_ALLOC_ASSERT(sizeof(RyAllocTag) == 4, "RyAllocTag is 4 bytes");
-RY_ALLOC_ASSERT(RY_ALLOC_TAG('S', 'A', '0', '7') == 0x37304153u, "tag bytes in memory order");
-
-#undef RY_ALLOC_ASSERT
+RY_STATIC_ASSERT(sizeof(RyAllocTag) == 4, "RyAllocTag is 4 bytes");
+RY_STATIC_ASSERT(RY_ALLOC_TAG('S', 'A', '0', '7') == 0x37304153u, "tag bytes in memory order");
 
 #endif /* RY_ALLOC_H_ */

@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "ry_assert.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -21,17 +23,12 @@ typedef struct RyGuid {
 
 #ifdef __cplusplus
 }
-#define RY_GUID_ASSERT static_assert
-#else
-#define RY_GUID_ASSERT _Static_assert
 #endif
 
-RY_GUID_ASSERT(sizeof(RyGuid) == 16, "RyGuid is 16 bytes");
-RY_GUID_ASSERT(offsetof(RyGuid, data1) == 0, "data1 at 0");
-RY_GUID_ASSERT(offsetof(RyGuid, data2) == 4, "data2 at 4");
-RY_GUID_ASSERT(offsetof(RyGuid, data3) == 6, "data3 at 6");
-RY_GUID_ASSERT(offsetof(RyGuid, data4) == 8, "data4 at 8");
-
-#undef RY_GUID_ASSERT
+RY_STATIC_ASSERT(sizeof(RyGuid) == 16, "RyGuid is 16 bytes");
+RY_STATIC_ASSERT(offsetof(RyGuid, data1) == 0, "data1 at 0");
+RY_STATIC_ASSERT(offsetof(RyGuid, data2) == 4, "data2 at 4");
+RY_STATIC_ASSERT(offsetof(RyGuid, data3) == 6, "data3 at 6");
+RY_STATIC_ASSERT(offsetof(RyGuid, data4) == 8, "data4 at 8");
 
 #endif /* RY_GUID_H_ */

@@ -22,6 +22,7 @@
 #include <stdint.h>
 
 #include "ry_alloc.h"
+#include "ry_assert.h"
 #include "ry_guid.h"
 #include "ry_plugin.h"
 #include "ry_string_span.h"
@@ -259,18 +260,15 @@ typedef struct RyHostApi {
 
 #ifdef __cplusplus
 }
-#define RY_HOST_API_ASSERT static_assert
-#else
-#define RY_HOST_API_ASSERT _Static_assert
 #endif
 
 /* Slot n lies at offset 8 + 8 n. */
 #define RY_HOST_API_SLOT_AT(field, n) \
-  RY_HOST_API_ASSERT(offsetof(RyHostApi, field) == 8u + 8u * (n), #field " is slot " #n)
+  RY_STATIC_ASSERT(offsetof(RyHostApi, field) == 8u + 8u * (n), #field " is slot " #n)
 
-RY_HOST_API_ASSERT(sizeof(RyHostApi) == RY_HOST_API_SIZE, "RyHostApi is 568 bytes");
-RY_HOST_API_ASSERT(RY_HOST_API_SIZE == 568u, "70 slots behind the size field");
-RY_HOST_API_ASSERT(offsetof(RyHostApi, size) == 0, "size at 0");
+RY_STATIC_ASSERT(sizeof(RyHostApi) == RY_HOST_API_SIZE, "RyHostApi is 568 bytes");
+RY_STATIC_ASSERT(RY_HOST_API_SIZE == 568u, "70 slots behind the size field");
+RY_STATIC_ASSERT(offsetof(RyHostApi, size) == 0, "size at 0");
 RY_HOST_API_SLOT_AT(FreeMemory, 0);
 RY_HOST_API_SLOT_AT(AllocateMemory, 1);
 RY_HOST_API_SLOT_AT(ReleaseObject, 2);
@@ -343,6 +341,5 @@ RY_HOST_API_SLOT_AT(WriteEnvironmentVariable, 68);
 RY_HOST_API_SLOT_AT(DeleteEnvironmentVariable, 69);
 
 #undef RY_HOST_API_SLOT_AT
-#undef RY_HOST_API_ASSERT
 
 #endif /* RY_HOST_API_H_ */

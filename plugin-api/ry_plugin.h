@@ -21,6 +21,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "ry_assert.h"
 #include "ry_guid.h"
 #include "ry_strings.h"
 
@@ -108,29 +109,24 @@ typedef void (*RyPluginLoadCallback)(RyStatus status, RyPluginObject* plugin, ui
 
 #ifdef __cplusplus
 }
-#define RY_PLUGIN_ASSERT static_assert
-#else
-#define RY_PLUGIN_ASSERT _Static_assert
 #endif
 
-RY_PLUGIN_ASSERT(sizeof(void*) == 8, "the plugin interface is 64-bit");
-RY_PLUGIN_ASSERT(sizeof(RyStatus) == 8, "RyStatus is 64-bit");
-RY_PLUGIN_ASSERT(sizeof(RyPluginObject) == 24, "RyPluginObject is 24 bytes");
-RY_PLUGIN_ASSERT(offsetof(RyPluginObject, identity) == 0, "identity at 0");
-RY_PLUGIN_ASSERT(offsetof(RyPluginObject, host_api) == 16, "host_api at 16");
-RY_PLUGIN_ASSERT(sizeof(RyPluginStartInfo) == 16, "RyPluginStartInfo is 16 bytes");
-RY_PLUGIN_ASSERT(offsetof(RyPluginStartInfo, size) == 0, "size at 0");
-RY_PLUGIN_ASSERT(offsetof(RyPluginStartInfo, argc) == 4, "argc at 4");
-RY_PLUGIN_ASSERT(offsetof(RyPluginStartInfo, argv) == 8, "argv at 8");
-RY_PLUGIN_ASSERT(sizeof(RyInterfaceDescriptor) == RY_INTERFACE_DESCRIPTOR_MIN_SIZE,
+RY_STATIC_ASSERT(sizeof(void*) == 8, "the plugin interface is 64-bit");
+RY_STATIC_ASSERT(sizeof(RyStatus) == 8, "RyStatus is 64-bit");
+RY_STATIC_ASSERT(sizeof(RyPluginObject) == 24, "RyPluginObject is 24 bytes");
+RY_STATIC_ASSERT(offsetof(RyPluginObject, identity) == 0, "identity at 0");
+RY_STATIC_ASSERT(offsetof(RyPluginObject, host_api) == 16, "host_api at 16");
+RY_STATIC_ASSERT(sizeof(RyPluginStartInfo) == 16, "RyPluginStartInfo is 16 bytes");
+RY_STATIC_ASSERT(offsetof(RyPluginStartInfo, size) == 0, "size at 0");
+RY_STATIC_ASSERT(offsetof(RyPluginStartInfo, argc) == 4, "argc at 4");
+RY_STATIC_ASSERT(offsetof(RyPluginStartInfo, argv) == 8, "argv at 8");
+RY_STATIC_ASSERT(sizeof(RyInterfaceDescriptor) == RY_INTERFACE_DESCRIPTOR_MIN_SIZE,
                  "RyInterfaceDescriptor is 24 bytes");
-RY_PLUGIN_ASSERT(offsetof(RyInterfaceDescriptor, size) == 0, "size at 0");
-RY_PLUGIN_ASSERT(offsetof(RyInterfaceDescriptor, reserved) == 4, "reserved at 4");
-RY_PLUGIN_ASSERT(offsetof(RyInterfaceDescriptor, guid) == 8, "guid at 8");
-RY_PLUGIN_ASSERT(sizeof(RyRunInterface) == 40, "RyRunInterface is 40 bytes");
-RY_PLUGIN_ASSERT(offsetof(RyRunInterface, plugin_data) == 24, "plugin data at 24");
-RY_PLUGIN_ASSERT(offsetof(RyRunInterface, Run) == 32, "Run at 32");
-
-#undef RY_PLUGIN_ASSERT
+RY_STATIC_ASSERT(offsetof(RyInterfaceDescriptor, size) == 0, "size at 0");
+RY_STATIC_ASSERT(offsetof(RyInterfaceDescriptor, reserved) == 4, "reserved at 4");
+RY_STATIC_ASSERT(offsetof(RyInterfaceDescriptor, guid) == 8, "guid at 8");
+RY_STATIC_ASSERT(sizeof(RyRunInterface) == 40, "RyRunInterface is 40 bytes");
+RY_STATIC_ASSERT(offsetof(RyRunInterface, plugin_data) == 24, "plugin data at 24");
+RY_STATIC_ASSERT(offsetof(RyRunInterface, Run) == 32, "Run at 32");
 
 #endif /* RY_PLUGIN_H_ */

@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "ry_assert.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -19,15 +21,10 @@ typedef struct RyStringSpan {
 
 #ifdef __cplusplus
 }
-#define RY_STRING_SPAN_ASSERT static_assert
-#else
-#define RY_STRING_SPAN_ASSERT _Static_assert
 #endif
 
-RY_STRING_SPAN_ASSERT(sizeof(RyStringSpan) == 16, "RyStringSpan is 16 bytes");
-RY_STRING_SPAN_ASSERT(offsetof(RyStringSpan, length) == 0, "length at offset 0");
-RY_STRING_SPAN_ASSERT(offsetof(RyStringSpan, chars) == 8, "chars at offset 8");
-
-#undef RY_STRING_SPAN_ASSERT
+RY_STATIC_ASSERT(sizeof(RyStringSpan) == 16, "RyStringSpan is 16 bytes");
+RY_STATIC_ASSERT(offsetof(RyStringSpan, length) == 0, "length at offset 0");
+RY_STATIC_ASSERT(offsetof(RyStringSpan, chars) == 8, "chars at offset 8");
 
 #endif /* RY_STRING_SPAN_H_ */

@@ -21,6 +21,7 @@
 #include <stdint.h>
 
 #include "ry_alloc.h"
+#include "ry_assert.h"
 #include "ry_string_span.h"
 
 #ifdef __cplusplus
@@ -62,27 +63,22 @@ typedef struct RyReplacementRule {
 
 #ifdef __cplusplus
 }
-#define RY_STRINGS_ASSERT static_assert
-#else
-#define RY_STRINGS_ASSERT _Static_assert
 #endif
 
-RY_STRINGS_ASSERT(sizeof(void*) == 8, "the plugin interface is 64-bit");
-RY_STRINGS_ASSERT(sizeof(RyStringObject) == RY_STRING_CHARS_OFFSET, "string body before chars");
-RY_STRINGS_ASSERT(offsetof(RyStringObject, text) == 0, "the span begins the body");
-RY_STRINGS_ASSERT(sizeof(RyStringBuilder) == 32, "RyStringBuilder is 32 bytes");
-RY_STRINGS_ASSERT(offsetof(RyStringBuilder, capacity) == 0, "capacity at 0");
-RY_STRINGS_ASSERT(offsetof(RyStringBuilder, buffer) == 8, "buffer at 8");
-RY_STRINGS_ASSERT(offsetof(RyStringBuilder, reserved0) == 16, "reserved0 at 16");
-RY_STRINGS_ASSERT(offsetof(RyStringBuilder, tag) == 24, "tag at 24");
-RY_STRINGS_ASSERT(offsetof(RyStringBuilder, reserved1) == 28, "reserved1 at 28");
+RY_STATIC_ASSERT(sizeof(void*) == 8, "the plugin interface is 64-bit");
+RY_STATIC_ASSERT(sizeof(RyStringObject) == RY_STRING_CHARS_OFFSET, "string body before chars");
+RY_STATIC_ASSERT(offsetof(RyStringObject, text) == 0, "the span begins the body");
+RY_STATIC_ASSERT(sizeof(RyStringBuilder) == 32, "RyStringBuilder is 32 bytes");
+RY_STATIC_ASSERT(offsetof(RyStringBuilder, capacity) == 0, "capacity at 0");
+RY_STATIC_ASSERT(offsetof(RyStringBuilder, buffer) == 8, "buffer at 8");
+RY_STATIC_ASSERT(offsetof(RyStringBuilder, reserved0) == 16, "reserved0 at 16");
+RY_STATIC_ASSERT(offsetof(RyStringBuilder, tag) == 24, "tag at 24");
+RY_STATIC_ASSERT(offsetof(RyStringBuilder, reserved1) == 28, "reserved1 at 28");
 
-RY_STRINGS_ASSERT(sizeof(RyReplacementRule) == 40, "RyReplacementRule is 40 bytes");
-RY_STRINGS_ASSERT(offsetof(RyReplacementRule, ignore_case) == 0, "case flag at 0");
-RY_STRINGS_ASSERT(offsetof(RyReplacementRule, reserved) == 4, "reserved at 4");
-RY_STRINGS_ASSERT(offsetof(RyReplacementRule, pattern) == 8, "pattern at 8");
-RY_STRINGS_ASSERT(offsetof(RyReplacementRule, replacement) == 24, "replacement at 24");
-
-#undef RY_STRINGS_ASSERT
+RY_STATIC_ASSERT(sizeof(RyReplacementRule) == 40, "RyReplacementRule is 40 bytes");
+RY_STATIC_ASSERT(offsetof(RyReplacementRule, ignore_case) == 0, "case flag at 0");
+RY_STATIC_ASSERT(offsetof(RyReplacementRule, reserved) == 4, "reserved at 4");
+RY_STATIC_ASSERT(offsetof(RyReplacementRule, pattern) == 8, "pattern at 8");
+RY_STATIC_ASSERT(offsetof(RyReplacementRule, replacement) == 24, "replacement at 24");
 
 #endif /* RY_STRINGS_H_ */

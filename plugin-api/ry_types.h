@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "ry_assert.h"
 #include "ry_string_span.h"
 
 #ifdef __cplusplus
@@ -51,27 +52,22 @@ typedef struct RyTypeObject {
 
 #ifdef __cplusplus
 }
-#define RY_TYPES_ASSERT static_assert
-#else
-#define RY_TYPES_ASSERT _Static_assert
 #endif
 
-RY_TYPES_ASSERT(sizeof(void*) == 8, "the plugin interface is 64-bit");
-RY_TYPES_ASSERT(sizeof(RyTypeDescriptor) == 32, "RyTypeDescriptor is 32 bytes");
-RY_TYPES_ASSERT(offsetof(RyTypeDescriptor, size) == 0, "size at 0");
-RY_TYPES_ASSERT(offsetof(RyTypeDescriptor, reserved0) == 4, "reserved0 at 4");
-RY_TYPES_ASSERT(offsetof(RyTypeDescriptor, construct) == 8, "construct at 8");
-RY_TYPES_ASSERT(offsetof(RyTypeDescriptor, destroy) == 16, "destroy at 16");
-RY_TYPES_ASSERT(offsetof(RyTypeDescriptor, prefix_size) == 24, "prefix_size at 24");
-RY_TYPES_ASSERT(offsetof(RyTypeDescriptor, reserved1) == 28, "reserved1 at 28");
-RY_TYPES_ASSERT(sizeof(RyTypeObject) == RY_TYPE_NAME_OFFSET, "fixed part of a Type object");
-RY_TYPES_ASSERT(offsetof(RyTypeObject, name) == 0, "name span at 0");
-RY_TYPES_ASSERT(offsetof(RyTypeObject, index) == 16, "index at 16");
-RY_TYPES_ASSERT(offsetof(RyTypeObject, live_instances) == 24, "live_instances at 24");
-RY_TYPES_ASSERT(offsetof(RyTypeObject, peak_instances) == 32, "peak_instances at 32");
-RY_TYPES_ASSERT(offsetof(RyTypeObject, descriptor) == 40, "descriptor at 40");
-RY_TYPES_ASSERT(offsetof(RyTypeObject, reserved1) == 72, "reserved1 at 72");
-
-#undef RY_TYPES_ASSERT
+RY_STATIC_ASSERT(sizeof(void*) == 8, "the plugin interface is 64-bit");
+RY_STATIC_ASSERT(sizeof(RyTypeDescriptor) == 32, "RyTypeDescriptor is 32 bytes");
+RY_STATIC_ASSERT(offsetof(RyTypeDescriptor, size) == 0, "size at 0");
+RY_STATIC_ASSERT(offsetof(RyTypeDescriptor, reserved0) == 4, "reserved0 at 4");
+RY_STATIC_ASSERT(offsetof(RyTypeDescriptor, construct) == 8, "construct at 8");
+RY_STATIC_ASSERT(offsetof(RyTypeDescriptor, destroy) == 16, "destroy at 16");
+RY_STATIC_ASSERT(offsetof(RyTypeDescriptor, prefix_size) == 24, "prefix_size at 24");
+RY_STATIC_ASSERT(offsetof(RyTypeDescriptor, reserved1) == 28, "reserved1 at 28");
+RY_STATIC_ASSERT(sizeof(RyTypeObject) == RY_TYPE_NAME_OFFSET, "fixed part of a Type object");
+RY_STATIC_ASSERT(offsetof(RyTypeObject, name) == 0, "name span at 0");
+RY_STATIC_ASSERT(offsetof(RyTypeObject, index) == 16, "index at 16");
+RY_STATIC_ASSERT(offsetof(RyTypeObject, live_instances) == 24, "live_instances at 24");
+RY_STATIC_ASSERT(offsetof(RyTypeObject, peak_instances) == 32, "peak_instances at 32");
+RY_STATIC_ASSERT(offsetof(RyTypeObject, descriptor) == 40, "descriptor at 40");
+RY_STATIC_ASSERT(offsetof(RyTypeObject, reserved1) == 72, "reserved1 at 72");
 
 #endif /* RY_TYPES_H_ */

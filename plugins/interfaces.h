@@ -26,9 +26,6 @@ using InterfaceDescriptor = RyInterfaceDescriptor;
 
 inline constexpr uint32_t kInterfaceDescriptorMinSize = RY_INTERFACE_DESCRIPTOR_MIN_SIZE;
 
-// The allocation tag of interface objects.
-inline constexpr AllocTag kInterfaceTag = MakeAllocTag("SA06");
-
 // The "PluginInterface" type is registered with prefix size 24, which the runtime rounds up to 32:
 // room for the body size the host allocated, which the plugin cannot change.
 inline constexpr uint32_t kInterfacePrefixSize = 24;

@@ -3,12 +3,12 @@
 #include <atomic>
 #include <cstring>
 
-#include "host/module_loader.h"
-#include "host/version_report.h"
+#include "loader/module_loader.h"
 #include "plugins/host_api.h"
 #include "plugins/host_log.h"
 #include "plugins/interfaces.h"
 #include "plugins/list_links.h"
+#include "plugins/version_report.h"
 #include "runtime/alloc_tag.h"
 #include "runtime/objects.h"
 #include "strings/encoding.h"
@@ -119,7 +119,7 @@ Status LoadPlugin(const StringObject* name, const StringObject* path, PluginObje
     goto failed;
   }
 
-  status = CreateStringUtf16(SpanOf(path), &prefix->module_path, kModulePathTag);
+  status = CreateStringUtf16(SpanOf(path), &prefix->module_path, kPluginPathTag);
   if (IsFailure(status) || prefix->module_path == nullptr) {
     prefix->module_path = nullptr;
     RY_TRACE(PluginPathCopyFailed);

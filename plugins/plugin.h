@@ -78,12 +78,6 @@ static_assert(offsetof(PluginPrefix, interface_lock) == 64);
 static_assert(offsetof(PluginPrefix, interfaces) == 88);
 
 inline constexpr uint32_t kPluginPrefixSize = 112;
-
-// Allocation tags of the plugin subsystem: Plugin objects, plugin names (UTF-8 and UTF-16), module
-// paths (the builder's buffer and a Plugin's copy).
-inline constexpr AllocTag kPluginObjectTag = MakeAllocTag("SA02");
-inline constexpr AllocTag kPluginNameTag = MakeAllocTag("SA03");
-inline constexpr AllocTag kModulePathTag = MakeAllocTag("SA04");
 inline constexpr uint64_t kPluginBodySize = sizeof(PluginObject);
 
 // The loaded plugins, in the order their modules were found to export SaPluginEntry. The list

@@ -223,7 +223,7 @@ Status BuildModulePath(const StringSpan* file, StringObject** out) {
   StringBuilder builder = {};
   uint64_t capacity = total + 2 > kMinBuilderCapacity ? total + 2 : kMinBuilderCapacity;
   capacity &= ~uint64_t{1};  // a UTF-16 builder's capacity is even
-  Status status = InitStringBuilderUtf16(&builder, capacity, kModulePathTag);
+  Status status = InitStringBuilderUtf16(&builder, capacity, kPluginPathTag);
   if (IsFailure(status)) {
     RY_TRACE(ModulePathBuilderFailed, TraceStatus(status));
     return status;

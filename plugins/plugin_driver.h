@@ -10,10 +10,10 @@
 
 #include <cstdint>
 
+#include "loader/string_span.h"
 #include "plugins/plugin.h"
 #include "status/status.h"
 #include "strings/string_object.h"
-#include "strings/string_span.h"
 
 namespace ry {
 

@@ -30,7 +30,8 @@ static_assert(offsetof(BlockHeader, magic) == 12);
 void* AllocateMemory(uint64_t size, AllocTag tag);
 
 // Gives back a block from AllocateMemory or ReallocateMemory (not null) and counts its release
-// under the tag in its header. A header without the magic ends the process (fast-fail 50).
+// under the tag in its header. A header without the magic ends the process
+// (FAST_FAIL_HEAP_METADATA_CORRUPTION).
 // Returns the heap's result (nonzero when it freed the block).
 int32_t FreeMemory(void* pointer);
 
@@ -41,7 +42,7 @@ int32_t FreeMemory(void* pointer);
 //   - the heap refuses: traced, counted as a failure of tag, and the old block is freed: the
 //     caller loses it.
 // The old block's release is counted under its own tag, the new block's allocation under tag.
-// An old block without the magic ends the process (fast-fail 50).
+// An old block without the magic ends the process (FAST_FAIL_HEAP_METADATA_CORRUPTION).
 void* ReallocateMemory(void* pointer, uint64_t new_size, AllocTag tag);
 
 }  // namespace ry

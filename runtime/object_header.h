@@ -47,7 +47,7 @@ inline ObjectHeader* HeaderOfLink(TrackerLink* link) {
 }
 
 // The header of body after checking its magic: a damaged header ends the process at once
-// (fast-fail 50).
+// (FAST_FAIL_HEAP_METADATA_CORRUPTION).
 inline ObjectHeader* CheckedHeaderOfBody(void* body) {
   ObjectHeader* header = HeaderOfBody(body);
   if (header->magic != kObjectMagic) [[unlikely]]

@@ -44,12 +44,13 @@ inline uint32_t TrackerBucketIndex(const ObjectHeader* header) {
   return static_cast<uint32_t>((aligned * 0x9E3779B97F4A7C15ull) >> 56);
 }
 
-// Appends the object to the end of its bucket. Ends the process (fast-fail 3) when the bucket's
-// last entry does not point back to the head (or the bucket was never initialised).
+// Appends the object to the end of its bucket. Ends the process (FAST_FAIL_CORRUPT_LIST_ENTRY)
+// when the bucket's last entry does not point back to the head (or the bucket was never
+// initialised).
 void TrackObject(ObjectHeader* header);
 
-// Removes the object from its bucket. Ends the process (fast-fail 3) when its neighbours do not
-// point back to it.
+// Removes the object from its bucket. Ends the process (FAST_FAIL_CORRUPT_LIST_ENTRY) when its
+// neighbours do not point back to it.
 void UntrackObject(ObjectHeader* header);
 
 }  // namespace ry

@@ -9,8 +9,10 @@
 //
 // Any thread may call any of these. Counts change only by atomic operations: increments relaxed,
 // decrements acquire-release, so the destroying and freeing threads see every write made under
-// the references just dropped. Misuse ends the process at once: a damaged header (fast-fail 50),
-// an impossible count (14), a type index beyond the type count (8), broken tracker links (3).
+// the references just dropped. Misuse ends the process at once with a fast-fail: a damaged
+// header FAST_FAIL_HEAP_METADATA_CORRUPTION, an impossible count
+// FAST_FAIL_INVALID_REFERENCE_COUNT, a type index beyond the type count
+// FAST_FAIL_RANGE_CHECK_FAILURE, broken tracker links FAST_FAIL_CORRUPT_LIST_ENTRY.
 #pragma once
 
 #include <cstdint>

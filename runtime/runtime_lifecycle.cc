@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "host/module_loader.h"
+#include "loader/module_loader.h"
 #include "platform/errors.h"
 #include "platform/memory.h"
 #include "runtime/builtin_types.h"

@@ -11,9 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "loader/string_span.h"
 #include "platform/types.h"
 #include "status/status.h"
-#include "strings/string_span.h"
 
 namespace ry {
 

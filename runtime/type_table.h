@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "loader/string_span.h"
 #include "plugin-api/ry_types.h"
 #include "runtime/object_header.h"
 #include "status/status.h"
-#include "strings/string_span.h"
 
 namespace ry {
 
@@ -44,7 +44,8 @@ extern TypeTable g_type_table;
 [[nodiscard]] Status CreateType(const StringSpan* name, const TypeDescriptor* descriptor, TypeObject** out);
 
 // The Type object of the object whose body is given (no reference is added). Ends the process
-// for a damaged header (fast-fail 50) or a type index not below the count (fast-fail 8).
+// for a damaged header (FAST_FAIL_HEAP_METADATA_CORRUPTION) or a type index not below the count
+// (FAST_FAIL_RANGE_CHECK_FAILURE).
 TypeObject* GetObjectType(void* body);
 
 // The start of the object's prefix area, or null when its type has none. Fast-fails as
@@ -55,7 +56,8 @@ void* GetObjectPrefix(void* body);
 // object. Not checked for overflow.
 uint64_t GetObjectAllocationSize(const TypeObject* type, uint64_t body_size);
 
-// The type of the object whose header is given, after the type index check (fast-fail 8).
+// The type of the object whose header is given, after the type index check
+// (FAST_FAIL_RANGE_CHECK_FAILURE).
 TypeObject* CheckedTypeOf(const ObjectHeader* header);
 
 }  // namespace ry

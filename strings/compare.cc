@@ -12,8 +12,6 @@
 namespace ry {
 namespace {
 
-inline constexpr AllocTag kCompareTag = MakeAllocTag("SA09");
-
 bool AllAscii(const unsigned char* s, uint64_t length) {
   unsigned char any = 0;
   for (uint64_t i = 0; i < length; ++i) any |= s[i];

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "strings/string_span.h"
+#include "loader/string_span.h"
 
 namespace ry {
 

@@ -14,11 +14,11 @@
 
 #include <cstdint>
 
+#include "loader/string_span.h"
 #include "runtime/alloc_tag.h"
 #include "status/status.h"
 #include "strings/replace.h"
 #include "strings/string_object.h"
-#include "strings/string_span.h"
 
 namespace ry {
 

@@ -13,7 +13,6 @@
 namespace ry {
 namespace {
 
-inline constexpr AllocTag kSearchTag = MakeAllocTag("SA10");
 inline constexpr uint64_t kMaxIndex = 0x7fffffff;
 
 enum class Direction { kFirst, kLast };

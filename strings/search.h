@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "strings/string_span.h"
+#include "loader/string_span.h"
 
 namespace ry {
 

@@ -15,8 +15,8 @@
 
 #include <cstdint>
 
+#include "loader/string_span.h"
 #include "status/status.h"
-#include "strings/string_span.h"
 
 namespace ry {
 

@@ -48,31 +48,48 @@ struct CountedWStr {
   const char16_t* chars;  // null sends the text "NULL"
 };
 
-// Argument kinds. Each names its catalogue spelling, the C++ values it accepts, the value it is
+// Argument kinds: their identities and spellings come from trace/argument_kinds.def.
+enum class ArgumentKind : uint8_t {
+#define RY_TRACE_ARGUMENT_KIND(id, name) id,
+#include "trace/argument_kinds.def"
+#undef RY_TRACE_ARGUMENT_KIND
+};
+
+inline constexpr const char* kArgumentKindNames[] = {
+#define RY_TRACE_ARGUMENT_KIND(id, name) name,
+#include "trace/argument_kinds.def"
+#undef RY_TRACE_ARGUMENT_KIND
+};
+
+constexpr const char* ArgumentKindName(ArgumentKind kind) {
+  return kArgumentKindNames[static_cast<size_t>(kind)];
+}
+
+// The argument kinds' types. Each names its catalogue spelling, the C++ values it accepts, the value it is
 // passed on as, and how many {address, length} pairs it sends.
 struct U64 {
-  static constexpr const char* kName = "u64";
+  static constexpr const char* kName = ArgumentKindName(ArgumentKind::U64);
   using Param = uint64_t;
   template <typename A>
   static constexpr bool kAccepts = std::is_integral_v<A> && sizeof(A) == 8;
   static constexpr size_t kPairs = 1;
 };
 struct U32 {
-  static constexpr const char* kName = "u32";
+  static constexpr const char* kName = ArgumentKindName(ArgumentKind::U32);
   using Param = uint32_t;
   template <typename A>
   static constexpr bool kAccepts = std::is_integral_v<A> && sizeof(A) == 4;
   static constexpr size_t kPairs = 1;
 };
 struct U8 {
-  static constexpr const char* kName = "u8";
+  static constexpr const char* kName = ArgumentKindName(ArgumentKind::U8);
   using Param = uint8_t;
   template <typename A>
   static constexpr bool kAccepts = std::is_integral_v<A> && sizeof(A) == 1;
   static constexpr size_t kPairs = 1;
 };
 struct GuidArg {
-  static constexpr const char* kName = "guid";
+  static constexpr const char* kName = ArgumentKindName(ArgumentKind::Guid);
   using Param = const platform::Guid*;
   template <typename A>
   static constexpr bool kAccepts =
@@ -80,7 +97,7 @@ struct GuidArg {
   static constexpr size_t kPairs = 1;
 };
 struct Str {
-  static constexpr const char* kName = "str";
+  static constexpr const char* kName = ArgumentKindName(ArgumentKind::Str);
   using Param = const char*;
   template <typename A>
   static constexpr bool kAccepts = std::is_same_v<A, const char*> || std::is_same_v<A, char*> ||
@@ -88,7 +105,7 @@ struct Str {
   static constexpr size_t kPairs = 1;
 };
 struct WStr {
-  static constexpr const char* kName = "wstr";
+  static constexpr const char* kName = ArgumentKindName(ArgumentKind::WStr);
   using Param = const char16_t*;
   template <typename A>
   static constexpr bool kAccepts =
@@ -97,7 +114,7 @@ struct WStr {
   static constexpr size_t kPairs = 1;
 };
 struct CWStr {
-  static constexpr const char* kName = "cwstr";
+  static constexpr const char* kName = ArgumentKindName(ArgumentKind::CWStr);
   using Param = CountedWStr;
   template <typename A>
   static constexpr bool kAccepts = std::is_same_v<A, CountedWStr>;

@@ -12,6 +12,7 @@
 
 #include "platform/tracing.h"
 #include "platform/types.h"
+#include "trace/control_guid.h"
 
 namespace ry {
 
@@ -35,10 +36,6 @@ static_assert(offsetof(TraceControlBlock, level) == 25);
 static_assert(offsetof(TraceControlBlock, options) == 26);
 static_assert(offsetof(TraceControlBlock, enable_flags) == 28);
 static_assert(offsetof(TraceControlBlock, control_guid) == 32);
-
-// {BA6F61F9-7656-487E-848E-BAECFB6303D2}
-inline constexpr platform::Guid kHostControlGuid = {
-    0xBA6F61F9, 0x7656, 0x487E, {0x84, 0x8E, 0xBA, 0xEC, 0xFB, 0x63, 0x03, 0xD2}};
 
 // The first registered block, or its own address (the sentinel) while none is registered.
 extern void* ProviderList;

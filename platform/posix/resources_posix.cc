@@ -11,6 +11,7 @@
 
 #include "platform/errors.h"
 #include "platform/fault_injection.h"
+#include "platform/little_endian.h"
 #include "platform/posix/version_info_tree.h"
 #include "platform/resources.h"
 
@@ -37,18 +38,6 @@ struct Note {
   const uint8_t* data;
   size_t size;
 };
-
-uint16_t Read16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-uint32_t Read32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
 
 bool Contains(const Image& image, const ElfW(Phdr) & segment, uintptr_t address) {
   uintptr_t start = image.base + segment.p_vaddr;
@@ -84,21 +73,21 @@ bool ForEachResourceNote(const Image& image, Visit visit) {
     const uint8_t* p = reinterpret_cast<const uint8_t*>(start);
     size_t offset = 0;
     while (size - offset >= 12) {
-      uint32_t namesz = Read32(p + offset);
-      uint32_t descsz = Read32(p + offset + 4);
-      uint32_t type = Read32(p + offset + 8);
+      uint32_t namesz = ReadLe32(p + offset);
+      uint32_t descsz = ReadLe32(p + offset + 4);
+      uint32_t type = ReadLe32(p + offset + 8);
       uint64_t name_at = offset + 12;
       uint64_t desc_at = name_at + pad(namesz);
       uint64_t next = desc_at + pad(descsz);
       if (desc_at > size || descsz > size - desc_at) break;  // a damaged segment: stop here
       if (type == kNoteTypeResource && namesz == sizeof kNoteOwner &&
           std::memcmp(p + name_at, kNoteOwner, sizeof kNoteOwner) == 0 &&
-          descsz >= kDescriptorHeader && Read16(p + desc_at + 6) == 0) {
+          descsz >= kDescriptorHeader && ReadLe16(p + desc_at + 6) == 0) {
         const uint8_t* desc = p + desc_at;
         Note note{p + offset,
-                  Read16(desc),
-                  Read16(desc + 2),
-                  Read16(desc + 4),
+                  ReadLe16(desc),
+                  ReadLe16(desc + 2),
+                  ReadLe16(desc + 4),
                   desc + kDescriptorHeader,
                   descsz - kDescriptorHeader};
         if (visit(note)) return true;

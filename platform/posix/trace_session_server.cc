@@ -133,6 +133,7 @@ struct TraceSession::Impl {
   std::function<void()> stop_handler;
   AdmissionFailureHandler admission_failure_handler;
   std::atomic<uint64_t> lost{0};
+  std::atomic<uint64_t> records{0};  // message records handed to the callback
   std::atomic<uint64_t> not_admitted{0};
   std::atomic<size_t> connected{0};
 
@@ -168,6 +169,7 @@ struct TraceSession::Impl {
   void HandlePeer(Peer* peer);
   void AdmitProvider(Peer* peer);
   void HandleTool(Peer* peer, const void* packet, size_t size);
+  StatusPacket Status();
   bool SendSettings(Peer* peer);
   bool ServeRings(int64_t now);
   bool Drain(Peer* peer, uint64_t end);
@@ -312,6 +314,12 @@ void TraceSession::Impl::HandleTool(Peer* peer, const void* packet, size_t size)
   peer->kind = Peer::Kind::kTool;
   ReplyPacket reply{MakeHeader(kPacketReply), 0, 0};
   std::function<void()> handler;
+  if (IsPacket(packet, size, kPacketQuery) && size == sizeof(PacketHeader)) {
+    StatusPacket status = Status();
+    SendPacket(peer->fd, &status, sizeof status);
+    EndPeer(peer);
+    return;
+  }
   if (IsPacket(packet, size, kPacketStop) && size == sizeof(PacketHeader)) {
     std::lock_guard lock(mutex);
     handler = stop_handler;
@@ -331,6 +339,22 @@ void TraceSession::Impl::HandleTool(Peer* peer, const void* packet, size_t size)
   if (handler) handler();
   SendPacket(peer->fd, &reply, sizeof reply);
   EndPeer(peer);
+}
+
+StatusPacket TraceSession::Impl::Status() {
+  StatusPacket status{};
+  status.header = MakeHeader(kPacketStatus);
+  status.process_filter = options.process_filter;
+  status.processes = static_cast<uint32_t>(connected.load(std::memory_order_relaxed));
+  status.records = records.load(std::memory_order_relaxed);
+  status.lost = lost.load(std::memory_order_relaxed);
+  std::lock_guard lock(mutex);
+  status.enabled = static_cast<uint32_t>(table.size());
+  if (!table.empty()) {
+    status.level = table[0].level;
+    status.flags = table[0].flags;
+  }
+  return status;
 }
 
 void TraceSession::Impl::HandlePeer(Peer* peer) {
@@ -385,6 +409,7 @@ bool TraceSession::Impl::Drain(Peer* peer, uint64_t end) {
       return any;
     }
     any = true;
+    records.fetch_add(1, std::memory_order_relaxed);
     callback(record.data(), record.size());
   }
   peer->ring.PublishTail();

@@ -11,7 +11,7 @@
 //                                   carries the ring's memfd and the session's eventfd; later ones
 //                                   replace the earlier settings. A session that does not enable
 //                                   the process closes the connection instead.
-//   tool     -> session  Stop / Update, answered by Reply
+//   tool     -> session  Stop / Update, answered by Reply; Query, answered by Status
 //
 // Either side ending the connection ends the session for that process: the provider disables
 // what the session enabled.
@@ -37,6 +37,8 @@ enum PacketType : uint16_t {
   kPacketStop = 3,
   kPacketUpdate = 4,
   kPacketReply = 5,
+  kPacketQuery = 6,   // a PacketHeader alone
+  kPacketStatus = 7,  // StatusPacket
 };
 
 struct PacketHeader {
@@ -95,6 +97,26 @@ struct ReplyPacket {
   uint32_t reserved;
 };
 static_assert(sizeof(ReplyPacket) == 16);
+
+// What a session says of itself (rytrace list).
+struct StatusPacket {
+  PacketHeader header;
+  uint32_t process_filter;  // 0: every process of the user
+  uint32_t processes;       // providers connected now
+  uint64_t records;         // message records handed to the session's callback
+  uint64_t lost;            // messages its providers dropped, as reported in lost records
+  uint32_t flags;           // of the first control GUID it enables
+  uint8_t level;            // of the first control GUID it enables; 0 when it enables none
+  uint8_t reserved[3];
+  uint32_t enabled;  // control GUIDs it enables
+  uint32_t reserved2;
+};
+static_assert(sizeof(StatusPacket) == 48);
+static_assert(offsetof(StatusPacket, records) == 16);
+static_assert(offsetof(StatusPacket, lost) == 24);
+static_assert(offsetof(StatusPacket, flags) == 32);
+static_assert(offsetof(StatusPacket, level) == 36);
+static_assert(offsetof(StatusPacket, enabled) == 40);
 
 inline PacketHeader MakeHeader(PacketType type) {
   return {kPacketMagic, kProtocolVersion, type};

@@ -1,8 +1,7 @@
 #include "platform/posix/version_info_tree.h"
 
-#include <cstring>
-
 #include "platform/errors.h"
+#include "platform/little_endian.h"
 
 namespace platform::verinfo {
 namespace {
@@ -10,12 +9,6 @@ namespace {
 constexpr size_t kHeaderSize = 6;  // wLength, wValueLength, wType
 constexpr uint16_t kTypeText = 1;
 constexpr char16_t kEmptyText[1] = {0};
-
-uint16_t Read16(const uint8_t* p) {
-  uint16_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
 
 constexpr size_t Align4(size_t offset) {
   return (offset + 3) & ~size_t{3};
@@ -39,9 +32,9 @@ struct Node {
 bool ParseNode(const uint8_t* data, size_t offset, size_t limit, Node* node) {
   // The smallest node is its header and an empty key.
   if (offset > limit || limit - offset < kHeaderSize + 2) return false;
-  uint16_t length = Read16(data + offset);
-  uint16_t value_length = Read16(data + offset + 2);
-  uint16_t type = Read16(data + offset + 4);
+  uint16_t length = ReadLe16(data + offset);
+  uint16_t value_length = ReadLe16(data + offset + 2);
+  uint16_t type = ReadLe16(data + offset + 4);
   if (length < kHeaderSize + 2 || length > limit - offset) return false;
   if (type > kTypeText) return false;
   size_t end = offset + length;
@@ -50,7 +43,7 @@ bool ParseNode(const uint8_t* data, size_t offset, size_t limit, Node* node) {
   size_t k = key_begin;
   for (;;) {
     if (end - k < 2) return false;  // the key runs to the end of the node
-    if (Read16(data + k) == 0) break;
+    if (ReadLe16(data + k) == 0) break;
     k += 2;
   }
   size_t key_end = k + 2;
@@ -66,7 +59,7 @@ bool ParseNode(const uint8_t* data, size_t offset, size_t limit, Node* node) {
     if (text) {
       bool terminated = false;
       for (size_t v = value_begin; v < value_begin + value_bytes; v += 2) {
-        if (Read16(data + v) == 0) {
+        if (ReadLe16(data + v) == 0) {
           terminated = true;
           break;
         }
@@ -94,7 +87,7 @@ char16_t FoldAscii(char16_t c) {
 bool KeyEquals(const uint8_t* data, const Node& node, const char16_t* key, size_t units) {
   if (node.key_units != units) return false;
   for (size_t i = 0; i < units; ++i) {
-    char16_t c = Read16(data + node.key_begin + 2 * i);
+    char16_t c = ReadLe16(data + node.key_begin + 2 * i);
     if (FoldAscii(c) != FoldAscii(key[i])) return false;
   }
   return true;

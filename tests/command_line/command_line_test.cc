@@ -18,12 +18,14 @@
 #include "runtime/objects.h"
 #include "tests/runtime/runtime_test_support.h"
 #include "tests/strings/strings_test_support.h"
+#include "tests/strings/trace_messages.h"
 
 namespace ry {
 namespace {
 
 using test::Message;
 using test::StatusMessage;
+using test::StatusMessageOf;
 using trace::Component;
 
 class CommandLineSplitTest : public test::StringsTest {};
@@ -150,7 +152,7 @@ TEST_F(CommandLineSplitTest, MoreArgumentsThanCapacityFillWhatFitsAndCountAll) {
 }
 
 TEST_F(CommandLineSplitTest, ArgumentsAreCreatedUnderTheirTag) {
-  const AllocTag tag = MakeAllocTag("SA08");
+  const AllocTag tag = kArgumentTag;
   const uint32_t before = test::TagSnapshot(tag).allocations;
   // "abcdefgh" outgrows the builder's first 10 bytes once.
   SplitText(u"a abcdefgh", 0);
@@ -191,20 +193,24 @@ TEST_F(CommandLineSplitTest, BuilderFailuresReleaseEverythingAndTraceTheStep) {
     EXPECT_EQ(array[1], nullptr);
     const std::vector<Message> builder_messages =
         c.step == 10
-            ? std::vector<Message>{StatusMessage(Component::String, 24, StatusOutOfMemory),
-                                   StatusMessage(Component::String, 40, StatusOutOfMemory)}
-            : std::vector<Message>{StatusMessage(Component::String, 24, StatusOutOfMemory),
-                                   StatusMessage(Component::String, 42, StatusOutOfMemory),
-                                   StatusMessage(Component::String, 47, StatusOutOfMemory)};
+            ? std::vector<Message>{StatusMessageOf<trace::StringCreateUtf16Failed>(
+                                       StatusOutOfMemory),
+                                   StatusMessageOf<trace::StringBuilderInitUtf16Failed>(
+                                       StatusOutOfMemory)}
+            : std::vector<Message>{
+                  StatusMessageOf<trace::StringCreateUtf16Failed>(StatusOutOfMemory),
+                  StatusMessageOf<trace::StringBuilderGrowUtf16Failed>(StatusOutOfMemory),
+                  StatusMessageOf<trace::StringAppendRepeatedUtf16GrowFailed>(StatusOutOfMemory)};
     EXPECT_EQ(Messages({Component::String}), builder_messages);
     EXPECT_EQ(Messages({Component::Process}),
-              (std::vector<Message>{StatusMessage(Component::Process, c.step, StatusOutOfMemory),
-                                    StatusMessage(Component::Process, 16, StatusOutOfMemory)}));
+              (std::vector<Message>{
+                  StatusMessage(Component::Process, c.step, StatusOutOfMemory),
+                  StatusMessageOf<trace::ProcessSplitCommandLineFailed>(StatusOutOfMemory)}));
   }
 }
 
-// The quoting of the platform and the split of the host are inverse: any argv comes back, with
-// bytes that are not UTF-8 decoded leniently.
+// The quoting of the platform and the split of the host are inverse: any argv, the empty one
+// included, comes back, with bytes that are not UTF-8 decoded leniently.
 std::u16string Lenient(const std::string& s) {
   std::u16string out(s.size() + 1, u'\0');
   int32_t length = 0;
@@ -226,8 +232,8 @@ TEST_F(CommandLineSplitTest, RandomArgvSurvivesQuotingAndSplitting) {
   std::mt19937 rng(0xa5917);
   const char alphabet[] = {'a',    ' ',    '\t',   '"',    '\\',   '\\',   '\\', 'z', '\xC3',
                            '\xA9', '\xFF', '\xF0', '\x9F', '\x98', '\x80', '\n', '-'};
-  for (int round = 0; round < 3000; ++round) {
-    std::vector<std::string> argv(1 + rng() % 6);
+  for (int round = 0; round < 5000; ++round) {
+    std::vector<std::string> argv(rng() % 7);
     for (auto& arg : argv) {
       const size_t length = rng() % 12;
       for (size_t k = 0; k < length; ++k) arg.push_back(alphabet[rng() % sizeof alphabet]);

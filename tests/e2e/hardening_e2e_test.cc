@@ -64,10 +64,10 @@ class Installation {
   }
 
   // Runs the copied ryhost with --version through rytrace at verbose level.
-  ry::testing::ProgramResult RunVersion() const {
+  ry::test::ProgramResult RunVersion() const {
     std::vector<std::string> argv = {kBin + "/rytrace", "run",      "--level", "5", "--",
                                      ryhost().string(), "--version"};
-    return ry::testing::RunProgram(argv[0], argv, root_.string());
+    return ry::test::RunProgram(argv[0], argv, root_.string());
   }
 
  private:
@@ -96,7 +96,7 @@ bool Contains(const std::string& line, const std::string& text) {
 
 TEST(HardeningEndToEnd, ARunShowsItsRefusedPoliciesAndAppliesTheSignaturePolicy) {
   Installation install;
-  ry::testing::ProgramResult r = install.RunVersion();
+  ry::test::ProgramResult r = install.RunVersion();
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   auto refused = Lines(r.out, "process", 25);
   EXPECT_FALSE(refused.empty()) << r.out;
@@ -134,7 +134,7 @@ TEST(HardeningEndToEnd, AnUntrustedSystemModuleStopsTheStartUp) {
     SCOPED_TRACE(damage.what);
     Installation install;
     ASSERT_TRUE(damage.apply(install));
-    ry::testing::ProgramResult r = install.RunVersion();
+    ry::test::ProgramResult r = install.RunVersion();
     EXPECT_EQ(r.exit_code, 0x11) << r.out << r.err;  // StatusNotFound exits with 0x80000011
     auto import = Lines(r.out, "import", 10);
     ASSERT_EQ(import.size(), 1u) << r.out;
@@ -150,7 +150,7 @@ TEST(HardeningEndToEnd, WithTestSigningOnBothStart) {
     Installation install;
     install.SetTestSigning(true);
     ASSERT_TRUE(damage.apply(install));
-    ry::testing::ProgramResult r = install.RunVersion();
+    ry::test::ProgramResult r = install.RunVersion();
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(Lines(r.out, "process", 28).size(), 1u) << r.out;
     EXPECT_TRUE(Lines(r.out, "process", 30).empty());

@@ -22,7 +22,7 @@ struct Result {
 
 Result RunProgram(const std::string& program, const std::vector<std::string>& argv,
                   const std::string& cwd = "") {
-  ry::testing::ProgramResult r = ry::testing::RunProgram(program, argv, cwd);
+  ry::test::ProgramResult r = ry::test::RunProgram(program, argv, cwd);
   return {r.exit_code, r.out + r.err};
 }
 

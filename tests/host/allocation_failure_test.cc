@@ -29,11 +29,11 @@
 
 #include "host/command_line.h"
 #include "host/host_main.h"
-#include "host/version_report.h"
 #include "platform/errors.h"
 #include "platform/fault_injection.h"
 #include "platform/process.h"
 #include "platform/trace_capture.h"
+#include "plugins/version_report.h"
 #include "runtime/allocator.h"
 #include "runtime/objects.h"
 #include "runtime/runtime_lifecycle.h"

@@ -1,6 +1,6 @@
 // The host's LoadModule and FindExport: flags, out parameters, statuses and trace messages.
 
-#include "host/module_loader.h"
+#include "loader/module_loader.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@
 #include "trace/trace_point.h"
 #include "trace/trace_provider.h"
 
-namespace ry::testing {
+namespace ry::test {
 namespace {
 
 using platform::fault::Service;
@@ -128,7 +128,7 @@ TEST_F(ModuleLoaderTest, ARefusedModuleGivesItsErrorAndTrace13) {
   auto messages = capture.Messages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].guid, ModuleGuid());
-  EXPECT_EQ(messages[0].number, 13);
+  EXPECT_EQ(messages[0].number, trace::ModuleLoadFailed::kNumber);
   ASSERT_EQ(messages[0].arguments.size(), 2u);
   EXPECT_EQ(Utf16Argument(messages[0].arguments[0]), Wide(path) + u'\0');
   EXPECT_EQ(U32Argument(messages[0].arguments[1]), platform::ERROR_INVALID_IMAGE_HASH);
@@ -222,11 +222,11 @@ TEST_F(ModuleLoaderTest, AnUntrustedTrustStoreRefusesSignedLoadsAndSaysWhy) {
     auto messages = capture.Messages();
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0].guid, ModuleGuid());
-    EXPECT_EQ(messages[0].number, 15);
+    EXPECT_EQ(messages[0].number, trace::ModuleTrustStoreRefused::kNumber);
     ASSERT_EQ(messages[0].arguments.size(), 2u);
     EXPECT_EQ(StrArgument(messages[0].arguments[0]), c.key_refused ? key : trust);
     EXPECT_EQ(StrArgument(messages[0].arguments[1]), c.reason);
-    EXPECT_EQ(messages[1].number, 13);
+    EXPECT_EQ(messages[1].number, trace::ModuleLoadFailed::kNumber);
     ASSERT_EQ(messages[1].arguments.size(), 2u);
     EXPECT_EQ(U32Argument(messages[1].arguments[1]), platform::ERROR_INVALID_IMAGE_HASH);
   }
@@ -238,7 +238,7 @@ TEST_F(ModuleLoaderTest, AnUntrustedTrustStoreRefusesSignedLoadsAndSaysWhy) {
   platform::HMODULE module = nullptr;
   EXPECT_EQ(LoadModule(Name(path), kLoadSignedOnly, &module, nullptr), kNotValidlySigned);
   ASSERT_EQ(capture.Messages().size(), 1u);
-  EXPECT_EQ(capture.Messages()[0].number, 13);
+  EXPECT_EQ(capture.Messages()[0].number, trace::ModuleLoadFailed::kNumber);
 }
 
 TEST_F(ModuleLoaderTest, WithoutAnOutSizeNoImageInformationIsRead) {
@@ -270,7 +270,7 @@ TEST_F(ModuleLoaderTest, AFailedMeasurementFreesTheModule) {
   EXPECT_EQ(SealedCopyMappings(), mappings);
   auto messages = capture.Messages();
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].number, 14);
+  EXPECT_EQ(messages[0].number, trace::ModuleInformationFailed::kNumber);
   ASSERT_EQ(messages[0].arguments.size(), 1u);
   EXPECT_EQ(U32Argument(messages[0].arguments[0]), platform::ERROR_ACCESS_DENIED);
 }
@@ -310,7 +310,7 @@ TEST_F(ModuleLoaderTest, AMissingExportIsNullWithOnlyTheVerboseTrace) {
     auto messages = capture.Messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].guid, ModuleGuid());
-    EXPECT_EQ(messages[0].number, 11);
+    EXPECT_EQ(messages[0].number, trace::ModuleExportNotFound::kNumber);
     ASSERT_EQ(messages[0].arguments.size(), 2u);
     EXPECT_EQ(std::string(messages[0].arguments[0].begin(), messages[0].arguments[0].end()),
               std::string("SaPluginEntry", 14));
@@ -328,4 +328,4 @@ TEST_F(ModuleLoaderTest, AMissingExportIsNullWithOnlyTheVerboseTrace) {
 }
 
 }  // namespace
-}  // namespace ry::testing
+}  // namespace ry::test

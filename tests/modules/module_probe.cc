@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/module_loader.h"
+#include "loader/module_loader.h"
 #include "platform/code_integrity.h"
 #include "platform/system_folder.h"
 

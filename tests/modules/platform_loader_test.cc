@@ -15,10 +15,10 @@
 #include "platform/errors.h"
 #include "platform/fault_injection.h"
 #include "platform/modules.h"
-#include "platform/posix/module_loader_testing.h"
+#include "platform/posix/modules_testing.h"
 #include "tests/modules/test_support.h"
 
-namespace ry::testing {
+namespace ry::test {
 namespace {
 
 using platform::HMODULE;
@@ -557,4 +557,4 @@ TEST_F(PlatformLoaderTest, LoadFailureIsInjectable) {
 }
 
 }  // namespace
-}  // namespace ry::testing
+}  // namespace ry::test

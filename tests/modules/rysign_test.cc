@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 
 #include "platform/signed_image.h"
 #include "tests/modules/test_support.h"
 
-namespace ry::testing {
+namespace ry::test {
 namespace {
 
 class RysignTest : public ::testing::Test {
@@ -17,6 +18,13 @@ class RysignTest : public ::testing::Test {
   ProgramResult Rysign(std::vector<std::string> args) {
     args.insert(args.begin(), RysignPath());
     return RunProgram(args, dir_.path());
+  }
+
+  // Runs rysign with its standard input read from the file input, as a shell's "<" gives it.
+  ProgramResult RysignFrom(const std::string& input, std::vector<std::string> args) {
+    args.insert(args.begin(),
+                {"/bin/sh", "-c", "exec \"$0\" \"$@\" < \"$RYSIGN_INPUT\"", RysignPath()});
+    return RunProgram(args, dir_.path(), {"RYSIGN_INPUT=" + input});
   }
 
   // Makes a key pair with rysign; returns its id.
@@ -39,33 +47,76 @@ class RysignTest : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(RysignTest, HelpAndUsageErrors) {
+TEST_F(RysignTest, HelpVersionAndUsageErrors) {
   ProgramResult help = Rysign({"--help"});
   EXPECT_EQ(help.exit_code, 0);
-  EXPECT_NE(help.out.find("usage: rysign"), std::string::npos);
-  for (const char* command : {"keygen", "sign", "verify", "show", "trust"})
-    EXPECT_NE(help.out.find(command), std::string::npos) << command;
+  EXPECT_EQ(help.out.rfind("usage: rysign", 0), 0u) << help.out;
+  const std::string version = "rysign " RY_PROJECT_VERSION "\n";
+  EXPECT_EQ(Rysign({"--version"}).out, version);
+  for (const char* command : {"keygen", "sign", "verify", "show", "trust"}) {
+    SCOPED_TRACE(command);
+    EXPECT_NE(help.out.find(std::string("  ") + command + " "), std::string::npos);
+    ProgramResult own = Rysign({command, "--help"});
+    EXPECT_EQ(own.exit_code, 0);
+    EXPECT_EQ(own.out.rfind(std::string("usage: rysign ") + command, 0), 0u) << own.out;
+    ProgramResult own_version = Rysign({command, "--version"});
+    EXPECT_EQ(own_version.exit_code, 0);
+    EXPECT_EQ(own_version.out, version);
+  }
 
+  // One line, exit 2, whatever the mistake.
   struct Case {
     std::vector<std::string> args;
-    const char* message;
+    std::string message;
   };
   const Case cases[] = {
-      {{}, "no command given"},
-      {{"frobnicate"}, "unknown command \"frobnicate\""},
-      {{"keygen", "only-one"}, "keygen takes PRIVATE and PUBLIC"},
-      {{"sign", "module.dll"}, "sign takes --key PRIVATE"},
-      {{"sign", "--key", "k"}, "sign takes --key PRIVATE"},
-      {{"verify", "module.dll"}, "verify takes --trust FOLDER"},
-      {{"show"}, "show takes at least one module"},
-      {{"trust", "k.pub"}, "trust takes --trust FOLDER"},
+      {{}, "missing command (see rysign --help)"},
+      {{"frobnicate"}, "unknown command 'frobnicate' (see rysign --help)"},
+      {{"--bogus"}, "unknown option '--bogus' (see rysign --help)"},
+      {{"keygen", "only-one"}, "keygen takes PRIVATE and PUBLIC (see rysign keygen --help)"},
+      {{"keygen", "-", "k.pub"}, "keygen writes files; \"-\" is not one"},
+      {{"sign", "module.dll"}, "sign takes --key PRIVATE and at least one module"},
+      {{"sign", "--key", "k"}, "sign takes --key PRIVATE and at least one module"},
+      {{"sign", "--key"}, "option --key needs a value (see rysign sign --help)"},
+      {{"sign", "--key", "a", "--key", "b", "m"}, "option given twice"},
+      {{"sign", "--key", "-", "-"}, "standard input (\"-\") given twice"},
+      {{"verify", "module.dll"}, "verify takes --trust FOLDER or --pub PUBLIC"},
+      {{"verify", "--trust", "t", "--pub", "p", "m"}, "give --trust or --pub, not both"},
+      {{"verify", "--pub", "-", "-"}, "standard input (\"-\") given twice"},
+      {{"show"}, "show takes at least one module (see rysign show --help)"},
+      {{"show", "-x", "m"}, "unknown option '-x' (see rysign show --help)"},
+      {{"show", "--help=yes", "m"}, "option --help takes no value"},
+      {{"show", "-", "-"}, "standard input (\"-\") given twice"},
+      {{"trust", "k.pub"}, "trust takes --trust FOLDER and at least one public key"},
+      {{"trust", "--bogus", "k.pub"}, "unknown option '--bogus' (see rysign trust --help)"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
     ProgramResult r = Rysign(c.args);
-    EXPECT_EQ(r.exit_code, 2) << c.message;
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err.rfind("rysign: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("usage: rysign"), std::string::npos);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.out, "");
   }
+}
+
+TEST_F(RysignTest, OptionsMayFollowTheFilesAndDashDashEndsThem) {
+  std::string id = Keygen("key");
+  std::string module = UnsignedModule("plugin.dll");
+  std::string trust = dir_ / "trust";
+  MakeFolder(trust);
+  ASSERT_EQ(Rysign({"trust", dir_ / "key.pub", "--trust", trust}).exit_code, 0);
+  ProgramResult sign = Rysign({"sign", module, "-k", dir_ / "key.key"});
+  EXPECT_EQ(sign.exit_code, 0) << sign.err;
+  EXPECT_EQ(Rysign({"verify", module, "--trust=" + trust}).out,
+            module + ": valid, key " + id + "\n");
+  // After "--" a name that starts with '-' is a file.
+  std::string dashed = dir_ / "-dashed.dll";
+  CopyFile(module, dashed);
+  ProgramResult shown = RunProgram({RysignPath(), "show", "--", "-dashed.dll"}, dir_.path());
+  EXPECT_EQ(shown.exit_code, 0) << shown.err;
+  EXPECT_EQ(shown.out, id + "\n");
 }
 
 TEST_F(RysignTest, KeygenWritesAPrivateKeyOnlyItsOwnerCanRead) {
@@ -234,13 +285,13 @@ TEST_F(RysignTest, SignRefusesWhatItCannotSignSafely) {
   struct Case {
     std::string key;
     std::string module;
-    const char* message;
+    std::string message;
   };
   const Case cases[] = {
       {dir_ / "key.key", text, "is not an ELF image"},
       {dir_ / "key.key", damaged, "has a damaged signature block"},
       {dir_ / "key.key", link, "is a symbolic link"},
-      {public_as_private, module, "not a PEM private key"},
+      {public_as_private, module, public_as_private + ": is a public key, not a private key"},
       {open_key, module, "accessible by other users"},
       {dir_ / "missing.key", module, "No such file or directory"},
   };
@@ -263,5 +314,121 @@ TEST_F(RysignTest, SignRefusesWhatItCannotSignSafely) {
   EXPECT_EQ(as_module.err.find(secret_line), std::string::npos);
 }
 
+TEST_F(RysignTest, VerifyAgainstOnePublicKey) {
+  std::string id = Keygen("key");
+  std::string other = Keygen("other");
+  std::string good = UnsignedModule("good.dll");
+  ASSERT_EQ(Rysign({"sign", "--key", dir_ / "key.key", good}).exit_code, 0);
+  std::vector<uint8_t> signed_bytes = ReadBytes(good);
+  std::string tampered = dir_ / "tampered.dll";
+  std::vector<uint8_t> bytes = signed_bytes;
+  bytes[300] ^= 1;
+  WriteBytes(tampered, bytes);
+  std::string unsigned_module = UnsignedModule("unsigned.dll");
+
+  // No trust store is involved: the key file may sit anywhere, in any folder.
+  ProgramResult valid = Rysign({"verify", "--pub", dir_ / "key.pub", good});
+  EXPECT_EQ(valid.exit_code, 0) << valid.err;
+  EXPECT_EQ(valid.out, good + ": valid, key " + id + "\n");
+
+  struct Case {
+    std::string public_key;
+    std::string module;
+    std::string message;
+  };
+  const Case cases[] = {
+      {dir_ / "other.pub", good,
+       good + ": signed by key " + id + ", not by key " + other + " of " + dir_ / "other.pub"},
+      {dir_ / "key.pub", tampered, tampered + ": bad signature"},
+      {dir_ / "key.pub", unsigned_module, unsigned_module + ": unsigned"},
+      {dir_ / "key.key", good,
+       dir_ / "key.key" + ": is a private key, not a public key; give the public key of the pair"},
+      {dir_ / "missing.pub", good, dir_ / "missing.pub" + ": No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    ProgramResult r = Rysign({"verify", "--pub", c.public_key, c.module});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "rysign: " + c.message + "\n");
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST_F(RysignTest, DashReadsStandardInput) {
+  std::string id = Keygen("key");
+  std::string module = UnsignedModule("plugin.dll");
+  std::string trust = dir_ / "trust";
+  MakeFolder(trust);
+
+  // sign -: the module from standard input, the signed module on standard output.
+  ProgramResult sign = RysignFrom(module, {"sign", "--key", dir_ / "key.key", "-"});
+  ASSERT_EQ(sign.exit_code, 0) << sign.err;
+  std::string signed_path = dir_ / "signed.dll";
+  WriteBytes(signed_path, std::vector<uint8_t>(sign.out.begin(), sign.out.end()));
+  EXPECT_EQ(Unsigned(ReadBytes(signed_path)), ReadBytes(module));
+  EXPECT_EQ(ReadBytes(signed_path).size(), ReadBytes(module).size() + RY_SIGNATURE_BLOCK_SIZE);
+
+  EXPECT_EQ(RysignFrom(signed_path, {"show", "-"}).out, id + "\n");
+  ProgramResult verify = RysignFrom(signed_path, {"verify", "--pub", dir_ / "key.pub", "-"});
+  EXPECT_EQ(verify.exit_code, 0) << verify.err;
+  EXPECT_EQ(verify.out, "standard input: valid, key " + id + "\n");
+  ProgramResult key_in = RysignFrom(dir_ / "key.pub", {"verify", "--pub", "-", signed_path});
+  EXPECT_EQ(key_in.exit_code, 0) << key_in.err;
+  EXPECT_EQ(key_in.out, signed_path + ": valid, key " + id + "\n");
+  ProgramResult trusted = RysignFrom(dir_ / "key.pub", {"trust", "--trust", trust, "-"});
+  EXPECT_EQ(trusted.exit_code, 0) << trusted.err;
+  EXPECT_EQ(trusted.out, trust + "/" + id + ".pub\n");
+  ProgramResult private_in = RysignFrom(dir_ / "key.key", {"sign", "--key", "-", module});
+  EXPECT_EQ(private_in.exit_code, 0) << private_in.err;
+  EXPECT_EQ(ReadBytes(module), ReadBytes(signed_path));
+
+  // What standard input holds is named as such when it is wrong.
+  ProgramResult text = RysignFrom(dir_ / "key.pub", {"show", "-"});
+  EXPECT_EQ(text.exit_code, 1);
+  EXPECT_EQ(text.err, "rysign: standard input: not a module (no ELF header)\n");
+  ProgramResult public_in = RysignFrom(dir_ / "key.pub", {"sign", "--key", "-", module});
+  EXPECT_EQ(public_in.exit_code, 1);
+  EXPECT_EQ(public_in.err, "rysign: standard input: is a public key, not a private key\n");
+}
+
+TEST_F(RysignTest, AFileThatIsNotAModuleIsNamedAsSuch) {
+  Keygen("key");
+  std::string module = UnsignedModule("plugin.dll");
+  std::string text = dir_ / "notes.txt";
+  WriteBytes(text, {'n', 'o', 't', 'e', 's', '\n'});
+  std::string empty = dir_ / "empty.dll";
+  WriteBytes(empty, {});
+  for (const std::string& file : {text, empty, dir_ / "key.pub"}) {
+    SCOPED_TRACE(file);
+    ProgramResult show = Rysign({"show", module, file});
+    EXPECT_EQ(show.exit_code, 1);
+    EXPECT_EQ(show.out, module + ": unsigned\n");  // the others are still shown
+    EXPECT_EQ(show.err, "rysign: " + file + ": not a module (no ELF header)\n");
+    ProgramResult verify = Rysign({"verify", "--pub", dir_ / "key.pub", file});
+    EXPECT_EQ(verify.exit_code, 1);
+    EXPECT_EQ(verify.err, "rysign: " + file + ": not a module (no ELF header)\n");
+  }
+}
+
+TEST_F(RysignTest, AKeyOfTheWrongKindIsNamed) {
+  std::string trust = dir_ / "trust";
+  MakeFolder(trust);
+  Keygen("key");
+  std::string module = UnsignedModule("plugin.dll");
+  ProgramResult private_as_public = Rysign({"trust", "--trust", trust, dir_ / "key.key"});
+  EXPECT_EQ(private_as_public.exit_code, 1);
+  EXPECT_EQ(private_as_public.err, "rysign: " + dir_ / "key.key" +
+                                       ": is a private key, not a public key; give the public key "
+                                       "of the pair\n");
+  EXPECT_TRUE(std::filesystem::is_empty(trust));
+  // A public key with the private key's mode is still a public key.
+  std::string public_key = dir_ / "key.pub";
+  chmod(public_key.c_str(), 0600);
+  ProgramResult public_as_private = Rysign({"sign", "--key", public_key, module});
+  EXPECT_EQ(public_as_private.exit_code, 1);
+  EXPECT_EQ(public_as_private.err,
+            "rysign: " + public_key + ": is a public key, not a private key\n");
+}
+
 }  // namespace
-}  // namespace ry::testing
+}  // namespace ry::test

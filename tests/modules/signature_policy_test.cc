@@ -11,7 +11,7 @@
 #include "platform/modules.h"
 #include "tests/modules/test_support.h"
 
-namespace ry::testing {
+namespace ry::test {
 namespace {
 
 platform::HMODULE LoadPlain(const std::string& path) {
@@ -47,4 +47,4 @@ TEST(SignaturePolicyDeathTest, EveryLaterLoadRequiresATrustedSignature) {
 }
 
 }  // namespace
-}  // namespace ry::testing
+}  // namespace ry::test

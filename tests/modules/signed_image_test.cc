@@ -13,7 +13,7 @@
 
 #include "tests/modules/test_support.h"
 
-namespace ry::testing {
+namespace ry::test {
 namespace {
 
 using platform::SignatureCheck;
@@ -270,4 +270,4 @@ TEST_F(SignedImageTest, KeysAreWrittenPrivatelyAndNeverInTheClear) {
 }
 
 }  // namespace
-}  // namespace ry::testing
+}  // namespace ry::test

@@ -15,13 +15,13 @@
 #include <functional>
 #include <thread>
 
-#include "host/module_loader.h"
+#include "loader/module_loader.h"
 #include "platform/code_integrity.h"
 #include "platform/modules.h"
 #include "platform/posix/code_integrity_posix.h"
 #include "tests/modules/test_support.h"
 
-namespace ry::testing {
+namespace ry::test {
 namespace {
 
 std::string RealPath(const std::string& path) {
@@ -66,6 +66,11 @@ class InstalledTreeTest : public ::testing::Test {
     MakeFolder(cwd_);
   }
 
+  // The probe's load flags, as its command line takes them.
+  static inline const std::string kNoFlags = "0";
+  static inline const std::string kSignedOnly = std::to_string(kLoadSignedOnly);
+  static inline const std::string kSystemFolderOnly = std::to_string(kLoadFromSystemFolder);
+
   ProgramResult Probe(std::vector<std::string> args, const std::string& program = "") {
     args.insert(args.begin(), program.empty() ? app_ + "/module_probe" : program);
     return RunProgram(args, cwd_, {"LD_LIBRARY_PATH=" + cwd_});
@@ -83,7 +88,7 @@ TEST_F(InstalledTreeTest, TheSystemModuleComesFromTheSystemFolderOnly) {
   CopyFile(DecoyPrngPath(), cwd_ + "/bcryptprimitives.dll");
 
   ProgramResult found =
-      Probe({"load", "2", "bcryptprimitives.dll", "ProcessPrng", "RyDecoyMarker"});
+      Probe({"load", kSystemFolderOnly, "bcryptprimitives.dll", "ProcessPrng", "RyDecoyMarker"});
   EXPECT_EQ(found.exit_code, 0) << found.err;
   EXPECT_EQ(found.out,
             "status 0x0000000000000000\n"
@@ -92,23 +97,24 @@ TEST_F(InstalledTreeTest, TheSystemModuleComesFromTheSystemFolderOnly) {
 
   // Without it in the system folder it is not found at all, decoys or not.
   std::filesystem::remove(system_ + "/bcryptprimitives.dll");
-  ProgramResult missing = Probe({"load", "2", "bcryptprimitives.dll", "ProcessPrng"});
+  ProgramResult missing = Probe({"load", kSystemFolderOnly, "bcryptprimitives.dll", "ProcessPrng"});
   EXPECT_EQ(missing.out, "status 0x830008000000007e\n");
-  ProgramResult climbing = Probe({"load", "2", "../bcryptprimitives.dll", "ProcessPrng"});
+  ProgramResult climbing =
+      Probe({"load", kSystemFolderOnly, "../bcryptprimitives.dll", "ProcessPrng"});
   EXPECT_EQ(climbing.out, "status 0x8300080000000057\n");
 }
 
 TEST_F(InstalledTreeTest, ABareNameWithoutTheFlagLooksBesideTheExecutableThenInTheSystemFolder) {
-  ProgramResult system_only = Probe({"load", "0", "bcryptprimitives.dll", "RyDecoyMarker"});
+  ProgramResult system_only = Probe({"load", kNoFlags, "bcryptprimitives.dll", "RyDecoyMarker"});
   EXPECT_EQ(system_only.out, "status 0x0000000000000000\nexport RyDecoyMarker missing\n");
   CopyFile(DecoyPrngPath(), app_ + "/bcryptprimitives.dll");
-  ProgramResult beside = Probe({"load", "0", "bcryptprimitives.dll", "RyDecoyMarker"});
+  ProgramResult beside = Probe({"load", kNoFlags, "bcryptprimitives.dll", "RyDecoyMarker"});
   EXPECT_EQ(beside.out, "status 0x0000000000000000\nexport RyDecoyMarker found\n");
   // Never the current directory.
   std::filesystem::remove(app_ + "/bcryptprimitives.dll");
   std::filesystem::remove(system_ + "/bcryptprimitives.dll");
   CopyFile(DecoyPrngPath(), cwd_ + "/bcryptprimitives.dll");
-  ProgramResult cwd = Probe({"load", "0", "bcryptprimitives.dll", "RyDecoyMarker"});
+  ProgramResult cwd = Probe({"load", kNoFlags, "bcryptprimitives.dll", "RyDecoyMarker"});
   EXPECT_EQ(cwd.out, "status 0x830008000000007e\n");
 }
 
@@ -121,8 +127,8 @@ TEST_F(InstalledTreeTest, TheFolderFollowsTheRealPathOfTheExecutable) {
 
   ProgramResult folder = Probe({"system-folder"}, elsewhere + "/probe");
   EXPECT_EQ(folder.out, "system-folder " + RealPath(system_) + "\n");
-  ProgramResult load =
-      Probe({"load", "2", "bcryptprimitives.dll", "RyDecoyMarker"}, elsewhere + "/probe");
+  ProgramResult load = Probe({"load", kSystemFolderOnly, "bcryptprimitives.dll", "RyDecoyMarker"},
+                             elsewhere + "/probe");
   EXPECT_EQ(load.out, "status 0x0000000000000000\nexport RyDecoyMarker missing\n");
 }
 
@@ -131,18 +137,18 @@ TEST_F(InstalledTreeTest, AUsersOwnKeyIsAcceptedOnceTrusted) {
   std::string plugin = app_ + "/plugin.dll";
   WriteBytes(plugin, SignedWith(ReadBytes(FixturePath("identity_one.dll")), user.key.get()));
 
-  ProgramResult untrusted = Probe({"load", "1", plugin, "RyFixtureIdentity"});
+  ProgramResult untrusted = Probe({"load", kSignedOnly, plugin, "RyFixtureIdentity"});
   EXPECT_EQ(untrusted.out, "status 0x8300080000000241\n");
   Trust(user, system_ + "/trust");
-  ProgramResult trusted = Probe({"load", "1", plugin, "RyFixtureIdentity"});
+  ProgramResult trusted = Probe({"load", kSignedOnly, plugin, "RyFixtureIdentity"});
   EXPECT_EQ(trusted.out, "status 0x0000000000000000\nexport RyFixtureIdentity found\n");
   // The build's own signature is no good once the build's key is no longer trusted.
   std::string build_signed = app_ + "/build-signed.dll";
   CopyFile(FixturePath("identity_two.dll"), build_signed);
-  EXPECT_EQ(Probe({"load", "1", build_signed}).out, "status 0x0000000000000000\n");
+  EXPECT_EQ(Probe({"load", kSignedOnly, build_signed}).out, "status 0x0000000000000000\n");
   for (const auto& entry : std::filesystem::directory_iterator(system_ + "/trust"))
     if (entry.path().filename().string() != user.id + ".pub") std::filesystem::remove(entry);
-  EXPECT_EQ(Probe({"load", "1", build_signed}).out, "status 0x8300080000000241\n");
+  EXPECT_EQ(Probe({"load", kSignedOnly, build_signed}).out, "status 0x8300080000000241\n");
 }
 
 TEST_F(InstalledTreeTest, CodeIntegrityOptionsComeFromTheOptionsFile) {
@@ -324,4 +330,4 @@ TEST(ProcessPrngTest, ServesConcurrentCallers) {
 }
 
 }  // namespace
-}  // namespace ry::testing
+}  // namespace ry::test

@@ -19,7 +19,7 @@
 
 extern char** environ;
 
-namespace ry::testing {
+namespace ry::test {
 
 std::string FixturePath(const char* name) {
   return std::string(RY_MODULE_FIXTURE_DIR) + "/" + name;
@@ -167,4 +167,4 @@ int OpenDescriptors() {
   return count;
 }
 
-}  // namespace ry::testing
+}  // namespace ry::test

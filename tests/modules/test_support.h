@@ -10,7 +10,7 @@
 
 #include "tools/rysign/key_files.h"
 
-namespace ry::testing {
+namespace ry::test {
 
 // Build outputs the tests use.
 std::string FixturePath(const char* name);  // a module of tests/modules/fixtures
@@ -71,4 +71,4 @@ int SealedCopyMappings();
 // How many descriptors the process has open.
 int OpenDescriptors();
 
-}  // namespace ry::testing
+}  // namespace ry::test

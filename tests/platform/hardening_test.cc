@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "platform/errors.h"
@@ -15,9 +16,15 @@
 #include "platform/fault_injection.h"
 #include "platform/hardening.h"
 #include "platform/memory.h"
+#include "platform/process.h"
 
 namespace platform {
 namespace {
+
+// The regular expression of the fast-fail line for code; a longer code does not match it.
+std::string FastFailLine(uint32_t code) {
+  return "fast-fail code " + std::to_string(code) + "([^0-9]|$)";
+}
 
 Bool Apply(uint32_t policy, uint32_t flags, size_t length = 4, uint32_t second = 0) {
   uint32_t record[2] = {flags, second};
@@ -134,7 +141,7 @@ TEST(MitigationPoliciesDeathTest, StrictHandleChecksEndTheProcessOnAnInvalidHand
         CloseHandle(event);
         CloseHandle(event);
       },
-      "fast-fail code 5");
+      FastFailLine(FAST_FAIL_INVALID_ARG));
 }
 
 TEST(HeapTermination, BadArgumentsAreRefused) {
@@ -171,7 +178,7 @@ TEST(HeapTerminationDeathTest, ADamagedRecordEndsTheProcessOnceItIsOn) {
         Damage(block);
         HeapFree(GetProcessHeap(), 0, block);
       },
-      "fast-fail code 50");
+      FastFailLine(FAST_FAIL_HEAP_METADATA_CORRUPTION));
   EXPECT_EXIT(
       {
         // Blocks made before the setting are checked too; sound blocks pass.

@@ -1,5 +1,5 @@
-// Thread and process identity, thread names (kept in UTF-16, the kernel's copy cut at a character
-// boundary), the system time and address waits.
+// Thread and process identity (also across a fork), thread names (kept in UTF-16, the kernel's
+// copy cut at a character boundary), the system time and address waits.
 
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
@@ -8,8 +8,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -204,6 +207,32 @@ TEST(AddressWaits, AStoreAndAWakeEndTheWait) {
     waiter.join();
     EXPECT_TRUE(done.load()) << size;
   }
+}
+
+TEST(PlatformThreads, ThreadIdsAreStableNonZeroAndDistinct) {
+  uint32_t mine = GetCurrentThreadId();
+  EXPECT_NE(mine, 0u);
+  EXPECT_EQ(GetCurrentThreadId(), mine);
+  std::vector<uint32_t> ids(8);
+  std::vector<std::thread> threads;
+  for (auto& id : ids) threads.emplace_back([&id] { id = GetCurrentThreadId(); });
+  for (auto& t : threads) t.join();
+  std::set<uint32_t> distinct(ids.begin(), ids.end());
+  distinct.insert(mine);
+  EXPECT_EQ(distinct.size(), 9u);
+  EXPECT_EQ(distinct.count(0), 0u);
+}
+
+TEST(PlatformThreadsDeathTest, AForkedChildHasItsOwnId) {
+  GTEST_FLAG_SET(death_test_style, "fast");  // a plain fork, so the child inherits the cache
+  uint32_t parent = GetCurrentThreadId();
+  EXPECT_EXIT(
+      {
+        const bool own = GetCurrentThreadId() != parent && GetCurrentThreadId() != 0;
+        if (!own) std::fprintf(stderr, "the child reports the parent's thread id\n");
+        std::_Exit(own ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

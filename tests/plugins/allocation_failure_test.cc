@@ -36,8 +36,8 @@ ChildResult RunChild(const HostTree& tree, uint32_t nth, bool persistent) {
   // A hang ends with timeout's own status instead of blocking the sweep.
   std::vector<std::string> args = {"20", tree.program().string()};
   args.insert(args.end(), kScenario.begin(), kScenario.end());
-  testing::ProgramResult r =
-      testing::RunProgram("/usr/bin/timeout",
+  test::ProgramResult r =
+      test::RunProgram("/usr/bin/timeout",
                           [&] {
                             std::vector<std::string> argv = {"/usr/bin/timeout"};
                             argv.insert(argv.end(), args.begin(), args.end());

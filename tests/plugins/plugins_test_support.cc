@@ -33,7 +33,7 @@ HostRun RunHost(const HostTree& tree, const std::vector<std::string>& args, cons
                 const std::vector<std::string>& env) {
   std::vector<std::string> argv = {tree.program().string()};
   argv.insert(argv.end(), args.begin(), args.end());
-  testing::ProgramResult r = testing::RunProgram(argv[0], argv, cwd, env);
+  test::ProgramResult r = test::RunProgram(argv[0], argv, cwd, env);
   return {r.exit_code, r.out, r.err};
 }
 
@@ -42,7 +42,7 @@ HostRun TraceHost(const HostTree& tree, const std::vector<std::string>& args,
   std::vector<std::string> argv = {kBin + "/rytrace",      "run", "--level", "5", "--",
                                    tree.program().string()};
   argv.insert(argv.end(), args.begin(), args.end());
-  testing::ProgramResult r = testing::RunProgram(argv[0], argv, cwd);
+  test::ProgramResult r = test::RunProgram(argv[0], argv, cwd);
   return {r.exit_code, r.out, r.err};
 }
 

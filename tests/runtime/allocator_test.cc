@@ -402,7 +402,8 @@ TEST_F(AllocatorDeathTest, DamagedBlockHeadersEndTheProcess) {
           const_cast<BlockHeader*>(HeaderOf(p))->magic = 0x314159AC;
           c.act(p);
         },
-        testing::KilledBySignal(SIGABRT), test::FastFailPattern(50));
+        testing::KilledBySignal(SIGABRT),
+        test::FastFailPattern(platform::FAST_FAIL_HEAP_METADATA_CORRUPTION));
   }
 }
 

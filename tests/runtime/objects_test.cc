@@ -306,7 +306,7 @@ using ObjectsDeathTest = test::RuntimeDeathTest;
 struct DeathCase {
   const char* what;
   void (*act)();
-  uint32_t code;
+  uint32_t code;  // FAST_FAIL_*
 };
 
 void* NewPlainObject() {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/process.h"
 #include "runtime/tag_stats.h"
 
 namespace ry::test {
@@ -35,7 +36,7 @@ class RuntimeDeathTest : public testing::Test {
 };
 
 // The regular expression of the fast-fail line for code.
-inline std::string FastFailPattern(int code) {
+inline std::string FastFailPattern(uint32_t code) {
   return "ryhost: fast-fail code " + std::to_string(code) + "([^0-9]|$)";
 }
 

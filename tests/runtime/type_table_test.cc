@@ -241,7 +241,7 @@ TEST_F(TypeTableDeathTest, The256thTypeIsRegisteredAndThe257thRefused) {
         for (auto& m : capture.Messages())
           full += m.guid == trace::InfoOf(trace::Component::Object).guid &&
                   m.number == trace::ObjectTypeTableFull::kNumber;
-        if (full != 2) problem += "trace 21 not sent once per refusal; ";
+        if (full != 2) problem += "ObjectTypeTableFull not sent once per refusal; ";
         test::ExitWith(problem);
       },
       testing::ExitedWithCode(0), "");
@@ -267,7 +267,8 @@ TEST_F(TypeTableDeathTest, TypeIndexesBeyondTheCountEndTheProcess) {
           HeaderOfBody(body)->type_index = static_cast<uint8_t>(g_type_table.count);
           c.act(body);
         },
-        testing::KilledBySignal(SIGABRT), test::FastFailPattern(8));
+        testing::KilledBySignal(SIGABRT),
+        test::FastFailPattern(platform::FAST_FAIL_RANGE_CHECK_FAILURE));
   }
 }
 

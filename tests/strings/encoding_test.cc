@@ -14,12 +14,13 @@
 #include "platform/fault_injection.h"
 #include "runtime/objects.h"
 #include "tests/strings/strings_test_support.h"
+#include "tests/strings/trace_messages.h"
 
 namespace ry {
 namespace {
 
 using test::Message;
-using test::StatusMessage;
+using test::StatusMessageOf;
 using trace::Component;
 
 constexpr Status kNoTranslation = static_cast<Status>(0x8300080000000459ull);
@@ -235,12 +236,13 @@ TEST_F(StringEncodingTest, SourcesBeyondTheConverterLimitsAreRefused) {
   EXPECT_EQ(ConvertUtf16ToUtf8(1, &limit16, &out, kTag), StatusOverflow);
   EXPECT_EQ(ValidateUtf8(&long8), 0u);
   EXPECT_EQ(ValidateUtf16(&long16), 0u);
-  EXPECT_EQ(EncodingMessages(),
-            (std::vector<Message>{StatusMessage(Component::Encoding, 33, StatusOverflow),
-                                  StatusMessage(Component::Encoding, 41, StatusOverflow),
-                                  StatusMessage(Component::Encoding, 41, StatusOverflow),
-                                  StatusMessage(Component::Encoding, 47, StatusOverflow),
-                                  StatusMessage(Component::Encoding, 48, StatusOverflow)}));
+  EXPECT_EQ(
+      EncodingMessages(),
+      (std::vector<Message>{StatusMessageOf<trace::EncodingUtf8ToUtf16TooLong>(StatusOverflow),
+                            StatusMessageOf<trace::EncodingUtf16ToUtf8TooLong>(StatusOverflow),
+                            StatusMessageOf<trace::EncodingUtf16ToUtf8TooLong>(StatusOverflow),
+                            StatusMessageOf<trace::EncodingValidateUtf8TooLong>(StatusOverflow),
+                            StatusMessageOf<trace::EncodingValidateUtf16TooLong>(StatusOverflow)}));
 }
 
 // A UTF-16 text of n code units, each U+0800 (three bytes of UTF-8 for one unit), that costs one
@@ -316,20 +318,20 @@ TEST_F(StringEncodingTest, FailedResultCreation) {
   const Case cases[] = {
       {"empty to UTF-16",
        [] { return ToUtf16(0, ""); },
-       {StatusMessage(Component::String, 24, StatusOutOfMemory),
-        StatusMessage(Component::Encoding, 32, StatusOutOfMemory)}},
+       {StatusMessageOf<trace::StringCreateUtf16Failed>(StatusOutOfMemory),
+        StatusMessageOf<trace::EncodingUtf8ToUtf16EmptyFailed>(StatusOutOfMemory)}},
       {"to UTF-16",
        [] { return ToUtf16(0, "abc"); },
-       {StatusMessage(Component::String, 24, StatusOutOfMemory),
-        StatusMessage(Component::Encoding, 37, StatusOutOfMemory)}},
+       {StatusMessageOf<trace::StringCreateUtf16Failed>(StatusOutOfMemory),
+        StatusMessageOf<trace::EncodingUtf8ToUtf16CreateFailed>(StatusOutOfMemory)}},
       {"empty to UTF-8",
        [] { return ToUtf8(0, u""); },
-       {StatusMessage(Component::String, 14, StatusOutOfMemory),
-        StatusMessage(Component::Encoding, 40, StatusOutOfMemory)}},
+       {StatusMessageOf<trace::StringCreateUtf8Failed>(StatusOutOfMemory),
+        StatusMessageOf<trace::EncodingUtf16ToUtf8EmptyFailed>(StatusOutOfMemory)}},
       {"to UTF-8",
        [] { return ToUtf8(0, u"abc"); },
-       {StatusMessage(Component::String, 14, StatusOutOfMemory),
-        StatusMessage(Component::Encoding, 44, StatusOutOfMemory)}},
+       {StatusMessageOf<trace::StringCreateUtf8Failed>(StatusOutOfMemory),
+        StatusMessageOf<trace::EncodingUtf16ToUtf8CreateFailed>(StatusOutOfMemory)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -8,13 +8,14 @@
 #include "platform/fault_injection.h"
 #include "runtime/objects.h"
 #include "tests/strings/strings_test_support.h"
+#include "tests/strings/trace_messages.h"
 
 namespace ry {
 namespace {
 
-using test::BareMessage;
+using test::BareMessageOf;
 using test::Message;
-using test::StatusMessage;
+using test::StatusMessageOf;
 using trace::Component;
 
 constexpr AllocTag kTag = MakeAllocTag("TF00");
@@ -134,7 +135,8 @@ TEST_F(StringFormatTest, RejectedFormatsLeaveTheBuilderUnchanged) {
     EXPECT_EQ(AppendFormattedUtf8(b, f.format, &written), StatusInvalidArgument);
     EXPECT_EQ(b->buffer, buffer);
     ExpectText(b, "keep");
-    EXPECT_EQ(FormatMessages(), std::vector<Message>{BareMessage(Component::Encoding, 21)});
+    EXPECT_EQ(FormatMessages(),
+              std::vector<Message>{BareMessageOf<trace::EncodingFormatUtf8MeasureFailed>()});
     ReleaseStringBuilderUtf8(b);
   }
   const struct { const char16_t* format; } formats16[] = {{u"%n"}, {u"x%n"}, {u"%y"}};
@@ -142,7 +144,8 @@ TEST_F(StringFormatTest, RejectedFormatsLeaveTheBuilderUnchanged) {
     StringBuilder* b = Utf16(10, u"keep");
     EXPECT_EQ(AppendFormattedUtf16(b, f.format, &written), StatusInvalidArgument);
     ExpectText(b, u"keep");
-    EXPECT_EQ(FormatMessages(), std::vector<Message>{BareMessage(Component::Encoding, 26)});
+    EXPECT_EQ(FormatMessages(),
+              std::vector<Message>{BareMessageOf<trace::EncodingFormatUtf16MeasureFailed>()});
     ReleaseStringBuilderUtf16(b);
   }
   EXPECT_EQ(written, 0);
@@ -182,18 +185,20 @@ TEST_F(StringFormatTest, FailedGrowthKeepsTheText) {
   EXPECT_EQ(b->capacity, 10u);
   ExpectText(b, "held");
   EXPECT_EQ(FormatMessages(),
-            (std::vector<Message>{StatusMessage(Component::String, 14, StatusOutOfMemory),
-                                  StatusMessage(Component::String, 35, StatusOutOfMemory),
-                                  StatusMessage(Component::Encoding, 24, StatusOutOfMemory)}));
+            (std::vector<Message>{
+                StatusMessageOf<trace::StringCreateUtf8Failed>(StatusOutOfMemory),
+                StatusMessageOf<trace::StringBuilderGrowUtf8Failed>(StatusOutOfMemory),
+                StatusMessageOf<trace::EncodingFormatUtf8GrowFailed>(StatusOutOfMemory)}));
 
   StringBuilder* w = Utf16(10, u"held");
   platform::fault::Arm(platform::fault::Service::HeapAlloc, 1, platform::ERROR_NOT_ENOUGH_MEMORY);
   EXPECT_EQ(AppendFormattedUtf16(w, u"%s", u"no room"), StatusOutOfMemory);
   ExpectText(w, u"held");
   EXPECT_EQ(FormatMessages(),
-            (std::vector<Message>{StatusMessage(Component::String, 24, StatusOutOfMemory),
-                                  StatusMessage(Component::String, 42, StatusOutOfMemory),
-                                  StatusMessage(Component::Encoding, 30, StatusOutOfMemory)}));
+            (std::vector<Message>{
+                StatusMessageOf<trace::StringCreateUtf16Failed>(StatusOutOfMemory),
+                StatusMessageOf<trace::StringBuilderGrowUtf16Failed>(StatusOutOfMemory),
+                StatusMessageOf<trace::EncodingFormatUtf16GrowFailed>(StatusOutOfMemory)}));
 }
 
 // Arguments and formats may be the builder's own text. When the append grows the builder, the
@@ -253,8 +258,9 @@ TEST_F(StringFormatTest, AWritingPassThatOutgrowsTheMeasureFailsAndLeavesTheBuil
   EXPECT_EQ(b->buffer, buffer);
   EXPECT_EQ(b->capacity, 10u);
   ExpectText(b, "abc");
-  EXPECT_EQ(FormatMessages(), (std::vector<Message>{StatusMessage(
-                                  Component::Encoding, 25, StatusFormatInsufficientBuffer)}));
+  EXPECT_EQ(FormatMessages(),
+            (std::vector<Message>{StatusMessageOf<trace::EncodingFormatUtf8WriteFailed>(
+                StatusFormatInsufficientBuffer)}));
   ASSERT_EQ(AppendFormattedUtf8(b, "%s|%u", "de", 7u), StatusSuccess);
   const StringSpan more{3, "xyz"};
   ASSERT_EQ(AppendStringUtf8(b, &more), StatusSuccess);
@@ -265,8 +271,9 @@ TEST_F(StringFormatTest, AWritingPassThatOutgrowsTheMeasureFailsAndLeavesTheBuil
   EXPECT_EQ(AppendFormattedUtf16(w, u"%s%s", units, units), StatusFormatInsufficientBuffer);
   EXPECT_EQ(w->capacity, 20u);
   ExpectText(w, u"abc");
-  EXPECT_EQ(FormatMessages(), (std::vector<Message>{StatusMessage(
-                                  Component::Encoding, 31, StatusFormatInsufficientBuffer)}));
+  EXPECT_EQ(FormatMessages(),
+            (std::vector<Message>{StatusMessageOf<trace::EncodingFormatUtf16WriteFailed>(
+                StatusFormatInsufficientBuffer)}));
   ASSERT_EQ(AppendFormattedUtf16(w, u"%s%u", u"de", 7u), StatusSuccess);
   ExpectText(w, u"abcde7");
 }
@@ -287,8 +294,9 @@ TEST_F(StringFormatTest, LengthOverflowAndRoomBeyondTheFormatterLimitFail) {
   ExpectText(b, "ab");
   EXPECT_EQ(
       FormatMessages(),
-      (std::vector<Message>{StatusMessage(Component::Encoding, 23, StatusOverflow),
-                            StatusMessage(Component::Encoding, 25, StatusFormatInvalidArgument)}));
+      (std::vector<Message>{
+          StatusMessageOf<trace::EncodingFormatUtf8Overflow>(StatusOverflow),
+          StatusMessageOf<trace::EncodingFormatUtf8WriteFailed>(StatusFormatInvalidArgument)}));
 
   StringBuilder* w = Utf16(10, u"ab");
   w->buffer->text.length = ~uint64_t{0} - 3;
@@ -301,8 +309,9 @@ TEST_F(StringFormatTest, LengthOverflowAndRoomBeyondTheFormatterLimitFail) {
 
   EXPECT_EQ(
       FormatMessages(),
-      (std::vector<Message>{StatusMessage(Component::Encoding, 29, StatusOverflow),
-                            StatusMessage(Component::Encoding, 31, StatusFormatInvalidArgument)}));
+      (std::vector<Message>{
+          StatusMessageOf<trace::EncodingFormatUtf16Overflow>(StatusOverflow),
+          StatusMessageOf<trace::EncodingFormatUtf16WriteFailed>(StatusFormatInvalidArgument)}));
 }
 
 }  // namespace

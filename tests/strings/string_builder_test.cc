@@ -11,13 +11,15 @@
 #include "runtime/objects.h"
 #include "tests/runtime/runtime_test_support.h"
 #include "tests/strings/strings_test_support.h"
+#include "tests/strings/trace_messages.h"
 
 namespace ry {
 namespace {
 
-using test::BareMessage;
+using test::BareMessageOf;
 using test::Message;
 using test::StatusMessage;
+using test::StatusMessageOf;
 using trace::Component;
 
 constexpr uint64_t kMax = ~uint64_t{0};
@@ -118,26 +120,26 @@ TEST_F(StringBuilderTest, FailedStartLeavesAnEmptyRecordThatReleasesAsANoOp) {
        11,
        false,
        StatusInvalidArgument,
-       {BareMessage(Component::String, 21),
-        StatusMessage(Component::String, 40, StatusInvalidArgument)}},
+       {BareMessageOf<trace::StringCreateUtf16OddLength>(),
+        StatusMessageOf<trace::StringBuilderInitUtf16Failed>(StatusInvalidArgument)}},
       {&kUtf8,
        kMax,
        false,
        StatusOverflow,
-       {StatusMessage(Component::String, 12, StatusOverflow),
-        StatusMessage(Component::String, 33, StatusOverflow)}},
+       {StatusMessageOf<trace::StringCreateUtf8HeaderOverflow>(StatusOverflow),
+        StatusMessageOf<trace::StringBuilderInitUtf8Failed>(StatusOverflow)}},
       {&kUtf8,
        0,
        true,
        StatusOutOfMemory,
-       {StatusMessage(Component::String, 14, StatusOutOfMemory),
-        StatusMessage(Component::String, 33, StatusOutOfMemory)}},
+       {StatusMessageOf<trace::StringCreateUtf8Failed>(StatusOutOfMemory),
+        StatusMessageOf<trace::StringBuilderInitUtf8Failed>(StatusOutOfMemory)}},
       {&kUtf16,
        0,
        true,
        StatusOutOfMemory,
-       {StatusMessage(Component::String, 24, StatusOutOfMemory),
-        StatusMessage(Component::String, 40, StatusOutOfMemory)}},
+       {StatusMessageOf<trace::StringCreateUtf16Failed>(StatusOutOfMemory),
+        StatusMessageOf<trace::StringBuilderInitUtf16Failed>(StatusOutOfMemory)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.kind->name) + " " + std::to_string(c.capacity));
@@ -244,34 +246,34 @@ TEST_F(StringBuilderTest, FailedAppendsLeaveTheBuilderUnchanged) {
       {"count 2^63",
        [](StringBuilder* b) { return AppendRepeatedUtf16(b, u'z', kTwoTo63); },
        StatusOverflow,
-       {StatusMessage(Component::String, 45, StatusOverflow)}},
+       {StatusMessageOf<trace::StringAppendRepeatedUtf16CountOverflow>(StatusOverflow)}},
       {"twice the count overflows the length",
        [](StringBuilder* b) { return AppendRepeatedUtf16(b, u'z', kTwoTo63 - 1); },
        StatusOverflow,
-       {StatusMessage(Component::String, 46, StatusOverflow)}},
+       {StatusMessageOf<trace::StringAppendRepeatedUtf16Overflow>(StatusOverflow)}},
       {"text length overflows",
        [](StringBuilder* b) {
          const StringSpan huge{kMax - 1, u"x"};
          return AppendStringUtf16(b, &huge);
        },
        StatusOverflow,
-       {StatusMessage(Component::String, 43, StatusOverflow)}},
+       {StatusMessageOf<trace::StringAppendUtf16Overflow>(StatusOverflow)}},
       {"odd text length",
        [](StringBuilder* b) {
          const StringSpan odd{3, u"xy"};
          return AppendStringUtf16(b, &odd);
        },
        StatusInvalidArgument,
-       {StatusMessage(Component::String, 66, StatusInvalidArgument)}},
+       {StatusMessageOf<trace::StringAppendUtf16OddLength>(StatusInvalidArgument)}},
       {"growth refused by the heap",
        [](StringBuilder* b) {
          ArmAllocationFailure();
          return AppendRepeatedUtf16(b, u'z', 40);
        },
        StatusOutOfMemory,
-       {StatusMessage(Component::String, 24, StatusOutOfMemory),
-        StatusMessage(Component::String, 42, StatusOutOfMemory),
-        StatusMessage(Component::String, 47, StatusOutOfMemory)}},
+       {StatusMessageOf<trace::StringCreateUtf16Failed>(StatusOutOfMemory),
+        StatusMessageOf<trace::StringBuilderGrowUtf16Failed>(StatusOutOfMemory),
+        StatusMessageOf<trace::StringAppendRepeatedUtf16GrowFailed>(StatusOutOfMemory)}},
       {"growth refused by the heap, text",
        [](StringBuilder* b) {
          ArmAllocationFailure();
@@ -279,9 +281,9 @@ TEST_F(StringBuilderTest, FailedAppendsLeaveTheBuilderUnchanged) {
          return AppendStringUtf16(b, &text);
        },
        StatusOutOfMemory,
-       {StatusMessage(Component::String, 24, StatusOutOfMemory),
-        StatusMessage(Component::String, 42, StatusOutOfMemory),
-        StatusMessage(Component::String, 44, StatusOutOfMemory)}},
+       {StatusMessageOf<trace::StringCreateUtf16Failed>(StatusOutOfMemory),
+        StatusMessageOf<trace::StringBuilderGrowUtf16Failed>(StatusOutOfMemory),
+        StatusMessageOf<trace::StringAppendUtf16GrowFailed>(StatusOutOfMemory)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -313,23 +315,23 @@ TEST_F(StringBuilderTest, FailedUtf8AppendsLeaveTheBuilderUnchanged) {
       {"count overflows the length",
        [](StringBuilder* b) { return AppendRepeatedUtf8(b, 'z', kMax - 1); },
        StatusOverflow,
-       {StatusMessage(Component::String, 38, StatusOverflow)}},
+       {StatusMessageOf<trace::StringAppendRepeatedUtf8Overflow>(StatusOverflow)}},
       {"text length overflows",
        [](StringBuilder* b) {
          const StringSpan huge{kMax - 1, "x"};
          return AppendStringUtf8(b, &huge);
        },
        StatusOverflow,
-       {StatusMessage(Component::String, 36, StatusOverflow)}},
+       {StatusMessageOf<trace::StringAppendUtf8Overflow>(StatusOverflow)}},
       {"growth refused by the heap",
        [](StringBuilder* b) {
          ArmAllocationFailure();
          return AppendRepeatedUtf8(b, 'z', 40);
        },
        StatusOutOfMemory,
-       {StatusMessage(Component::String, 14, StatusOutOfMemory),
-        StatusMessage(Component::String, 35, StatusOutOfMemory),
-        StatusMessage(Component::String, 39, StatusOutOfMemory)}},
+       {StatusMessageOf<trace::StringCreateUtf8Failed>(StatusOutOfMemory),
+        StatusMessageOf<trace::StringBuilderGrowUtf8Failed>(StatusOutOfMemory),
+        StatusMessageOf<trace::StringAppendRepeatedUtf8GrowFailed>(StatusOutOfMemory)}},
       {"growth refused by the heap, text",
        [](StringBuilder* b) {
          ArmAllocationFailure();
@@ -337,15 +339,15 @@ TEST_F(StringBuilderTest, FailedUtf8AppendsLeaveTheBuilderUnchanged) {
          return AppendStringUtf8(b, &text);
        },
        StatusOutOfMemory,
-       {StatusMessage(Component::String, 14, StatusOutOfMemory),
-        StatusMessage(Component::String, 35, StatusOutOfMemory),
-        StatusMessage(Component::String, 37, StatusOutOfMemory)}},
+       {StatusMessageOf<trace::StringCreateUtf8Failed>(StatusOutOfMemory),
+        StatusMessageOf<trace::StringBuilderGrowUtf8Failed>(StatusOutOfMemory),
+        StatusMessageOf<trace::StringAppendUtf8GrowFailed>(StatusOutOfMemory)}},
       {"growth to a size no string can have",
        [](StringBuilder* b) { return AppendRepeatedUtf8(b, 'z', kMax - 10); },
        StatusOverflow,
-       {StatusMessage(Component::String, 12, StatusOverflow),
-        StatusMessage(Component::String, 35, StatusOverflow),
-        StatusMessage(Component::String, 39, StatusOverflow)}},
+       {StatusMessageOf<trace::StringCreateUtf8HeaderOverflow>(StatusOverflow),
+        StatusMessageOf<trace::StringBuilderGrowUtf8Failed>(StatusOverflow),
+        StatusMessageOf<trace::StringAppendRepeatedUtf8GrowFailed>(StatusOverflow)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -11,13 +11,15 @@
 #include "runtime/type_table.h"
 #include "tests/runtime/runtime_test_support.h"
 #include "tests/strings/strings_test_support.h"
+#include "tests/strings/trace_messages.h"
 
 namespace ry {
 namespace {
 
-using test::BareMessage;
+using test::BareMessageOf;
 using test::Message;
 using test::StatusMessage;
+using test::StatusMessageOf;
 using trace::Component;
 
 constexpr uint64_t kMax = ~uint64_t{0};
@@ -86,17 +88,19 @@ TEST_F(StringObjectTest, RejectsBadLengthsBeforeAllocating) {
   };
   const Case cases[] = {
       {&CreateStringUtf8, kMax, StatusOverflow,
-       StatusMessage(Component::String, 12, StatusOverflow)},
+       StatusMessageOf<trace::StringCreateUtf8HeaderOverflow>(StatusOverflow)},
       {&CreateStringUtf8, kMax - 15, StatusOverflow,
-       StatusMessage(Component::String, 12, StatusOverflow)},
+       StatusMessageOf<trace::StringCreateUtf8HeaderOverflow>(StatusOverflow)},
       {&CreateStringUtf8, kMax - 16, StatusOverflow,
-       StatusMessage(Component::String, 13, StatusOverflow)},
-      {&CreateStringUtf16, 3, StatusInvalidArgument, BareMessage(Component::String, 21)},
-      {&CreateStringUtf16, kMax, StatusInvalidArgument, BareMessage(Component::String, 21)},
+       StatusMessageOf<trace::StringCreateUtf8SizeOverflow>(StatusOverflow)},
+      {&CreateStringUtf16, 3, StatusInvalidArgument,
+       BareMessageOf<trace::StringCreateUtf16OddLength>()},
+      {&CreateStringUtf16, kMax, StatusInvalidArgument,
+       BareMessageOf<trace::StringCreateUtf16OddLength>()},
       {&CreateStringUtf16, kMax - 15, StatusOverflow,
-       StatusMessage(Component::String, 22, StatusOverflow)},
+       StatusMessageOf<trace::StringCreateUtf16HeaderOverflow>(StatusOverflow)},
       {&CreateStringUtf16, kMax - 17, StatusOverflow,
-       StatusMessage(Component::String, 23, StatusOverflow)},
+       StatusMessageOf<trace::StringCreateUtf16SizeOverflow>(StatusOverflow)},
   };
   const AllocTag tag = MakeAllocTag("TS10");
   for (const Case& c : cases) {

@@ -9,7 +9,7 @@
 
 extern char** environ;
 
-namespace ry::testing {
+namespace ry::test {
 
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& argv,
                          const std::string& cwd, const std::vector<std::string>& extra_env) {
@@ -62,4 +62,4 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
   return result;
 }
 
-}  // namespace ry::testing
+}  // namespace ry::test

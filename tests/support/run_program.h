@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace ry::testing {
+namespace ry::test {
 
 struct ProgramResult {
   int exit_code;  // -1 when killed by a signal
@@ -25,4 +25,4 @@ inline ProgramResult RunProgram(const std::vector<std::string>& argv, const std:
   return RunProgram(argv.empty() ? std::string() : argv[0], argv, cwd, extra_env);
 }
 
-}  // namespace ry::testing
+}  // namespace ry::test

@@ -63,7 +63,7 @@ TEST_F(TraceProviderTest, MessagesCarryTheComponentGuidNumberAndFlags) {
   auto messages = capture.Messages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].guid, InfoOf(Component::Host).guid);
-  EXPECT_EQ(messages[0].number, 90);
+  EXPECT_EQ(messages[0].number, TestError::kNumber);
   EXPECT_EQ(messages[0].flags, 0x2Bu);
   ASSERT_EQ(messages[0].arguments.size(), 1u);
   uint64_t value;

@@ -1,4 +1,4 @@
-#include "host/version_report.h"
+#include "plugins/version_report.h"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +11,15 @@
 #include "runtime/objects.h"
 #include "tests/runtime/runtime_test_support.h"
 #include "tests/strings/strings_test_support.h"
+#include "tests/strings/trace_messages.h"
 
 namespace ry {
 namespace {
 
 using platform::fault::Service;
-using test::BareMessage;
+using test::BareMessageOf;
 using test::Message;
-using test::StatusMessage;
+using test::StatusMessageOf;
 using trace::Component;
 
 constexpr Status kNoResource = static_cast<Status>(0x830008000000138Full);
@@ -69,7 +70,7 @@ class VersionReportTest : public test::StringsTest {
 // With no module the host's executable is read: this binary is stamped as ryhost is, with one
 // translation {0409, 1200} whose "FileVersion" text is the project's version.
 TEST_F(VersionReportTest, ReadsTheExecutablesOwnVersion) {
-  const AllocTag tag = MakeAllocTag("SA05");
+  const AllocTag tag = kVersionTag;
   const uint32_t before = test::TagSnapshot(tag).allocations;
   const Report r = Read(nullptr);
   EXPECT_EQ(r.status, StatusSuccess);
@@ -92,8 +93,10 @@ TEST_F(VersionReportTest, ReportsTheTextOfTheFirstUsableTranslationOrTheFixedVer
       {"empty_file_version", "1.2.3.4", {}},
       {"ordered", "second \xC3\xA9", {}},
       {"empty_then_text", "1.2.3.4", {}},
-      {"lone_surrogate", "after", {StatusMessage(Component::Version, 11, kNoTranslation)}},
-      {"no_var_file_info", "1.2.3.4", {BareMessage(Component::Version, 10)}},
+      {"lone_surrogate",
+       "after",
+       {StatusMessageOf<trace::VersionUtf16TextNotConverted>(kNoTranslation)}},
+      {"no_var_file_info", "1.2.3.4", {BareMessageOf<trace::VersionTranslationQueryFailed>()}},
       // Each 32-bit half gives two numbers, high 16 bits first.
       {"no_string_file_info", "65535.0.4660.22136", {}},
   };
@@ -113,8 +116,9 @@ TEST_F(VersionReportTest, ModuleWithoutAResourceFailsWithoutTryingTheFallback) {
   ClearMessages();
   EXPECT_EQ(Read(module).status, kNoResource);
   EXPECT_EQ(ExitCodeOfStatus(kNoResource), 5007u);
-  EXPECT_EQ(VersionMessages(), (std::vector<Message>{BareMessage(Component::Version, 13),
-                                                     BareMessage(Component::Version, 21)}));
+  EXPECT_EQ(VersionMessages(),
+            (std::vector<Message>{BareMessageOf<trace::VersionFindResourceFailed>(),
+                                  BareMessageOf<trace::VersionNoResource>()}));
 }
 
 // Damaged trees fail every query: no translation list, no root value; a well-formed tree with a
@@ -125,12 +129,13 @@ TEST_F(VersionReportTest, CraftedResourcesFailCleanly) {
     Status status;
     std::vector<Message> messages;
   };
-  const std::vector<Message> unreadable = {BareMessage(Component::Version, 10),
-                                           BareMessage(Component::Version, 18),
-                                           StatusMessage(Component::Version, 22, kNoRoot)};
-  const std::vector<Message> unusable = {BareMessage(Component::Version, 10),
-                                         BareMessage(Component::Version, 19),
-                                         StatusMessage(Component::Version, 22, kBadFixedInfo)};
+  const std::vector<Message> unreadable = {BareMessageOf<trace::VersionTranslationQueryFailed>(),
+                                           BareMessageOf<trace::VersionFallbackRootQueryFailed>(),
+                                           StatusMessageOf<trace::VersionFallbackFailed>(kNoRoot)};
+  const std::vector<Message> unusable = {
+      BareMessageOf<trace::VersionTranslationQueryFailed>(),
+      BareMessageOf<trace::VersionFallbackBadFixedInfo>(),
+      StatusMessageOf<trace::VersionFallbackFailed>(kBadFixedInfo)};
   const Case cases[] = {
       {"crafted_root_beyond_blob", kNoRoot, unreadable},
       {"crafted_fixed_info_beyond_root", kNoRoot, unreadable},
@@ -153,7 +158,7 @@ TEST_F(VersionReportTest, CraftedResourcesFailCleanly) {
 
 TEST_F(VersionReportTest, NullOutputIsRefused) {
   EXPECT_EQ(GetFileVersionString(nullptr, nullptr), StatusInvalidArgument);
-  EXPECT_EQ(VersionMessages(), std::vector<Message>{BareMessage(Component::Version, 20)});
+  EXPECT_EQ(VersionMessages(), std::vector<Message>{BareMessageOf<trace::VersionNullOutput>()});
 }
 
 // Failures of the platform's resource calls and of the host's own allocations, driven by fault
@@ -176,36 +181,40 @@ TEST_F(VersionReportTest, FailuresOnTheWayAreTracedAndPassedUp) {
        1,
        kNoResource,
        "",
-       {BareMessage(Component::Version, 13), BareMessage(Component::Version, 21)}},
+       {BareMessageOf<trace::VersionFindResourceFailed>(),
+        BareMessageOf<trace::VersionNoResource>()}},
       {"resource not loaded",
        "utf16_table",
        Service::LoadResource,
        1,
        kNoResource,
        "",
-       {BareMessage(Component::Version, 14), BareMessage(Component::Version, 21)}},
+       {BareMessageOf<trace::VersionLoadResourceFailed>(),
+        BareMessageOf<trace::VersionNoResource>()}},
       {"resource not locked",
        "utf16_table",
        Service::LockResource,
        1,
        kNoResource,
        "",
-       {BareMessage(Component::Version, 15), BareMessage(Component::Version, 21)}},
+       {BareMessageOf<trace::VersionLockResourceFailed>(),
+        BareMessageOf<trace::VersionNoResource>()}},
       {"resource gone for the fallback",
        "cp1252_only",
        Service::FindResource,
        2,
        kNoResource,
        "",
-       {BareMessage(Component::Version, 13), BareMessage(Component::Version, 17),
-        StatusMessage(Component::Version, 22, kNoResource)}},
+       {BareMessageOf<trace::VersionFindResourceFailed>(),
+        BareMessageOf<trace::VersionFallbackNoResource>(),
+        StatusMessageOf<trace::VersionFallbackFailed>(kNoResource)}},
       {"translation list unreadable",
        "utf16_table",
        Service::VerQueryValue,
        1,
        StatusSuccess,
        "1.2.3.4",
-       {BareMessage(Component::Version, 10)}},
+       {BareMessageOf<trace::VersionTranslationQueryFailed>()}},
       {"table text unreadable",
        "utf16_table",
        Service::VerQueryValue,
@@ -219,33 +228,34 @@ TEST_F(VersionReportTest, FailuresOnTheWayAreTracedAndPassedUp) {
        2,
        kNoRoot,
        "",
-       {BareMessage(Component::Version, 18), StatusMessage(Component::Version, 22, kNoRoot)}},
+       {BareMessageOf<trace::VersionFallbackRootQueryFailed>(),
+        StatusMessageOf<trace::VersionFallbackFailed>(kNoRoot)}},
       {"UTF-16 text not converted",
        "utf16_table",
        Service::HeapAlloc,
        1,
        StatusSuccess,
        "1.2.3.4",
-       {StatusMessage(Component::String, 14, StatusOutOfMemory),
-        StatusMessage(Component::Encoding, 44, StatusOutOfMemory),
-        StatusMessage(Component::Version, 11, StatusOutOfMemory)}},
+       {StatusMessageOf<trace::StringCreateUtf8Failed>(StatusOutOfMemory),
+        StatusMessageOf<trace::EncodingUtf16ToUtf8CreateFailed>(StatusOutOfMemory),
+        StatusMessageOf<trace::VersionUtf16TextNotConverted>(StatusOutOfMemory)}},
       {"UTF-8 text not copied",
        "utf8_table",
        Service::HeapAlloc,
        1,
        StatusSuccess,
        "1.2.3.4",
-       {StatusMessage(Component::String, 14, StatusOutOfMemory),
-        BareMessage(Component::Version, 12)}},
+       {StatusMessageOf<trace::StringCreateUtf8Failed>(StatusOutOfMemory),
+        BareMessageOf<trace::VersionUtf8TextCopyFailed>()}},
       {"builder not started",
        "cp1252_only",
        Service::HeapAlloc,
        1,
        StatusOutOfMemory,
        "",
-       {StatusMessage(Component::String, 14, StatusOutOfMemory),
-        StatusMessage(Component::String, 33, StatusOutOfMemory),
-        StatusMessage(Component::Version, 23, StatusOutOfMemory)}},
+       {StatusMessageOf<trace::StringCreateUtf8Failed>(StatusOutOfMemory),
+        StatusMessageOf<trace::StringBuilderInitUtf8Failed>(StatusOutOfMemory),
+        StatusMessageOf<trace::VersionBuilderFailed>(StatusOutOfMemory)}},
       // 23 characters outgrow the builder's 10 bytes: its growth fails.
       {"numbers not formatted",
        "no_string_file_info",
@@ -253,10 +263,10 @@ TEST_F(VersionReportTest, FailuresOnTheWayAreTracedAndPassedUp) {
        2,
        StatusOutOfMemory,
        "",
-       {StatusMessage(Component::String, 14, StatusOutOfMemory),
-        StatusMessage(Component::String, 35, StatusOutOfMemory),
-        StatusMessage(Component::Encoding, 24, StatusOutOfMemory),
-        StatusMessage(Component::Version, 24, StatusOutOfMemory)}},
+       {StatusMessageOf<trace::StringCreateUtf8Failed>(StatusOutOfMemory),
+        StatusMessageOf<trace::StringBuilderGrowUtf8Failed>(StatusOutOfMemory),
+        StatusMessageOf<trace::EncodingFormatUtf8GrowFailed>(StatusOutOfMemory),
+        StatusMessageOf<trace::VersionFormatFailed>(StatusOutOfMemory)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -22,6 +22,23 @@ struct ContextDeleter {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 
+constexpr uint8_t kElfMagic[4] = {0x7F, 'E', 'L', 'F'};
+
+bool ReadStream(int fd, const std::string& name, std::vector<uint8_t>* bytes, std::string* error) {
+  bytes->clear();
+  uint8_t chunk[1 << 16];
+  for (;;) {
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = Errno(name);
+      return false;
+    }
+    if (n == 0) return true;
+    bytes->insert(bytes->end(), chunk, chunk + n);
+  }
+}
+
 }  // namespace
 
 bool SignImage(std::vector<uint8_t>* image, EVP_PKEY* private_key, std::string* error) {
@@ -36,8 +53,7 @@ bool SignImage(std::vector<uint8_t>* image, EVP_PKEY* private_key, std::string* 
       *error = "has a damaged signature block; restore the unsigned module and sign that";
       return false;
   }
-  static constexpr uint8_t kElfMagic[4] = {0x7F, 'E', 'L', 'F'};
-  if (image->size() < sizeof kElfMagic || std::memcmp(image->data(), kElfMagic, 4) != 0) {
+  if (!IsModuleImage(*image)) {
     *error = "is not an ELF image";
     return false;
   }
@@ -73,6 +89,7 @@ bool SignImage(std::vector<uint8_t>* image, EVP_PKEY* private_key, std::string* 
 }
 
 bool ReadFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
+  if (path == "-") return ReadStream(STDIN_FILENO, "standard input", bytes, error);
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     *error = Errno(path);
@@ -84,21 +101,34 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>* bytes, std::string*
     close(fd);
     return false;
   }
-  bytes->clear();
-  uint8_t chunk[1 << 16];
-  for (;;) {
-    ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *error = Errno(path);
-      close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    bytes->insert(bytes->end(), chunk, chunk + n);
-  }
+  bool ok = ReadStream(fd, path, bytes, error);
   close(fd);
-  return true;
+  return ok;
+}
+
+bool IsModuleImage(const std::vector<uint8_t>& bytes) {
+  return bytes.size() >= sizeof kElfMagic && std::memcmp(bytes.data(), kElfMagic, 4) == 0;
+}
+
+platform::SignatureCheck VerifyImageWithKey(const std::vector<uint8_t>& image, EVP_PKEY* public_key,
+                                            RySignatureBlock* block) {
+  platform::SignatureCheck check = platform::ReadSignatureBlock(image.data(), image.size(), block);
+  if (check != platform::SignatureCheck::kValid) return check;
+  uint8_t raw[RY_SIGNATURE_PUBLIC_KEY_SIZE];
+  if (!RawPublicKey(public_key, raw)) return platform::SignatureCheck::kUnknownKey;
+  uint8_t id[RY_SIGNATURE_KEY_ID_SIZE];
+  platform::KeyIdOfPublicKey(raw, id);
+  if (std::memcmp(id, block->key_id, sizeof id) != 0) return platform::SignatureCheck::kUnknownKey;
+  uint8_t digest[RY_SIGNATURE_DIGEST_SIZE];
+  platform::DigestOfSignedBytes(image.data(), block->signed_length, digest);
+  std::unique_ptr<EVP_MD_CTX, ContextDeleter> ctx(EVP_MD_CTX_new());
+  if (ctx == nullptr) return platform::SignatureCheck::kOutOfResources;
+  if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, public_key) != 1)
+    return platform::SignatureCheck::kOutOfResources;
+  return EVP_DigestVerify(ctx.get(), block->signature, sizeof block->signature, digest,
+                          sizeof digest) == 1
+             ? platform::SignatureCheck::kValid
+             : platform::SignatureCheck::kBadSignature;
 }
 
 bool ReplaceFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {

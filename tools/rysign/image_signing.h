@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/signed_image.h"
+
 namespace rysign {
 
 // Signs image in memory with private_key: a block of the current version, whose Ed25519
@@ -16,8 +18,17 @@ namespace rysign {
 // (where the module ends is then unknown), as is anything that is not an ELF image.
 bool SignImage(std::vector<uint8_t>* image, EVP_PKEY* private_key, std::string* error);
 
-// Reads a whole file.
+// Reads a whole file; "-" reads standard input to its end.
 bool ReadFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
+
+// Whether bytes start as a module does (an ELF image, signed or not).
+bool IsModuleImage(const std::vector<uint8_t>& bytes);
+
+// Checks image's signature against one public key, without a trust store: kValid when its block
+// is well formed, names this key and its signature verifies; kUnknownKey when the block names
+// another key (*block then holds it); otherwise as ReadSignatureBlock, or kBadSignature.
+platform::SignatureCheck VerifyImageWithKey(const std::vector<uint8_t>& image, EVP_PKEY* public_key,
+                                            RySignatureBlock* block);
 
 // Replaces the regular file at path with bytes, keeping its mode: a new file in the same folder
 // renamed over it, so a reader sees the old file or the new one, never a mix. Refuses a path

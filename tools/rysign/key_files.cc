@@ -54,15 +54,38 @@ bool WriteNewFile(const std::string& path, mode_t mode, BIO* bio, std::string* e
   return ok;
 }
 
+// Reads what fd holds to its end, at most limit bytes; false when there is more or a read fails.
+bool ReadAll(int fd, size_t limit, std::string* text) {
+  text->clear();
+  char chunk[4096];
+  for (;;) {
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (text->size() + static_cast<size_t>(n) > limit) return false;
+    text->append(chunk, static_cast<size_t>(n));
+  }
+}
+
+constexpr off_t kMaxKeyFileSize = 64 * 1024;
+
 bool ReadKeyFile(const std::string& path, bool must_be_private, std::string* text,
                  std::string* error) {
+  if (path == "-") {
+    if (!ReadAll(STDIN_FILENO, static_cast<size_t>(kMaxKeyFileSize), text)) {
+      *error = "standard input: not a key file";
+      return false;
+    }
+    return true;
+  }
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     *error = Errno(path);
     return false;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 64 * 1024) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxKeyFileSize) {
     *error = path + ": not a key file";
     close(fd);
     return false;
@@ -83,6 +106,20 @@ bool ReadKeyFile(const std::string& path, bool must_be_private, std::string* tex
   close(fd);
   text->resize(done);
   return true;
+}
+
+// The PEM label of the first block in text: "PRIVATE KEY", "PUBLIC KEY", ... or empty.
+std::string PemLabel(const std::string& text) {
+  static constexpr char kBegin[] = "-----BEGIN ";
+  size_t at = text.find(kBegin);
+  if (at == std::string::npos) return {};
+  at += sizeof kBegin - 1;
+  size_t end = text.find("-----", at);
+  return end == std::string::npos ? std::string() : text.substr(at, end - at);
+}
+
+bool IsPrivateLabel(const std::string& label) {
+  return label.size() >= 11 && label.compare(label.size() - 11, 11, "PRIVATE KEY") == 0;
 }
 
 Key CheckEd25519(EVP_PKEY* key, const std::string& path, const char* what, std::string* error) {
@@ -149,23 +186,52 @@ bool GenerateKeyPair(const std::string& private_path, const std::string& public_
   return true;
 }
 
-Key LoadPrivateKey(const std::string& path, std::string* error) {
-  std::string text;
-  if (!ReadKeyFile(path, true, &text, error)) return nullptr;
+namespace {
+
+std::string ShownName(const std::string& path) {
+  return path == "-" ? "standard input" : path;
+}
+
+}  // namespace
+
+Key ParsePrivateKey(const std::string& text, const std::string& name, std::string* error) {
+  std::string label = PemLabel(text);
+  if (label == "PUBLIC KEY") {
+    *error = name + ": is a public key, not a private key";
+    return nullptr;
+  }
   Bio bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
   EVP_PKEY* key =
       bio != nullptr ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr;
+  return CheckEd25519(key, name, "private key", error);
+}
+
+Key ParsePublicKey(const std::string& text, const std::string& name, std::string* error) {
+  // Named without reading it: a private key's text goes no further than this check.
+  if (IsPrivateLabel(PemLabel(text))) {
+    *error = name + ": is a private key, not a public key; give the public key of the pair";
+    return nullptr;
+  }
+  Bio bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+  EVP_PKEY* key =
+      bio != nullptr ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr;
+  return CheckEd25519(key, name, "public key", error);
+}
+
+Key LoadPrivateKey(const std::string& path, std::string* error) {
+  std::string text;
+  if (!ReadKeyFile(path, true, &text, error)) return nullptr;
+  Key key = ParsePrivateKey(text, ShownName(path), error);
   OPENSSL_cleanse(text.data(), text.size());
-  return CheckEd25519(key, path, "private key", error);
+  return key;
 }
 
 Key LoadPublicKey(const std::string& path, std::string* error) {
   std::string text;
   if (!ReadKeyFile(path, false, &text, error)) return nullptr;
-  Bio bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
-  EVP_PKEY* key =
-      bio != nullptr ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr;
-  return CheckEd25519(key, path, "public key", error);
+  Key key = ParsePublicKey(text, ShownName(path), error);
+  OPENSSL_cleanse(text.data(), text.size());  // it may have been a private key
+  return key;
 }
 
 bool WritePublicKeyInto(EVP_PKEY* key, const std::string& folder, std::string* written,

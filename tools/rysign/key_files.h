@@ -23,11 +23,17 @@ using Key = std::unique_ptr<EVP_PKEY, KeyDeleter>;
 bool GenerateKeyPair(const std::string& private_path, const std::string& public_path,
                      std::string* key_id, std::string* error);
 
-// Reads an Ed25519 private key. Refuses a file that others than its owner may read or write.
+// Reads an Ed25519 private key. Refuses a file that others than its owner may read or write,
+// and names a public key given instead ("PATH: is a public key, not a private key"). A path of
+// "-" reads standard input (no mode to check then).
 Key LoadPrivateKey(const std::string& path, std::string* error);
 
-// Reads an Ed25519 public key.
+// Reads an Ed25519 public key; names a private key given instead. "-" reads standard input.
 Key LoadPublicKey(const std::string& path, std::string* error);
+
+// Parses PEM text as LoadPrivateKey and LoadPublicKey do; name is what errors call it.
+Key ParsePrivateKey(const std::string& text, const std::string& name, std::string* error);
+Key ParsePublicKey(const std::string& text, const std::string& name, std::string* error);
 
 // The raw public key and its key id (hex) of a private or public Ed25519 key.
 bool RawPublicKey(EVP_PKEY* key, uint8_t raw[RY_SIGNATURE_PUBLIC_KEY_SIZE]);

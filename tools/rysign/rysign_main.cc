@@ -1,6 +1,7 @@
 // rysign: makes Ed25519 key pairs, signs module files, checks and shows their signatures.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -8,38 +9,77 @@
 #include <vector>
 
 #include "platform/signed_image.h"
+#include "tools/common/command_line.h"
 #include "tools/rysign/image_signing.h"
 #include "tools/rysign/key_files.h"
 
 namespace {
 
-constexpr char kUsage[] =
-    "usage: rysign COMMAND [ARGUMENTS]\n"
-    "\n"
-    "  keygen PRIVATE PUBLIC            make an Ed25519 key pair: PRIVATE (mode 0600) and PUBLIC;\n"
-    "                                   prints the key id. Existing files are not overwritten.\n"
-    "  sign --key PRIVATE MODULE...     sign each module in place; an old signature is replaced\n"
-    "  verify --trust FOLDER MODULE...  check each module against the trust store FOLDER, which\n"
-    "                                   must be trusted as the loader's is (owned by root or by\n"
-    "                                   rysign's owner, not writable by group or others, no\n"
-    "                                   symbolic links)\n"
-    "  show MODULE...                   print the key id of each module's signature, or "
-    "\"unsigned\"\n"
-    "  trust --trust FOLDER PUBLIC...   put each public key into the trust store FOLDER, named by\n"
-    "                                   its key id\n"
-    "  --help                           show this text\n"
-    "\n"
-    "Exit status: 0 when every module or key was handled, 1 when one failed, 2 for a usage "
-    "error.\n";
+using rytools::CommandLine;
+using rytools::kExitFailure;
 
-int Usage(const char* problem) {
-  std::fprintf(stderr, "rysign: %s\n\n%s", problem, kUsage);
-  return 2;
-}
+constexpr char kTool[] = "rysign";
 
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "rysign: %s\n", message.c_str());
-  return 1;
+constexpr char kMainHelp[] =
+    "usage: rysign COMMAND [OPTION...] [FILE...]\n"
+    "\n"
+    "Makes Ed25519 key pairs, signs ryhost modules and checks their signatures.\n"
+    "\n"
+    "commands:\n"
+    "  keygen PRIVATE PUBLIC                make a key pair; prints its key id\n"
+    "  sign --key PRIVATE MODULE...         sign each module in place\n"
+    "  verify --trust FOLDER MODULE...      check each module against a trust store\n"
+    "  verify --pub PUBLIC MODULE...        check each module against one public key\n"
+    "  show MODULE...                       print the key id of each module's signature\n"
+    "  trust --trust FOLDER PUBLIC...       put public keys into a trust store\n"
+    "\n"
+    "Options may come before or after the files; \"--\" ends them. A FILE of \"-\" is read from\n"
+    "standard input (once per command). Every command takes --help and --version.\n"
+    "Exit status: 0 when every file was handled, 1 when one failed, 2 for a usage error.\n";
+
+constexpr char kKeygenHelp[] =
+    "usage: rysign keygen PRIVATE PUBLIC\n"
+    "\n"
+    "Makes an Ed25519 key pair: PRIVATE (PEM PKCS#8, mode 0600) and PUBLIC (PEM), and prints\n"
+    "\"key id ID\". Existing files are never overwritten; on failure neither file is left.\n";
+
+constexpr char kSignHelp[] =
+    "usage: rysign sign --key PRIVATE MODULE...\n"
+    "\n"
+    "Signs each module in place (an old signature is replaced; the file keeps its mode). A\n"
+    "MODULE of \"-\" reads the module from standard input and writes the signed module to\n"
+    "standard output. A private key that group or others may read is refused.\n"
+    "\n"
+    "  -k, --key PRIVATE  the private key (\"-\": standard input)\n";
+
+constexpr char kVerifyHelp[] =
+    "usage: rysign verify (--trust FOLDER | --pub PUBLIC) MODULE...\n"
+    "\n"
+    "Checks each module's signature and prints \"MODULE: valid, key ID\" for each good one.\n"
+    "\n"
+    "  -t, --trust FOLDER  against the trust store FOLDER, trusted as the loader's is (owned by\n"
+    "                      root or by rysign's owner, not writable by group or others, no\n"
+    "                      symbolic links)\n"
+    "  -p, --pub PUBLIC    against this one public key (\"-\": standard input), no trust store\n";
+
+constexpr char kShowHelp[] =
+    "usage: rysign show MODULE...\n"
+    "\n"
+    "Prints the key id of each module's signature, or \"unsigned\"; with several modules each\n"
+    "line starts with \"MODULE: \". A file that is not a module is an error.\n";
+
+constexpr char kTrustHelp[] =
+    "usage: rysign trust --trust FOLDER PUBLIC...\n"
+    "\n"
+    "Writes each public key into the trust store FOLDER, in a file named by its key id, and\n"
+    "prints the file's path.\n"
+    "\n"
+    "  -t, --trust FOLDER  the trust store\n";
+
+enum OptionId { kKey = 256, kTrust, kPub };
+
+std::string Shown(const std::string& path) {
+  return path == "-" ? "standard input" : path;
 }
 
 bool IsFolder(const std::string& path) {
@@ -47,144 +87,252 @@ bool IsFolder(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Splits "--option VALUE FILE..." into value and files.
-bool OptionThenFiles(const std::vector<std::string>& args, const char* option, std::string* value,
-                     std::vector<std::string>* files) {
-  if (args.size() < 3 || args[0] != option) return false;
-  *value = args[1];
-  files->assign(args.begin() + 2, args.end());
+// Standard input can be read once: at most one "-" among the files and the key.
+bool ReadsStdinTwice(const std::vector<std::string>& files, const std::string& key) {
+  int n = key == "-";
+  for (const std::string& file : files) n += file == "-";
+  return n > 1;
+}
+
+struct Parsed {
+  std::string key;
+  std::string trust;
+  std::string pub;
+  std::vector<std::string> files;
+};
+
+// Parses a command's options; false with *code set when the command is over.
+bool ParseCommand(const CommandLine& line, int argc, char** argv,
+                  const std::vector<rytools::OptionSpec>& options, Parsed* parsed, int* code) {
+  auto handler = [parsed](int id, const char* value) -> std::string {
+    std::string* target = id == kKey ? &parsed->key : id == kTrust ? &parsed->trust : &parsed->pub;
+    if (!target->empty()) return "option given twice";
+    if (*value == '\0') return "empty value for an option";
+    *target = value;
+    return {};
+  };
+  return line.Parse(argc, argv, options, handler, &parsed->files, code);
+}
+
+int Keygen(int argc, char** argv) {
+  CommandLine line(kTool, "keygen", kKeygenHelp);
+  Parsed p;
+  int code = 0;
+  if (!ParseCommand(line, argc, argv, {}, &p, &code)) return code;
+  if (p.files.size() != 2) return line.Usage("keygen takes PRIVATE and PUBLIC");
+  for (const std::string& file : p.files)
+    if (file == "-") return line.Usage("keygen writes files; \"-\" is not one");
+  std::string id;
+  std::string error;
+  if (!rysign::GenerateKeyPair(p.files[0], p.files[1], &id, &error)) return line.Fail(error);
+  std::printf("key id %s\n", id.c_str());
+  return std::fflush(stdout) == 0 ? 0 : kExitFailure;
+}
+
+// Signs the module on standard input onto standard output.
+bool SignStream(EVP_PKEY* key, std::string* error) {
+  if (isatty(STDOUT_FILENO)) {
+    *error = "standard output: a terminal; redirect the signed module to a file";
+    return false;
+  }
+  std::vector<uint8_t> image;
+  if (!rysign::ReadFile("-", &image, error)) return false;
+  std::string why;
+  if (!rysign::SignImage(&image, key, &why)) {
+    *error = "standard input: " + why;
+    return false;
+  }
+  if (std::fwrite(image.data(), 1, image.size(), stdout) != image.size() ||
+      std::fflush(stdout) != 0) {
+    *error = std::string("standard output: ") + std::strerror(errno);
+    return false;
+  }
   return true;
 }
 
-int Keygen(const std::vector<std::string>& args) {
-  if (args.size() != 2) return Usage("keygen takes PRIVATE and PUBLIC");
-  std::string id;
+int Sign(int argc, char** argv) {
+  CommandLine line(kTool, "sign", kSignHelp);
+  Parsed p;
+  int code = 0;
+  if (!ParseCommand(line, argc, argv, {{"key", 'k', true, kKey}}, &p, &code)) return code;
+  if (p.key.empty() || p.files.empty())
+    return line.Usage("sign takes --key PRIVATE and at least one module");
+  if (ReadsStdinTwice(p.files, p.key)) return line.Usage("standard input (\"-\") given twice");
   std::string error;
-  if (!rysign::GenerateKeyPair(args[0], args[1], &id, &error)) return Fail(error);
-  std::printf("key id %s\n", id.c_str());
-  return 0;
-}
-
-int Sign(const std::vector<std::string>& args) {
-  std::string key_path;
-  std::vector<std::string> modules;
-  if (!OptionThenFiles(args, "--key", &key_path, &modules))
-    return Usage("sign takes --key PRIVATE and at least one module");
-  std::string error;
-  rysign::Key key = rysign::LoadPrivateKey(key_path, &error);
-  if (key == nullptr) return Fail(error);
+  rysign::Key key = rysign::LoadPrivateKey(p.key, &error);
+  if (key == nullptr) return line.Fail(error);
   int status = 0;
-  for (const std::string& module : modules) {
-    if (!rysign::SignFile(module, key.get(), &error)) status = Fail(error);
+  for (const std::string& module : p.files) {
+    bool ok =
+        module == "-" ? SignStream(key.get(), &error) : rysign::SignFile(module, key.get(), &error);
+    if (!ok) status = line.Fail(error);
   }
   return status;
 }
 
-int Verify(const std::vector<std::string>& args) {
-  std::string folder;
-  std::vector<std::string> modules;
-  if (!OptionThenFiles(args, "--trust", &folder, &modules))
-    return Usage("verify takes --trust FOLDER and at least one module");
-  if (!IsFolder(folder)) return Fail(folder + ": not a folder");
+// The module's bytes, or false after reporting why not (also when it is no module at all).
+bool ReadModule(const CommandLine& line, const std::string& module, std::vector<uint8_t>* image) {
+  std::string error;
+  if (!rysign::ReadFile(module, image, &error)) {
+    line.Fail(error);
+    return false;
+  }
+  if (!rysign::IsModuleImage(*image)) {
+    line.Fail(Shown(module) + ": not a module (no ELF header)");
+    return false;
+  }
+  return true;
+}
+
+std::string KeyId(const RySignatureBlock& block) {
+  return rysign::Hex(block.key_id, sizeof block.key_id);
+}
+
+int Verify(int argc, char** argv) {
+  CommandLine line(kTool, "verify", kVerifyHelp);
+  Parsed p;
+  int code = 0;
+  if (!ParseCommand(line, argc, argv, {{"trust", 't', true, kTrust}, {"pub", 'p', true, kPub}}, &p,
+                    &code))
+    return code;
+  if (!p.trust.empty() && !p.pub.empty()) return line.Usage("give --trust or --pub, not both");
+  if ((p.trust.empty() && p.pub.empty()) || p.files.empty())
+    return line.Usage("verify takes --trust FOLDER or --pub PUBLIC, and at least one module");
+  if (ReadsStdinTwice(p.files, p.pub)) return line.Usage("standard input (\"-\") given twice");
+  std::string error;
+  rysign::Key key;
+  if (!p.pub.empty()) {
+    key = rysign::LoadPublicKey(p.pub, &error);
+    if (key == nullptr) return line.Fail(error);
+  } else if (!IsFolder(p.trust)) {
+    return line.Fail(p.trust + ": not a folder");
+  }
   int status = 0;
-  for (const std::string& module : modules) {
+  for (const std::string& module : p.files) {
     std::vector<uint8_t> image;
-    std::string error;
-    if (!rysign::ReadFile(module, &image, &error)) {
-      status = Fail(error);
+    if (!ReadModule(line, module, &image)) {
+      status = kExitFailure;
       continue;
     }
-    platform::SignatureReport report;
-    platform::SignatureCheck check = platform::VerifySignedImage(
-        image.data(), image.size(), folder.c_str(), platform::ExecutableOwner(), &report);
+    std::string name = Shown(module);
+    platform::SignatureReport report{};
+    platform::SignatureCheck check =
+        key != nullptr ? rysign::VerifyImageWithKey(image, key.get(), &report.block)
+                       : platform::VerifySignedImage(image.data(), image.size(), p.trust.c_str(),
+                                                     platform::ExecutableOwner(), &report);
     if (check == platform::SignatureCheck::kValid) {
-      std::printf("%s: valid, key %s\n", module.c_str(),
-                  rysign::Hex(report.block.key_id, sizeof report.block.key_id).c_str());
+      std::printf("%s: valid, key %s\n", name.c_str(), KeyId(report.block).c_str());
       std::fflush(stdout);
+    } else if (key != nullptr && check == platform::SignatureCheck::kUnknownKey) {
+      status = line.Fail(name + ": signed by key " + KeyId(report.block) + ", not by key " +
+                         rysign::KeyIdHex(key.get()) + " of " + Shown(p.pub));
     } else if (check == platform::SignatureCheck::kUntrustedStore) {
-      std::string entry = folder;
+      std::string entry = p.trust;
       if (report.refused_key_file) {
-        char name[platform::kTrustFileNameSize];
-        platform::TrustFileNameOf(report.block.key_id, name);
-        entry += std::string("/") + name;
+        char file[platform::kTrustFileNameSize];
+        platform::TrustFileNameOf(report.block.key_id, file);
+        entry += std::string("/") + file;
       }
-      status = Fail(module + ": " + platform::SignatureCheckName(check) + ": " + entry + " " +
-                    platform::TrustRefusalName(report.refusal));
+      status = line.Fail(name + ": " + platform::SignatureCheckName(check) + ": " + entry + " " +
+                         platform::TrustRefusalName(report.refusal));
     } else {
-      status = Fail(module + ": " + platform::SignatureCheckName(check));
+      status = line.Fail(name + ": " + platform::SignatureCheckName(check));
     }
   }
   return status;
 }
 
-int Show(const std::vector<std::string>& args) {
-  if (args.empty()) return Usage("show takes at least one module");
+int Show(int argc, char** argv) {
+  CommandLine line(kTool, "show", kShowHelp);
+  Parsed p;
+  int code = 0;
+  if (!ParseCommand(line, argc, argv, {}, &p, &code)) return code;
+  if (p.files.empty()) return line.Usage("show takes at least one module");
+  if (ReadsStdinTwice(p.files, "")) return line.Usage("standard input (\"-\") given twice");
   int status = 0;
-  for (const std::string& module : args) {
+  for (const std::string& module : p.files) {
     std::vector<uint8_t> image;
-    std::string error;
-    if (!rysign::ReadFile(module, &image, &error)) {
-      status = Fail(error);
+    if (!ReadModule(line, module, &image)) {
+      status = kExitFailure;
       continue;
     }
+    std::string name = Shown(module);
     RySignatureBlock block;
     platform::SignatureCheck check =
         platform::ReadSignatureBlock(image.data(), image.size(), &block);
     std::string what;
     if (check == platform::SignatureCheck::kValid) {
-      what = rysign::Hex(block.key_id, sizeof block.key_id);
+      what = KeyId(block);
     } else if (check == platform::SignatureCheck::kRetiredVersion) {
-      status = Fail(module + ": key " + rysign::Hex(block.key_id, sizeof block.key_id) + ", " +
-                    platform::SignatureCheckName(check));
+      status =
+          line.Fail(name + ": key " + KeyId(block) + ", " + platform::SignatureCheckName(check));
       continue;
     } else if (check == platform::SignatureCheck::kUnsigned) {
       what = "unsigned";
     } else {
-      status = Fail(module + ": " + platform::SignatureCheckName(check));
+      status = line.Fail(name + ": " + platform::SignatureCheckName(check));
       continue;
     }
-    if (args.size() == 1)
+    if (p.files.size() == 1)
       std::printf("%s\n", what.c_str());
     else
-      std::printf("%s: %s\n", module.c_str(), what.c_str());
+      std::printf("%s: %s\n", name.c_str(), what.c_str());
+    std::fflush(stdout);
   }
   return status;
 }
 
-int Trust(const std::vector<std::string>& args) {
-  std::string folder;
-  std::vector<std::string> keys;
-  if (!OptionThenFiles(args, "--trust", &folder, &keys))
-    return Usage("trust takes --trust FOLDER and at least one public key");
-  if (!IsFolder(folder)) return Fail(folder + ": not a folder");
+int Trust(int argc, char** argv) {
+  CommandLine line(kTool, "trust", kTrustHelp);
+  Parsed p;
+  int code = 0;
+  if (!ParseCommand(line, argc, argv, {{"trust", 't', true, kTrust}}, &p, &code)) return code;
+  if (p.trust.empty() || p.files.empty())
+    return line.Usage("trust takes --trust FOLDER and at least one public key");
+  if (ReadsStdinTwice(p.files, "")) return line.Usage("standard input (\"-\") given twice");
+  if (!IsFolder(p.trust)) return line.Fail(p.trust + ": not a folder");
   int status = 0;
-  for (const std::string& path : keys) {
+  for (const std::string& path : p.files) {
     std::string error;
     rysign::Key key = rysign::LoadPublicKey(path, &error);
     std::string written;
-    if (key == nullptr || !rysign::WritePublicKeyInto(key.get(), folder, &written, &error)) {
-      status = Fail(error);
+    if (key == nullptr || !rysign::WritePublicKeyInto(key.get(), p.trust, &written, &error)) {
+      status = line.Fail(error);
       continue;
     }
     std::printf("%s\n", written.c_str());
+    std::fflush(stdout);
   }
   return status;
+}
+
+int Main(int argc, char** argv) {
+  CommandLine line(kTool, nullptr, kMainHelp);
+  if (argc >= 2 && argv[1][0] != '-') {
+    std::string command = argv[1];
+    // The command's own parse sees its name as argv[0].
+    if (command == "keygen") return Keygen(argc - 1, argv + 1);
+    if (command == "sign") return Sign(argc - 1, argv + 1);
+    if (command == "verify") return Verify(argc - 1, argv + 1);
+    if (command == "show") return Show(argc - 1, argv + 1);
+    if (command == "trust") return Trust(argc - 1, argv + 1);
+    if (command == "help") {
+      std::fputs(kMainHelp, stdout);
+      return 0;
+    }
+    return line.Usage("unknown command '" + command + "'");
+  }
+  // Only --help and --version come before a command.
+  std::vector<std::string> operands;
+  int code = 0;
+  if (!line.Parse(
+          argc, argv, {}, [](int, const char*) { return std::string(); }, &operands, &code, true))
+    return code;
+  return line.Usage(operands.empty() ? "missing command" : "unknown command '" + operands[0] + "'");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return Usage("no command given");
-  std::string command = argv[1];
-  std::vector<std::string> args(argv + 2, argv + argc);
-  if (command == "--help" || command == "-h" || command == "help") {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (command == "keygen") return Keygen(args);
-  if (command == "sign") return Sign(args);
-  if (command == "verify") return Verify(args);
-  if (command == "show") return Show(args);
-  if (command == "trust") return Trust(args);
-  return Usage(("unknown command \"" + command + "\"").c_str());
+  return Main(argc, argv);
 }

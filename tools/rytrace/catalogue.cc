@@ -1,6 +1,7 @@
 #include "tools/rytrace/catalogue.h"
 
 #include <errno.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,7 +14,11 @@
 namespace rytrace {
 namespace {
 
-constexpr const char* kKindNames[] = {"u64", "u32", "u8", "guid", "str", "wstr", "cwstr"};
+constexpr const char* kKindNames[] = {
+#define RY_TRACE_ARGUMENT_KIND(id, name) name,
+#include "trace/argument_kinds.def"
+#undef RY_TRACE_ARGUMENT_KIND
+};
 
 std::vector<std::string_view> Split(std::string_view text, char separator) {
   std::vector<std::string_view> parts;
@@ -264,9 +269,34 @@ Catalogue::Key Catalogue::KeyOf(const platform::Guid& guid, uint16_t number) {
   return {std::string(reinterpret_cast<const char*>(&guid), sizeof guid), number};
 }
 
+CatalogueHash HashCatalogueText(std::string_view text) {
+  CatalogueHash hash{};
+  unsigned size = 0;
+  EVP_Digest(text.data(), text.size(), hash.data(), &size, EVP_sha256(), nullptr);
+  return hash;
+}
+
+std::string HashText(const CatalogueHash& hash) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (uint8_t b : hash) {
+    text.push_back(kDigits[b >> 4]);
+    text.push_back(kDigits[b & 0xF]);
+  }
+  return text;
+}
+
+bool Catalogue::HasComponent(std::string_view component) const {
+  for (const CatalogueEntry& entry : entries_)
+    if (entry.component == component) return true;
+  return false;
+}
+
 bool Catalogue::Parse(std::string_view text, const std::string& origin, std::string* error) {
   entries_.clear();
   index_.clear();
+  loaded_ = false;
+  hash_ = {};
   std::vector<size_t> lines;
   size_t line_number = 0;
   for (std::string_view line : Split(text, '\n')) {
@@ -289,6 +319,8 @@ bool Catalogue::Parse(std::string_view text, const std::string& origin, std::str
     entries_.push_back(std::move(entry));
     lines.push_back(line_number);
   }
+  hash_ = HashCatalogueText(text);
+  loaded_ = true;
   return true;
 }
 

@@ -11,6 +11,7 @@
 // '#' and empty lines are comments.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -21,7 +22,12 @@
 
 namespace rytrace {
 
-enum class Kind : uint8_t { kU64, kU32, kU8, kGuid, kStr, kWStr, kCWStr };
+// kU64, kU32, ...: one per line of trace/argument_kinds.def, in its order.
+enum class Kind : uint8_t {
+#define RY_TRACE_ARGUMENT_KIND(id, name) k##id,
+#include "trace/argument_kinds.def"
+#undef RY_TRACE_ARGUMENT_KIND
+};
 
 // The catalogue spelling of a kind, and back; false for an unknown spelling.
 const char* KindName(Kind kind);
@@ -64,6 +70,12 @@ bool ParseCatalogueLine(std::string_view line, CatalogueEntry* entry, std::strin
 std::string EscapeField(std::string_view text);
 std::string UnescapeField(std::string_view text);
 
+// SHA-256 of a catalogue's bytes: what a trace file records of the catalogue it needs.
+inline constexpr size_t kCatalogueHashSize = 32;
+using CatalogueHash = std::array<uint8_t, kCatalogueHashSize>;
+CatalogueHash HashCatalogueText(std::string_view text);
+std::string HashText(const CatalogueHash& hash);  // lowercase hex
+
 class Catalogue {
  public:
   // Reads a catalogue file; false with "cannot read the catalogue FILE: cause" when it cannot be
@@ -74,6 +86,11 @@ class Catalogue {
 
   const CatalogueEntry* Find(const platform::Guid& guid, uint16_t number) const;
   const std::vector<CatalogueEntry>& entries() const { return entries_; }
+  // Whether a Load or Parse succeeded, and the hash of the text it read.
+  bool loaded() const { return loaded_; }
+  const CatalogueHash& hash() const { return hash_; }
+  // Whether an entry has this component name.
+  bool HasComponent(std::string_view component) const;
 
  private:
   using Key = std::pair<std::string, uint16_t>;  // the GUID's 16 bytes, the number
@@ -81,6 +98,8 @@ class Catalogue {
 
   std::vector<CatalogueEntry> entries_;
   std::map<Key, size_t> index_;  // into entries_
+  bool loaded_ = false;
+  CatalogueHash hash_{};
 };
 
 // The catalogue file beside the running executable.

@@ -140,21 +140,46 @@ std::string Shown(const std::string& text) {
   return SafeUtf8(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
-std::string Prefix(const platform::TraceMessageView& m) {
-  std::string time =
-      (m.message_flags & platform::TRACE_MESSAGE_TIMESTAMP) != 0 ? TimeText(m.timestamp) : "-";
-  std::string ids = (m.message_flags & platform::TRACE_MESSAGE_SYSTEMINFO) != 0
-                        ? std::to_string(m.process_id) + "/" + std::to_string(m.thread_id)
-                        : "-";
+bool HasTime(const platform::TraceMessageView& m) {
+  return (m.message_flags & platform::TRACE_MESSAGE_TIMESTAMP) != 0;
+}
+bool HasIds(const platform::TraceMessageView& m) {
+  return (m.message_flags & platform::TRACE_MESSAGE_SYSTEMINFO) != 0;
+}
+
+// The terminal's colour for a level: red for critical and error, yellow for warning, green for
+// information, dim for verbose.
+const char* LevelColour(uint8_t level) {
+  switch (level) {
+    case 1: return "\x1B[1;31m";
+    case 2: return "\x1B[31m";
+    case 3: return "\x1B[33m";
+    case 4: return "\x1B[32m";
+    case 5: return "\x1B[2m";
+  }
+  return nullptr;
+}
+
+std::string Prefix(const platform::TraceMessageView& m, const LineStyle& style) {
+  std::string time = HasTime(m) ? TimeText(m.timestamp, style.time, style.origin) : "-";
+  std::string ids =
+      HasIds(m) ? std::to_string(m.process_id) + "/" + std::to_string(m.thread_id) : "-";
   return time + " " + ids + " ";
 }
 
-std::string Raw(const platform::TraceMessageView& m, const std::string& why) {
-  std::string line = Prefix(m) + "- " + GuidText(m.guid) + " " + std::to_string(m.number) + ": " +
-                     why + ", arguments";
-  if (m.arguments.empty()) line += " none";
-  for (const platform::TraceArgumentView& a : m.arguments) line += " " + Hex(a.data, a.size);
-  return line;
+// An unknown message: its GUID and number, why it is not shown, its arguments in hex.
+MessageText Raw(const platform::TraceMessageView& m, const std::string& why) {
+  MessageText out;
+  out.text = GuidText(m.guid) + " " + std::to_string(m.number) + ": " + why + ", arguments";
+  if (m.arguments.empty()) out.text += " none";
+  for (const platform::TraceArgumentView& a : m.arguments) out.text += " " + Hex(a.data, a.size);
+  return out;
+}
+
+std::string Two(int value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02d", value);
+  return text;
 }
 
 }  // namespace
@@ -200,18 +225,97 @@ std::string LevelName(uint8_t level) {
   return "Level " + std::to_string(level);
 }
 
-std::string TimeText(uint64_t nanoseconds) {
+std::string TimeText(uint64_t nanoseconds, TimeStyle style, uint64_t origin) {
+  char text[64];
+  if (style == TimeStyle::kRelative) {
+    bool before = nanoseconds < origin;
+    uint64_t delta = before ? origin - nanoseconds : nanoseconds - origin;
+    std::snprintf(text, sizeof text, "%c%llu.%06u", before ? '-' : '+',
+                  static_cast<unsigned long long>(delta / 1000000000u),
+                  static_cast<unsigned>((delta % 1000000000u) / 1000u));
+    return text;
+  }
   time_t seconds = static_cast<time_t>(nanoseconds / 1000000000u);
   unsigned micros = static_cast<unsigned>((nanoseconds % 1000000000u) / 1000u);
-  tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[48];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%06u", utc.tm_year + 1900,
-                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, micros);
-  return text;
+  tm when{};
+  if (style == TimeStyle::kLocal)
+    localtime_r(&seconds, &when);
+  else
+    gmtime_r(&seconds, &when);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%06u", when.tm_year + 1900,
+                when.tm_mon + 1, when.tm_mday, when.tm_hour, when.tm_min, when.tm_sec, micros);
+  std::string zone = "Z";
+  if (style == TimeStyle::kLocal) {
+    long offset = when.tm_gmtoff / 60;  // minutes east of UTC
+    zone = offset < 0 ? "-" : "+";
+    if (offset < 0) offset = -offset;
+    zone += Two(static_cast<int>(offset / 60)) + ":" + Two(static_cast<int>(offset % 60));
+  }
+  return text + zone;
 }
 
-std::string FormatMessage(const Catalogue* catalogue, const platform::TraceMessageView& m) {
+std::string FormatMessage(const Catalogue* catalogue, const platform::TraceMessageView& m,
+                          const LineStyle& style) {
+  MessageText text = DescribeMessage(catalogue, m);
+  std::string line = Prefix(m, style);
+  if (!text.known) return line + "- " + text.text;
+  const char* colour = style.colour ? LevelColour(text.level) : nullptr;
+  if (colour != nullptr) line += colour;
+  line += LevelName(text.level);
+  if (colour != nullptr) line += "\x1B[0m";
+  return line + " " + text.component + " " + std::to_string(m.number) + ": " + text.text;
+}
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    auto b = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(c);
+    } else if (b < 0x20 || b == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04X", b);
+      out += escape;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string JsonMessage(const Catalogue* catalogue, const platform::TraceMessageView& m) {
+  MessageText text = DescribeMessage(catalogue, m);
+  std::string time = "null", timestamp = "null";
+  if (HasTime(m)) {
+    std::string utc = TimeText(m.timestamp, TimeStyle::kUtc);
+    utc[10] = 'T';  // ISO 8601
+    time = JsonString(utc);
+    timestamp = std::to_string(m.timestamp);
+  }
+  std::string pid = HasIds(m) ? std::to_string(m.process_id) : "null";
+  std::string tid = HasIds(m) ? std::to_string(m.thread_id) : "null";
+  std::string sequence = (m.message_flags & platform::TRACE_MESSAGE_SEQUENCE) != 0
+                             ? std::to_string(m.sequence)
+                             : "null";
+  std::string guid =
+      (m.message_flags & platform::TRACE_MESSAGE_GUID) != 0 ? JsonString(GuidText(m.guid)) : "null";
+  return "{\"type\":\"message\",\"time\":" + time + ",\"timestamp\":" + timestamp +
+         ",\"pid\":" + pid + ",\"tid\":" + tid + ",\"sequence\":" + sequence + ",\"guid\":" + guid +
+         ",\"number\":" + std::to_string(m.number) +
+         ",\"known\":" + (text.known ? "true" : "false") +
+         ",\"level\":" + (text.known ? std::to_string(text.level) : "null") +
+         ",\"level_name\":" + (text.known ? JsonString(LevelName(text.level)) : "null") +
+         ",\"component\":" + (text.known ? JsonString(text.component) : "null") +
+         ",\"text\":" + JsonString(text.text) + "}";
+}
+
+std::string JsonLost(uint32_t pid, uint64_t count) {
+  return "{\"type\":\"lost\",\"pid\":" + std::to_string(pid) +
+         ",\"count\":" + std::to_string(count) + "}";
+}
+
+MessageText DescribeMessage(const Catalogue* catalogue, const platform::TraceMessageView& m) {
   const CatalogueEntry* entry = catalogue != nullptr ? catalogue->Find(m.guid, m.number) : nullptr;
   if (entry == nullptr) return Raw(m, "not in the catalogue");
 
@@ -231,18 +335,21 @@ std::string FormatMessage(const Catalogue* catalogue, const platform::TraceMessa
     return Raw(m, "arguments do not fit " + Shown(entry->component) + " " +
                       std::to_string(entry->number) + " of the catalogue");
 
-  std::string line = Prefix(m) + LevelName(entry->level) + " " + Shown(entry->component) + " " +
-                     std::to_string(entry->number) + ": ";
+  MessageText out;
+  out.known = true;
+  out.level = entry->level;
+  out.component = Shown(entry->component);
   for (const FormatPiece& piece : ParseFormat(entry->format)) {
     if (piece.type == FormatPiece::Type::kText) {
-      line += Shown(piece.text);
+      out.text += Shown(piece.text);
     } else if (piece.argument < entry->kinds.size()) {
-      line += Show(entry->kinds[piece.argument], piece.style, &m.arguments[first[piece.argument]]);
+      out.text +=
+          Show(entry->kinds[piece.argument], piece.style, &m.arguments[first[piece.argument]]);
     } else {
-      line += "{?}";
+      out.text += "{?}";
     }
   }
-  return line;
+  return out;
 }
 
 }  // namespace rytrace

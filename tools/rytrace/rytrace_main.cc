@@ -1,10 +1,14 @@
-// rytrace: runs trace sessions for ryhost's provider and formats their messages.
+// rytrace: runs trace sessions for ryhost's provider, lists them and formats their messages.
+//
+// Divisions: help texts; options shared by the commands; run; start; stop and update; list;
+// format (and --follow); catalogue; the command table.
 
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,21 +23,31 @@
 
 #include "platform/trace_session.h"
 #include "platform/types.h"
+#include "tools/common/command_line.h"
 #include "tools/rytrace/catalogue.h"
+#include "tools/rytrace/filter.h"
 #include "tools/rytrace/formatter.h"
+#include "tools/rytrace/input_file.h"
+#include "tools/rytrace/printer.h"
 #include "tools/rytrace/trace_file.h"
+#include "trace/control_guid.h"
 
 namespace rytrace {
 namespace {
 
-// The host's control GUID {BA6F61F9-7656-487E-848E-BAECFB6303D2}.
-constexpr platform::Guid kHostControlGuid = {
-    0xBA6F61F9, 0x7656, 0x487E, {0x84, 0x8E, 0xBA, 0xEC, 0xFB, 0x63, 0x03, 0xD2}};
+using ry::kHostControlGuid;
+using rytools::CommandLine;
+using rytools::kExitFailure;
 
-constexpr int kUsageError = 2;
-constexpr int kFailure = 1;
+constexpr char kTool[] = "rytrace";
+constexpr int kFailure = kExitFailure;
 // How long `run` waits, after its command ended, for what the command's process had written.
 constexpr int kFinalDrainMs = 3000;
+// The longest `format --follow` waits before it looks at the file again without being woken.
+constexpr int kFollowPollMs = 1000;
+
+// ---------------------------------------------------------------------------------------------
+// Help texts
 
 constexpr char kMainHelp[] =
     "usage: rytrace COMMAND [OPTION...]\n"
@@ -41,43 +55,50 @@ constexpr char kMainHelp[] =
     "Runs trace sessions that enable ryhost's trace provider and shows their messages.\n"
     "\n"
     "commands:\n"
-    "  run [OPTION...] -- COMMAND [ARG...]  trace the process COMMAND starts, until it ends\n"
-    "  start NAME [OPTION...]               run a named session until stopped or interrupted\n"
-    "  stop NAME                            stop a named session\n"
-    "  update NAME [--level N] [--flags X]  change the level or flags of a named session\n"
-    "  format FILE                          show the messages of a trace file\n"
-    "  catalogue                            list the trace points the catalogue knows\n"
+    "  run [OPTION...] [--] COMMAND [ARG...]  trace the process COMMAND starts, until it ends\n"
+    "  start NAME [OPTION...]                 run a named session until stopped or interrupted\n"
+    "  stop NAME                              stop a named session\n"
+    "  update NAME [--level N] [--flags X]    change the level or flags of a named session\n"
+    "  list [--json]                          show the running sessions\n"
+    "  format [OPTION...] FILE                show the messages of a trace file\n"
+    "  catalogue                              list the trace points the catalogue knows\n"
     "\n"
-    "Every command takes --help.\n";
+    "Options may come before or after the operands; \"--\" ends them. Every command takes\n"
+    "--help and --version.\n";
+
+#define RY_SHOW_OPTIONS                                                                         \
+  "  -c, --component NAME  show only messages of these components (NAME,NAME...; repeatable)\n" \
+  "  -p, --pid PID         show only messages of these processes (PID,PID...; repeatable)\n"    \
+  "      --json            one JSON object per line instead of text\n"                          \
+  "      --color WHEN      colour the levels: auto (on a terminal, unless NO_COLOR is set),\n"  \
+  "                        always or never (default auto)\n"                                    \
+  "      --time STYLE      local (default, with its UTC offset), utc (marked Z) or relative\n"  \
+  "                        (seconds after the first message shown)\n"                           \
+  "      --catalogue FILE  the message catalogue (default: ryhost.catalogue beside rytrace)\n"
+
+#define RY_SESSION_OPTIONS                                                                     \
+  "  -l, --level N         level to enable, 1 to 5: 2 error, 3 warning, 4 information,\n"      \
+  "                        5 verbose (default 4)\n"                                            \
+  "      --flags X         enable flags in hex, bit 0 set (default 0x1)\n"                     \
+  "  -o, --output FILE     also keep the raw messages in a new trace file, each as it comes\n" \
+  "      --force           let --output replace an existing file\n"
 
 constexpr char kRunHelp[] =
-    "usage: rytrace run [--level N] [--flags X] [--output FILE [--force]] [--catalogue FILE] -- "
-    "COMMAND [ARG...]\n"
+    "usage: rytrace run [OPTION...] [--] COMMAND [ARG...]\n"
     "\n"
     "Starts COMMAND with ryhost's trace provider enabled for its process only, prints each\n"
     "message as it arrives and exits with COMMAND's exit status (128+N when signal N ended it).\n"
-    "When standard output is closed, printing stops and the trace file is still written.\n"
-    "\n"
-    "  --level N         level to enable, 1 to 5: 2 error, 3 warning, 4 information, 5 verbose\n"
-    "                    (default 4)\n"
-    "  --flags X         enable flags in hex, bit 0 set (default 0x1)\n"
-    "  --output FILE     also keep the raw messages in a new trace file, each as it arrives\n"
-    "  --force           let --output replace an existing file\n"
-    "  --catalogue FILE  the message catalogue (default: ryhost.catalogue beside rytrace)\n";
+    "The options end at COMMAND: what follows it is COMMAND's. When standard output is closed,\n"
+    "printing stops and the trace file is still written.\n"
+    "\n" RY_SESSION_OPTIONS RY_SHOW_OPTIONS;
 
 constexpr char kStartHelp[] =
-    "usage: rytrace start NAME [--level N] [--flags X] [--output FILE [--force]] [--catalogue "
-    "FILE]\n"
+    "usage: rytrace start NAME [OPTION...]\n"
     "\n"
     "Runs the session NAME in the foreground, enabling ryhost's trace provider in every process\n"
     "of this user, running already or started later, until `rytrace stop NAME` or an interrupt.\n"
     "NAME: letters, digits, '-', '_' and '.', not starting with '.'.\n"
-    "\n"
-    "  --level N         level to enable, 1 to 5 (default 4)\n"
-    "  --flags X         enable flags in hex, bit 0 set (default 0x1)\n"
-    "  --output FILE     also keep the raw messages in a new trace file, each as it arrives\n"
-    "  --force           let --output replace an existing file\n"
-    "  --catalogue FILE  the message catalogue (default: ryhost.catalogue beside rytrace)\n";
+    "\n" RY_SESSION_OPTIONS RY_SHOW_OPTIONS;
 
 constexpr char kStopHelp[] =
     "usage: rytrace stop NAME\n"
@@ -90,15 +111,28 @@ constexpr char kUpdateHelp[] =
     "Changes the level, the flags or both that the running session NAME enables; what is not\n"
     "given keeps the session's current value.\n"
     "\n"
-    "  --level N  level to enable, 1 to 5\n"
-    "  --flags X  enable flags in hex, bit 0 set\n";
+    "  -l, --level N  level to enable, 1 to 5\n"
+    "      --flags X  enable flags in hex, bit 0 set\n";
+
+constexpr char kListHelp[] =
+    "usage: rytrace list [--json]\n"
+    "\n"
+    "Shows the running sessions of this user, one line each: name, the level and flags it\n"
+    "enables, the processes connected to it, the messages it has handed over, the messages its\n"
+    "processes dropped, and whether it enables every process or one.\n"
+    "\n"
+    "      --json  one JSON object per session instead\n";
 
 constexpr char kFormatHelp[] =
-    "usage: rytrace format [--catalogue FILE] FILE\n"
+    "usage: rytrace format [OPTION...] FILE\n"
     "\n"
     "Shows the messages of a trace file written by --output, one line each, reading it as it\n"
     "goes. A file that is cut short or malformed gives an error after the messages that could\n"
-    "be read. FILE must be a regular file.\n";
+    "be read. FILE must be a regular file. A file recorded with another catalogue than the one\n"
+    "used to show it gives a warning.\n"
+    "\n"
+    "  -f, --follow          when the end is reached, wait for more, until interrupted\n"
+    "  -l, --level N         only messages of level N (1 to 5) or more severe\n" RY_SHOW_OPTIONS;
 
 constexpr char kCatalogueHelp[] =
     "usage: rytrace catalogue [--catalogue FILE]\n"
@@ -106,15 +140,39 @@ constexpr char kCatalogueHelp[] =
     "Prints the catalogue, one trace point per line, tab-separated: message GUID, number, level,\n"
     "component, argument kinds, format text.\n";
 
-int Fail(int code, const std::string& message) {
-  std::fprintf(stderr, "rytrace: %s\n", message.c_str());
-  return code;
-}
+// ---------------------------------------------------------------------------------------------
+// Options shared by the commands
 
-int Usage(const std::string& message, const char* command) {
-  std::string hint = command != nullptr ? std::string(" (see rytrace ") + command + " --help)"
-                                        : " (see rytrace --help)";
-  return Fail(kUsageError, message + hint);
+enum OptionId {
+  kLevel = 256,
+  kFlags,
+  kOutput,
+  kForce,
+  kCatalogueFile,
+  kComponent,
+  kPid,
+  kJson,
+  kColour,
+  kTime,
+  kFollow,
+};
+
+const rytools::OptionSpec kLevelOption = {"level", 'l', true, kLevel};
+const rytools::OptionSpec kFlagsOption = {"flags", 0, true, kFlags};
+const std::vector<rytools::OptionSpec> kSessionOptions = {
+    kLevelOption, kFlagsOption, {"output", 'o', true, kOutput}, {"force", 0, false, kForce}};
+const std::vector<rytools::OptionSpec> kShowOptions = {{"catalogue", 0, true, kCatalogueFile},
+                                                       {"component", 'c', true, kComponent},
+                                                       {"pid", 'p', true, kPid},
+                                                       {"json", 0, false, kJson},
+                                                       {"color", 0, true, kColour},
+                                                       {"colour", 0, true, kColour},
+                                                       {"time", 0, true, kTime}};
+
+std::vector<rytools::OptionSpec> Join(std::vector<rytools::OptionSpec> a,
+                                      const std::vector<rytools::OptionSpec>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
 }
 
 struct Options {
@@ -123,11 +181,11 @@ struct Options {
   bool level_given = false;
   bool flags_given = false;
   bool force = false;
+  bool follow = false;
   std::string output;
   std::string catalogue;
-  std::vector<std::string> positional;
-  std::vector<std::string> command;  // after "--" (run)
-  bool help = false;
+  std::string colour = "auto";
+  PrinterOptions show;
 };
 
 // The host's levels, 1 (critical) to 5 (verbose); 0 would enable nothing.
@@ -154,164 +212,99 @@ bool ParseFlags(std::string text, uint32_t* flags) {
   return true;
 }
 
-// Parses argv[first..]; `allowed` lists the options this command takes. With command_after_dash,
-// everything after "--" (or from the first argument that is not an option) is the command to run.
-bool ParseOptions(int argc, char** argv, int first, const std::vector<std::string>& allowed,
-                  bool command_after_dash, const char* name, Options* options, int* exit_code) {
-  auto takes = [&](const std::string& option) {
-    for (const std::string& a : allowed)
-      if (a == option) return true;
-    return false;
-  };
-  auto bad = [&](const std::string& option, const std::string& value, const std::string& why) {
-    *exit_code = Usage("bad value '" + value + "' for " + option + why, name);
-    return false;
-  };
-  for (int i = first; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      options->help = true;
-      return true;
-    }
-    if (arg == "--") {
-      if (!command_after_dash) {
-        *exit_code = Usage("unexpected '--'", name);
-        return false;
-      }
-      for (int j = i + 1; j < argc; ++j) options->command.push_back(argv[j]);
-      return true;
-    }
-    if (arg.size() > 1 && arg[0] == '-') {
-      std::string value;
-      size_t equals = arg.find('=');
-      bool inline_value = arg.compare(0, 2, "--") == 0 && equals != std::string::npos;
-      std::string option = inline_value ? arg.substr(0, equals) : arg;
-      if (!takes(option)) {
-        *exit_code = Usage("unknown option '" + option + "'", name);
-        return false;
-      }
-      if (option == "--force") {
-        if (inline_value) {
-          *exit_code = Usage("option --force takes no value", name);
-          return false;
-        }
-        options->force = true;
-        continue;
-      }
-      if (inline_value) {
-        value = arg.substr(equals + 1);
-      } else if (i + 1 < argc) {
-        value = argv[++i];
-      } else {
-        *exit_code = Usage("option " + option + " needs a value", name);
-        return false;
-      }
-      if (value.empty()) return bad(option, value, "");
-      if (option == "--level") {
-        if (!ParseLevel(value, &options->level)) return bad(option, value, ": levels are 1 to 5");
+std::string Bad(const char* option, const std::string& value, const std::string& why = "") {
+  return "bad value '" + value + "' for --" + option + why;
+}
+
+// Parses a command's options into *options; false with *code set when the command is over.
+bool ParseCommand(const CommandLine& line, int argc, char** argv,
+                  const std::vector<rytools::OptionSpec>& specs, Options* options,
+                  std::vector<std::string>* operands, int* code, bool stop_at_operand = false) {
+  auto handler = [options](int id, const char* raw) -> std::string {
+    std::string value = raw != nullptr ? raw : "";
+    switch (id) {
+      case kLevel:
+        if (!ParseLevel(value, &options->level)) return Bad("level", value, ": levels are 1 to 5");
         options->level_given = true;
-      }
-      if (option == "--flags") {
-        if (!ParseFlags(value, &options->flags)) return bad(option, value, "");
+        return {};
+      case kFlags:
+        if (!ParseFlags(value, &options->flags)) return Bad("flags", value);
         if ((options->flags & 1) == 0)
-          return bad(option, value,
+          return Bad("flags", value,
                      ": bit 0 is clear, which enables none of the host's trace points");
         options->flags_given = true;
+        return {};
+      case kOutput:
+        if (value.empty()) return Bad("output", value);
+        options->output = value;
+        return {};
+      case kForce: options->force = true; return {};
+      case kFollow: options->follow = true; return {};
+      case kCatalogueFile:
+        if (value.empty()) return Bad("catalogue", value);
+        options->catalogue = value;
+        return {};
+      case kComponent:
+        return AddComponents(value, &options->show.filter) ? "" : Bad("component", value);
+      case kPid:
+        return AddPids(value, &options->show.filter)
+                   ? ""
+                   : Bad("pid", value, ": process ids are numbers above 0");
+      case kJson: options->show.json = true; return {};
+      case kColour: {
+        bool ignored;
+        if (!ParseColourChoice(value, &ignored))
+          return Bad("color", value, ": auto, always or never");
+        options->colour = value;
+        return {};
       }
-      if (option == "--output") options->output = value;
-      if (option == "--catalogue") options->catalogue = value;
-      continue;
+      case kTime:
+        if (value == "local")
+          options->show.style.time = TimeStyle::kLocal;
+        else if (value == "utc")
+          options->show.style.time = TimeStyle::kUtc;
+        else if (value == "relative")
+          options->show.style.time = TimeStyle::kRelative;
+        else
+          return Bad("time", value, ": local, utc or relative");
+        return {};
     }
-    if (command_after_dash) {
-      for (int j = i; j < argc; ++j) options->command.push_back(argv[j]);
-      return true;
-    }
-    options->positional.push_back(arg);
-  }
+    return "unknown option";
+  };
+  options->show.style.time = TimeStyle::kLocal;
+  if (!line.Parse(argc, argv, specs, handler, operands, code, stop_at_operand)) return false;
+  ParseColourChoice(options->colour, &options->show.style.colour);
   return true;
 }
 
-// Turns records into lines on stdout, keeps them in a trace file when asked and counts the lost.
-class Printer {
- public:
-  explicit Printer(const Catalogue* catalogue) : catalogue_(catalogue) {}
-
-  bool OpenOutput(const std::string& path, bool replace, std::string* error) {
-    if (path.empty()) return true;
-    file_ = std::make_unique<TraceFileWriter>();
-    return file_->Open(path, replace, error);
-  }
-
-  // The record goes to the file first, so a line on the terminal means it is in the file.
-  void OnRecord(const uint8_t* record, size_t size) {
-    if (file_ != nullptr) file_->Write(record, size);
-    platform::TraceRecordHeader header;
-    if (size < sizeof header) return;
-    std::memcpy(&header, record, sizeof header);
-    if (header.type == platform::kTraceRecordLost && size == sizeof(platform::TraceLostRecord)) {
-      platform::TraceLostRecord lost;
-      std::memcpy(&lost, record, sizeof lost);
-      lost_ += lost.count;
-      return;
-    }
-    if (!printing_) return;
-    platform::TraceMessageView view;
-    std::string why;
-    std::string line = platform::ParseTraceMessage(record, size, &view, &why)
-                           ? FormatMessage(catalogue_, view)
-                           : "malformed message: " + why;
-    line.push_back('\n');
-    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||
-        std::fflush(stdout) != 0) {
-      // A reader that went away (EPIPE) ends the printing quietly; other failures are reported.
-      printing_ = false;
-      if (errno != EPIPE) stdout_error_ = errno;
-    }
-  }
-
-  // Reports the lost messages and closes the trace file; false when the file or standard output
-  // could not be written.
-  bool Finish() {
-    if (printing_ && std::fflush(stdout) != 0 && errno != EPIPE) stdout_error_ = errno;
-    bool ok = true;
-    if (stdout_error_ != 0) {
-      Fail(kFailure,
-           std::string("writing standard output failed: ") + std::strerror(stdout_error_));
-      ok = false;
-    }
-    if (lost_ != 0)
-      std::fprintf(stderr, "rytrace: %llu message(s) lost\n",
-                   static_cast<unsigned long long>(lost_));
-    std::string error;
-    if (file_ != nullptr && !file_->Close(&error)) {
-      Fail(kFailure, error);
-      ok = false;
-    }
-    return ok;
-  }
-
- private:
-  const Catalogue* catalogue_;
-  std::unique_ptr<TraceFileWriter> file_;
-  uint64_t lost_ = 0;
-  bool printing_ = true;
-  int stdout_error_ = 0;
-};
-
 // The catalogue to format with; a missing one is a warning for the commands that still show
 // messages (in hex).
-std::unique_ptr<Catalogue> LoadCatalogue(const std::string& path, bool required, int* exit_code) {
+std::unique_ptr<Catalogue> LoadCatalogue(const CommandLine& line, const std::string& path,
+                                         bool required, int* exit_code) {
   auto catalogue = std::make_unique<Catalogue>();
   std::string error;
   std::string file = path.empty() ? DefaultCataloguePath() : path;
   if (catalogue->Load(file, &error)) return catalogue;
   if (required) {
-    *exit_code = Fail(kFailure, error);
+    *exit_code = line.Fail(error);
     return nullptr;
   }
-  std::fprintf(stderr, "rytrace: warning: %s; messages are shown in hex\n", error.c_str());
+  line.Warn(error + "; messages are shown in hex");
   return std::make_unique<Catalogue>();
 }
+
+// Warns of components the filter names that the catalogue does not have: they would show
+// nothing.
+void WarnOfUnknownComponents(const CommandLine& line, const Catalogue& catalogue,
+                             const Filter& filter) {
+  if (!catalogue.loaded()) return;
+  for (const std::string& component : filter.components)
+    if (!catalogue.HasComponent(component))
+      line.Warn("the catalogue has no component '" + component + "'");
+}
+
+// ---------------------------------------------------------------------------------------------
+// run
 
 // COMMAND's path as execv needs it: itself when it names a path, else found in PATH.
 bool FindExecutable(const std::string& command, std::string* path) {
@@ -350,34 +343,33 @@ void ForwardSignal(int signal_number) {
 }
 
 int Run(int argc, char** argv) {
+  CommandLine line(kTool, "run", kRunHelp);
   Options options;
+  std::vector<std::string> command;
   int code = 0;
-  if (!ParseOptions(argc, argv, 2, {"--level", "--flags", "--output", "--force", "--catalogue"},
-                    true, "run", &options, &code))
+  if (!ParseCommand(line, argc, argv, Join(kSessionOptions, kShowOptions), &options, &command,
+                    &code, true))
     return code;
-  if (options.help) {
-    std::fputs(kRunHelp, stdout);
-    return 0;
-  }
-  if (options.command.empty()) return Usage("missing the command to run", "run");
+  if (command.empty()) return line.Usage("missing the command to run");
   std::string path;
-  if (!FindExecutable(options.command[0], &path))
-    return Fail(127, options.command[0] + ": command not found");
-  std::unique_ptr<Catalogue> catalogue = LoadCatalogue(options.catalogue, false, &code);
-  Printer printer(catalogue.get());
+  if (!FindExecutable(command[0], &path)) return line.Fail(command[0] + ": command not found", 127);
+  std::unique_ptr<Catalogue> catalogue = LoadCatalogue(line, options.catalogue, false, &code);
+  WarnOfUnknownComponents(line, *catalogue, options.show.filter);
+  options.show.live = true;
+  Printer printer(catalogue.get(), options.show);
   std::string error;
-  if (!printer.OpenOutput(options.output, options.force, &error)) return Fail(kFailure, error);
+  if (!printer.OpenOutput(options.output, options.force, &error)) return line.Fail(error);
 
   std::vector<char*> child_argv;
-  for (std::string& arg : options.command) child_argv.push_back(arg.data());
+  for (std::string& arg : command) child_argv.push_back(arg.data());
   child_argv.push_back(nullptr);
 
   // The child waits on `go` until the session that admits it runs; `failed` carries an exec error.
   int go[2], failed[2];
   if (pipe2(go, O_CLOEXEC) != 0 || pipe2(failed, O_CLOEXEC) != 0)
-    return Fail(kFailure, std::string("pipe: ") + std::strerror(errno));
+    return line.Fail(std::string("pipe: ") + std::strerror(errno));
   pid_t child = fork();
-  if (child < 0) return Fail(kFailure, std::string("fork: ") + std::strerror(errno));
+  if (child < 0) return line.Fail(std::string("fork: ") + std::strerror(errno));
   if (child == 0) {
     close(go[1]);
     close(failed[0]);
@@ -409,7 +401,7 @@ int Run(int argc, char** argv) {
   if (session == nullptr) {
     close(go[1]);  // the child ends without running the command
     waitpid(child, nullptr, 0);
-    return Fail(kFailure, error);
+    return line.Fail(error);
   }
   session->SetAdmissionFailureHandler(ReportNotAdmitted);
   session->Enable(kHostControlGuid, options.level, options.flags);
@@ -433,8 +425,8 @@ int Run(int argc, char** argv) {
   session->Stop();
   bool written = printer.Finish();
   if (got == static_cast<ssize_t>(sizeof exec_error))
-    return Fail(exec_error == ENOENT ? 127 : 126,
-                "cannot run " + options.command[0] + ": " + std::strerror(exec_error));
+    return line.Fail("cannot run " + command[0] + ": " + std::strerror(exec_error),
+                     exec_error == ENOENT ? 127 : 126);
   int exit_status = WIFEXITED(status)     ? WEXITSTATUS(status)
                     : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
                                           : kFailure;
@@ -443,25 +435,24 @@ int Run(int argc, char** argv) {
 }
 
 int Start(int argc, char** argv) {
+  CommandLine line(kTool, "start", kStartHelp);
   Options options;
+  std::vector<std::string> operands;
   int code = 0;
-  if (!ParseOptions(argc, argv, 2, {"--level", "--flags", "--output", "--force", "--catalogue"},
-                    false, "start", &options, &code))
+  if (!ParseCommand(line, argc, argv, Join(kSessionOptions, kShowOptions), &options, &operands,
+                    &code))
     return code;
-  if (options.help) {
-    std::fputs(kStartHelp, stdout);
-    return 0;
-  }
-  if (options.positional.size() != 1)
-    return Usage(options.positional.empty() ? "missing the session name" : "too many arguments",
-                 "start");
-  const std::string& name = options.positional[0];
+  if (operands.size() != 1)
+    return line.Usage(operands.empty() ? "missing the session name" : "too many arguments");
+  const std::string& name = operands[0];
   if (!platform::IsValidTraceSessionName(name))
-    return Usage("invalid session name '" + name + "'", "start");
-  std::unique_ptr<Catalogue> catalogue = LoadCatalogue(options.catalogue, false, &code);
-  Printer printer(catalogue.get());
+    return line.Usage("invalid session name '" + name + "'");
+  std::unique_ptr<Catalogue> catalogue = LoadCatalogue(line, options.catalogue, false, &code);
+  WarnOfUnknownComponents(line, *catalogue, options.show.filter);
+  options.show.live = true;
+  Printer printer(catalogue.get(), options.show);
   std::string error;
-  if (!printer.OpenOutput(options.output, options.force, &error)) return Fail(kFailure, error);
+  if (!printer.OpenOutput(options.output, options.force, &error)) return line.Fail(error);
 
   signal(SIGPIPE, SIG_IGN);  // a closed standard output ends the printing, not the session
   // Interrupts arrive through a signalfd; the session's thread starts with them blocked.
@@ -474,13 +465,13 @@ int Start(int argc, char** argv) {
   int signal_fd = signalfd(-1, &signals, SFD_CLOEXEC);
   int stop_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (signal_fd < 0 || stop_fd < 0)
-    return Fail(kFailure, std::string("signalfd: ") + std::strerror(errno));
+    return line.Fail(std::string("signalfd: ") + std::strerror(errno));
 
   platform::TraceSessionOptions session_options;
   session_options.name = name;
   std::unique_ptr<platform::TraceSession> session = platform::TraceSession::Start(
       session_options, [&printer](const uint8_t* r, size_t n) { printer.OnRecord(r, n); }, &error);
-  if (session == nullptr) return Fail(kFailure, error);
+  if (session == nullptr) return line.Fail(error);
   session->SetStopRequestHandler([stop_fd] {
     uint64_t one = 1;
     ssize_t ignored = write(stop_fd, &one, sizeof one);
@@ -498,84 +489,233 @@ int Start(int argc, char** argv) {
   return printer.Finish() ? 0 : kFailure;
 }
 
+// ---------------------------------------------------------------------------------------------
+// stop and update
+
 int StopOrUpdate(int argc, char** argv, bool update) {
+  CommandLine line(kTool, update ? "update" : "stop", update ? kUpdateHelp : kStopHelp);
   Options options;
+  std::vector<std::string> operands;
   int code = 0;
-  const char* name = update ? "update" : "stop";
-  std::vector<std::string> allowed;
-  if (update) allowed = {"--level", "--flags"};
-  if (!ParseOptions(argc, argv, 2, allowed, false, name, &options, &code)) return code;
-  if (options.help) {
-    std::fputs(update ? kUpdateHelp : kStopHelp, stdout);
-    return 0;
-  }
-  if (options.positional.size() != 1)
-    return Usage(options.positional.empty() ? "missing the session name" : "too many arguments",
-                 name);
+  std::vector<rytools::OptionSpec> specs;
+  if (update) specs = {kLevelOption, kFlagsOption};
+  if (!ParseCommand(line, argc, argv, specs, &options, &operands, &code)) return code;
+  if (operands.size() != 1)
+    return line.Usage(operands.empty() ? "missing the session name" : "too many arguments");
   if (update && !options.level_given && !options.flags_given)
-    return Usage("nothing to change: give --level or --flags", name);
+    return line.Usage("nothing to change: give --level or --flags");
   std::string error;
   // 0 asks the session to keep the value it has.
   bool ok = update ? platform::RequestTraceSessionUpdate(
-                         options.positional[0], options.level_given ? options.level : 0,
+                         operands[0], options.level_given ? options.level : 0,
                          options.flags_given ? options.flags : 0, &error)
-                   : platform::RequestTraceSessionStop(options.positional[0], &error);
-  return ok ? 0 : Fail(kFailure, error);
+                   : platform::RequestTraceSessionStop(operands[0], &error);
+  return ok ? 0 : line.Fail(error);
 }
 
-int Format(int argc, char** argv) {
+// ---------------------------------------------------------------------------------------------
+// list
+
+std::string Hex32(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", value);
+  return text;
+}
+
+int List(int argc, char** argv) {
+  CommandLine line(kTool, "list", kListHelp);
   Options options;
+  std::vector<std::string> operands;
   int code = 0;
-  if (!ParseOptions(argc, argv, 2, {"--catalogue"}, false, "format", &options, &code)) return code;
-  if (options.help) {
-    std::fputs(kFormatHelp, stdout);
-    return 0;
-  }
-  if (options.positional.size() != 1)
-    return Usage(options.positional.empty() ? "missing the trace file" : "too many arguments",
-                 "format");
-  std::unique_ptr<Catalogue> catalogue = LoadCatalogue(options.catalogue, false, &code);
-  Printer printer(catalogue.get());
+  if (!ParseCommand(line, argc, argv, {{"json", 0, false, kJson}}, &options, &operands, &code))
+    return code;
+  if (!operands.empty()) return line.Usage("too many arguments");
+  std::vector<platform::TraceSessionStatus> sessions;
   std::string error;
-  bool ok = ReadTraceFile(
-      options.positional[0], [&printer](const uint8_t* r, size_t n) { printer.OnRecord(r, n); },
-      &error);
+  if (!platform::ListTraceSessions(&sessions, &error)) return line.Fail(error);
+  if (!options.show.json)
+    std::printf("%-24s %5s %-10s %9s %10s %10s  %s\n", "NAME", "LEVEL", "FLAGS", "PROCESSES",
+                "RECORDS", "LOST", "FOR");
+  for (const platform::TraceSessionStatus& s : sessions) {
+    bool enables = s.answered && s.enabled != 0;
+    std::string level = enables ? std::to_string(s.level) : "-";
+    std::string flags = enables ? Hex32(s.flags) : "-";
+    std::string target =
+        s.process_filter != 0 ? "process " + std::to_string(s.process_filter) : "every process";
+    if (options.show.json) {
+      auto number = [&](uint64_t v) { return s.answered ? std::to_string(v) : "null"; };
+      std::printf(
+          "{\"name\":%s,\"answered\":%s,\"level\":%s,\"flags\":%s,\"processes\":%s,"
+          "\"records\":%s,\"lost\":%s,\"process_filter\":%s}\n",
+          JsonString(s.name).c_str(), s.answered ? "true" : "false",
+          enables ? level.c_str() : "null", enables ? std::to_string(s.flags).c_str() : "null",
+          number(s.processes).c_str(), number(s.records).c_str(), number(s.lost).c_str(),
+          s.answered && s.process_filter != 0 ? std::to_string(s.process_filter).c_str() : "null");
+    } else if (!s.answered) {
+      std::printf("%-24s %5s %-10s %9s %10s %10s  %s\n", s.name.c_str(), "?", "?", "?", "?", "?",
+                  "(did not answer)");
+    } else {
+      std::printf("%-24s %5s %-10s %9u %10llu %10llu  %s\n", s.name.c_str(), level.c_str(),
+                  flags.c_str(), s.processes, static_cast<unsigned long long>(s.records),
+                  static_cast<unsigned long long>(s.lost), target.c_str());
+    }
+  }
+  return std::fflush(stdout) == 0 ? 0 : kFailure;
+}
+
+// ---------------------------------------------------------------------------------------------
+// format
+
+// Waits, for `format --follow`, until the file grows, an interrupt comes, standard output goes
+// away or the file shrinks.
+class Follower {
+ public:
+  Follower(const CommandLine& line, const std::string& path, int fd, const Printer& printer)
+      : line_(line), path_(path), fd_(fd), printer_(printer) {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    signal_fd_ = signalfd(-1, &signals, SFD_CLOEXEC);
+    inotify_fd_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    // Without inotify (or a watch) the file is looked at every kFollowPollMs all the same.
+    if (inotify_fd_ >= 0)
+      inotify_add_watch(inotify_fd_, path.c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB);
+  }
+  ~Follower() {
+    if (signal_fd_ >= 0) close(signal_fd_);
+    if (inotify_fd_ >= 0) close(inotify_fd_);
+  }
+
+  // True to read on; false when interrupted, when nobody reads what is shown any more, or when
+  // the file shrank (failed() tells).
+  bool Wait(uint64_t bytes_read) {
+    if (!printer_.printing()) return false;
+    struct stat st;
+    if (fstat(fd_, &st) == 0 && static_cast<uint64_t>(st.st_size) < bytes_read) {
+      line_.Fail(path_ + ": the file shrank while it was followed");
+      failed_ = true;
+      return false;
+    }
+    if (fstat(fd_, &st) == 0 && static_cast<uint64_t>(st.st_size) > bytes_read) return true;
+    // A pipe on standard output reports an error once its reader has closed it.
+    pollfd fds[3] = {{signal_fd_, POLLIN, 0}, {inotify_fd_, POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
+    int ready;
+    do {
+      ready = poll(fds, 3, kFollowPollMs);
+    } while (ready < 0 && errno == EINTR);
+    if (ready > 0 && (fds[0].revents & POLLIN) != 0) return false;  // interrupted: done
+    if (ready > 0 && (fds[2].revents & (POLLERR | POLLHUP)) != 0) return false;
+    if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
+      alignas(inotify_event) char events[4096];
+      while (read(inotify_fd_, events, sizeof events) > 0) {
+      }
+    }
+    return true;
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  const CommandLine& line_;
+  std::string path_;
+  int fd_;
+  const Printer& printer_;
+  int signal_fd_ = -1;
+  int inotify_fd_ = -1;
+  bool failed_ = false;
+};
+
+int Format(int argc, char** argv) {
+  CommandLine line(kTool, "format", kFormatHelp);
+  Options options;
+  std::vector<std::string> operands;
+  int code = 0;
+  std::vector<rytools::OptionSpec> specs =
+      Join({{"follow", 'f', false, kFollow}, kLevelOption}, kShowOptions);
+  if (!ParseCommand(line, argc, argv, specs, &options, &operands, &code)) return code;
+  if (operands.size() != 1)
+    return line.Usage(operands.empty() ? "missing the trace file" : "too many arguments");
+  if (options.level_given) options.show.filter.max_level = options.level;
+  const std::string& path = operands[0];
+  std::string error;
+  int fd = OpenRegularFile(path, &error);
+  if (fd < 0) return line.Fail(path + ": " + error);
+  std::unique_ptr<Catalogue> catalogue = LoadCatalogue(line, options.catalogue, false, &code);
+  WarnOfUnknownComponents(line, *catalogue, options.show.filter);
+  Printer printer(catalogue.get(), options.show);
+
+  ReadOptions read;
+  const Catalogue* used = catalogue.get();
+  read.on_header = [&line, &path, used](const TraceFileHeader& header) {
+    if (header.has_catalogue_hash && used->loaded() && header.catalogue_hash != used->hash())
+      line.Warn(path + " was recorded with another catalogue (SHA-256 " +
+                HashText(header.catalogue_hash) + "); messages may be shown wrongly or in hex");
+  };
+  std::unique_ptr<Follower> follower;
+  if (options.follow) {
+    signal(SIGPIPE, SIG_IGN);
+    follower = std::make_unique<Follower>(line, path, fd, printer);
+    Follower* f = follower.get();
+    read.wait_for_more = [f](uint64_t bytes_read) { return f->Wait(bytes_read); };
+  }
+  bool ok = ReadTraceStream(
+      fd, [&printer](const uint8_t* r, size_t n) { printer.OnRecord(r, n); }, &error, read);
+  close(fd);
   bool finished = printer.Finish();
-  if (!ok) return Fail(kFailure, options.positional[0] + ": " + error);
+  if (!ok) return line.Fail(path + ": " + error);
+  if (follower != nullptr && follower->failed()) return kFailure;
   return finished ? 0 : kFailure;
 }
 
+// ---------------------------------------------------------------------------------------------
+// catalogue
+
 int PrintCatalogue(int argc, char** argv) {
+  CommandLine line(kTool, "catalogue", kCatalogueHelp);
   Options options;
+  std::vector<std::string> operands;
   int code = 0;
-  if (!ParseOptions(argc, argv, 2, {"--catalogue"}, false, "catalogue", &options, &code))
+  if (!ParseCommand(line, argc, argv, {{"catalogue", 0, true, kCatalogueFile}}, &options, &operands,
+                    &code))
     return code;
-  if (options.help) {
-    std::fputs(kCatalogueHelp, stdout);
-    return 0;
-  }
-  if (!options.positional.empty()) return Usage("too many arguments", "catalogue");
-  std::unique_ptr<Catalogue> catalogue = LoadCatalogue(options.catalogue, true, &code);
+  if (!operands.empty()) return line.Usage("too many arguments");
+  std::unique_ptr<Catalogue> catalogue = LoadCatalogue(line, options.catalogue, true, &code);
   if (catalogue == nullptr) return code;
   for (const CatalogueEntry& entry : catalogue->entries())
     std::printf("%s\n", CatalogueLine(entry).c_str());
   return std::fflush(stdout) == 0 ? 0 : kFailure;
 }
 
+// ---------------------------------------------------------------------------------------------
+// The command table
+
 int Main(int argc, char** argv) {
-  if (argc < 2) return Usage("missing command", nullptr);
-  std::string command = argv[1];
-  if (command == "--help" || command == "-h" || command == "help") {
-    std::fputs(kMainHelp, stdout);
-    return 0;
+  CommandLine line(kTool, nullptr, kMainHelp);
+  if (argc >= 2 && argv[1][0] != '-') {
+    std::string command = argv[1];
+    // Each command parses its own options, with its name as argv[0].
+    if (command == "run") return Run(argc - 1, argv + 1);
+    if (command == "start") return Start(argc - 1, argv + 1);
+    if (command == "stop") return StopOrUpdate(argc - 1, argv + 1, false);
+    if (command == "update") return StopOrUpdate(argc - 1, argv + 1, true);
+    if (command == "list") return List(argc - 1, argv + 1);
+    if (command == "format") return Format(argc - 1, argv + 1);
+    if (command == "catalogue") return PrintCatalogue(argc - 1, argv + 1);
+    if (command == "help") {
+      std::fputs(kMainHelp, stdout);
+      return 0;
+    }
+    return line.Usage("unknown command '" + command + "'");
   }
-  if (command == "run") return Run(argc, argv);
-  if (command == "start") return Start(argc, argv);
-  if (command == "stop") return StopOrUpdate(argc, argv, false);
-  if (command == "update") return StopOrUpdate(argc, argv, true);
-  if (command == "format") return Format(argc, argv);
-  if (command == "catalogue") return PrintCatalogue(argc, argv);
-  return Usage("unknown command '" + command + "'", nullptr);
+  // Only --help and --version come before a command.
+  std::vector<std::string> operands;
+  int code = 0;
+  if (!line.Parse(
+          argc, argv, {}, [](int, const char*) { return std::string(); }, &operands, &code, true))
+    return code;
+  return line.Usage(operands.empty() ? "missing command" : "unknown command '" + operands[0] + "'");
 }
 
 }  // namespace

@@ -32,7 +32,10 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
 class Input {
  public:
   Input(const uint8_t* data, size_t size) : data_(data), end_(size) {}
-  explicit Input(int fd) : fd_(fd), buffer_(kBufferSize) { data_ = buffer_.data(); }
+  Input(int fd, std::function<bool(uint64_t)> wait_for_more)
+      : fd_(fd), buffer_(kBufferSize), wait_for_more_(std::move(wait_for_more)) {
+    data_ = buffer_.data();
+  }
 
   // Makes at least n bytes (n <= platform::kTraceMaxRecordSize) from the position on
   // available, or all that is left when the input ends sooner. False on a read error.
@@ -51,13 +54,20 @@ class Input {
             "read failed at byte " + std::to_string(offset_ + end_) + ": " + std::strerror(errno);
         return false;
       }
-      if (got == 0) ended_ = true;
+      if (got == 0) {
+        // Following: wait for the writer, unless told to stop.
+        if (wait_for_more_ && wait_for_more_(offset_ + end_ - begin_)) continue;
+        ended_ = true;
+        stopped_ = static_cast<bool>(wait_for_more_);
+      }
       end_ += static_cast<size_t>(got);
     }
     return true;
   }
 
   size_t available() const { return end_ - begin_; }
+  // Whether the input ended because following it was stopped.
+  bool stopped() const { return stopped_; }
   const uint8_t* at() const { return data_ + begin_; }
   uint64_t offset() const { return offset_; }  // of at() in the file
   void Consume(size_t n) {
@@ -75,13 +85,16 @@ class Input {
   size_t end_ = 0;
   uint64_t offset_ = 0;
   bool ended_ = false;
+  std::function<bool(uint64_t)> wait_for_more_;
+  bool stopped_ = false;
 };
 
-bool Read(Input& in, const RecordHandler& handler, std::string* error) {
-  if (!in.Fill(kTraceFileHeaderSize, error)) return false;
+bool Read(Input& in, const RecordHandler& handler, std::string* error, const ReadOptions& options) {
+  if (!in.Fill(kTraceFileHeaderSize1, error)) return false;
   const uint8_t* data = in.at();
   size_t size = in.available();
-  if (size < kTraceFileHeaderSize) {
+  if (size < kTraceFileHeaderSize1) {
+    if (in.stopped() && (size < 8 || std::memcmp(data, kTraceFileMagic, 8) == 0)) return true;
     *error = size >= 8 && std::memcmp(data, kTraceFileMagic, 8) == 0
                  ? "truncated: the file ends inside its header"
                  : "not a trace file (too short for the header)";
@@ -91,18 +104,33 @@ bool Read(Input& in, const RecordHandler& handler, std::string* error) {
     *error = "not a trace file (bad magic)";
     return false;
   }
-  uint32_t version, header_size;
-  std::memcpy(&version, data + 8, 4);
+  TraceFileHeader header_info;
+  uint32_t header_size;
+  std::memcpy(&header_info.version, data + 8, 4);
   std::memcpy(&header_size, data + 12, 4);
-  if (version != kTraceFileVersion) {
-    *error = "unsupported trace file version " + std::to_string(version);
+  if (header_info.version != kTraceFileVersion && header_info.version != kTraceFileVersion1) {
+    *error = "unsupported trace file version " + std::to_string(header_info.version);
     return false;
   }
-  if (header_size != kTraceFileHeaderSize) {
+  uint32_t expected =
+      header_info.version == kTraceFileVersion ? kTraceFileHeaderSize : kTraceFileHeaderSize1;
+  if (header_size != expected) {
     *error = "bad header size " + std::to_string(header_size);
     return false;
   }
+  if (!in.Fill(header_size, error)) return false;
+  if (in.available() < header_size) {
+    if (in.stopped()) return true;
+    *error = "truncated: the file ends inside its header";
+    return false;
+  }
+  if (header_info.version == kTraceFileVersion) {
+    std::memcpy(header_info.catalogue_hash.data(), in.at() + kTraceFileHeaderSize1,
+                kCatalogueHashSize);
+    header_info.has_catalogue_hash = header_info.catalogue_hash != CatalogueHash{};
+  }
   in.Consume(header_size);
+  if (options.on_header) options.on_header(header_info);
   for (;;) {
     if (!in.Fill(sizeof(platform::TraceRecordHeader), error)) return false;
     size_t left = in.available();
@@ -110,6 +138,7 @@ bool Read(Input& in, const RecordHandler& handler, std::string* error) {
     // Built only for an error: the loop allocates nothing per record.
     auto where = [&in] { return "record at byte " + std::to_string(in.offset()); };
     if (left < sizeof(platform::TraceRecordHeader)) {
+      if (in.stopped()) return true;
       *error = "truncated: " + std::to_string(left) + " byte(s) at byte " +
                std::to_string(in.offset()) + " are not a whole record header";
       return false;
@@ -123,6 +152,7 @@ bool Read(Input& in, const RecordHandler& handler, std::string* error) {
     if (!in.Fill(header.size, error)) return false;
     left = in.available();
     if (header.size > left) {
+      if (in.stopped()) return true;
       *error = "truncated: " + where() + " needs " + std::to_string(header.size) +
                " bytes, the file has " + std::to_string(left) + " left";
       return false;
@@ -156,7 +186,8 @@ TraceFileWriter::~TraceFileWriter() {
   Close(&ignored);
 }
 
-bool TraceFileWriter::Open(const std::string& path, bool replace, std::string* error) {
+bool TraceFileWriter::Open(const std::string& path, bool replace,
+                           const CatalogueHash& catalogue_hash, std::string* error) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (replace ? O_TRUNC : O_EXCL), 0644);
   if (fd < 0) {
     *error = errno == EEXIST ? path + " already exists; give --force to replace it"
@@ -167,6 +198,7 @@ bool TraceFileWriter::Open(const std::string& path, bool replace, std::string* e
   std::memcpy(header, kTraceFileMagic, 8);
   std::memcpy(header + 8, &kTraceFileVersion, 4);
   std::memcpy(header + 12, &kTraceFileHeaderSize, 4);
+  std::memcpy(header + kTraceFileHeaderSize1, catalogue_hash.data(), kCatalogueHashSize);
   if (!WriteAll(fd, header, sizeof header)) {
     *error = "writing " + path + " failed: " + std::strerror(errno);
     close(fd);
@@ -195,20 +227,22 @@ bool TraceFileWriter::Close(std::string* error) {
 }
 
 bool ReadTraceData(const uint8_t* data, size_t size, const RecordHandler& handler,
-                   std::string* error) {
+                   std::string* error, const ReadOptions& options) {
   Input in(data, size);
-  return Read(in, handler, error);
+  return Read(in, handler, error, options);
 }
 
-bool ReadTraceStream(int fd, const RecordHandler& handler, std::string* error) {
-  Input in(fd);
-  return Read(in, handler, error);
+bool ReadTraceStream(int fd, const RecordHandler& handler, std::string* error,
+                     const ReadOptions& options) {
+  Input in(fd, options.wait_for_more);
+  return Read(in, handler, error, options);
 }
 
-bool ReadTraceFile(const std::string& path, const RecordHandler& handler, std::string* error) {
+bool ReadTraceFile(const std::string& path, const RecordHandler& handler, std::string* error,
+                   const ReadOptions& options) {
   int fd = OpenRegularFile(path, error);
   if (fd < 0) return false;
-  bool ok = ReadTraceStream(fd, handler, error);
+  bool ok = ReadTraceStream(fd, handler, error, options);
   close(fd);
   return ok;
 }

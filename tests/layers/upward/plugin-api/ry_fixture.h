@@ -1,0 +1,2 @@
+/* Fixture: a plugin header includes its neighbour by bare name. */
+#include "ry_types.h"

@@ -1,0 +1,143 @@
+#include "tools/common/command_line.h"
+
+#include <getopt.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace rytools {
+namespace {
+
+// Ids of the options every command has, beyond any a tool uses.
+constexpr int kHelpId = 1 << 20;
+constexpr int kVersionId = kHelpId + 1;
+
+const OptionSpec* FindById(const std::vector<OptionSpec>& options, int id) {
+  for (const OptionSpec& spec : options)
+    if (spec.id == id) return &spec;
+  return nullptr;
+}
+
+const OptionSpec* FindByShortName(const std::vector<OptionSpec>& options, int c) {
+  for (const OptionSpec& spec : options)
+    if (spec.short_name != 0 && spec.short_name == c) return &spec;
+  return nullptr;
+}
+
+std::string Spelling(const OptionSpec& spec) {
+  return std::string("--") + spec.name;
+}
+
+// The long option the user wrote, without "=value".
+std::string WrittenName(const char* arg) {
+  std::string text = arg != nullptr ? arg : "";
+  size_t equals = text.find('=');
+  return equals == std::string::npos ? text : text.substr(0, equals);
+}
+
+// How many options start with the name written ("--lev" and its like).
+int Matches(const std::vector<OptionSpec>& options, const std::string& written) {
+  if (written.compare(0, 2, "--") != 0) return 0;
+  std::string name = written.substr(2);
+  int n = 0;
+  for (const OptionSpec& spec : options)
+    if (std::strncmp(spec.name, name.c_str(), name.size()) == 0) ++n;
+  return n;
+}
+
+}  // namespace
+
+const char* ProjectVersion() {
+  return RY_TOOL_VERSION;
+}
+
+int PrintVersion(const char* tool) {
+  std::printf("%s %s\n", tool, ProjectVersion());
+  return std::fflush(stdout) == 0 ? 0 : kExitFailure;
+}
+
+int CommandLine::Usage(const std::string& problem) const {
+  std::string see = command_ != nullptr ? std::string(tool_) + " " + command_ : tool_;
+  std::fprintf(stderr, "%s: %s (see %s --help)\n", tool_, problem.c_str(), see.c_str());
+  return kExitUsage;
+}
+
+int CommandLine::Fail(const std::string& message, int code) const {
+  std::fprintf(stderr, "%s: %s\n", tool_, message.c_str());
+  return code;
+}
+
+void CommandLine::Warn(const std::string& message) const {
+  std::fprintf(stderr, "%s: warning: %s\n", tool_, message.c_str());
+}
+
+bool CommandLine::Parse(int argc, char** argv, const std::vector<OptionSpec>& options,
+                        const OptionHandler& handler, std::vector<std::string>* operands,
+                        int* exit_code, bool stop_at_operand) const {
+  std::vector<OptionSpec> all = options;
+  all.push_back({"help", 'h', false, kHelpId});
+  all.push_back({"version", 0, false, kVersionId});
+  // '+' stops at the first operand; ':' makes a missing value its own answer.
+  std::string short_options = stop_at_operand ? "+:" : ":";
+  std::vector<option> long_options;
+  for (const OptionSpec& spec : all) {
+    long_options.push_back(
+        {spec.name, spec.takes_value ? required_argument : no_argument, nullptr, spec.id});
+    if (spec.short_name != 0) {
+      short_options.push_back(spec.short_name);
+      if (spec.takes_value) short_options.push_back(':');
+    }
+  }
+  long_options.push_back({nullptr, 0, nullptr, 0});
+
+  optind = 0;  // glibc: start afresh, whatever an earlier parse left
+  opterr = 0;  // the messages are ours
+  for (;;) {
+    int c = getopt_long(argc, argv, short_options.c_str(), long_options.data(), nullptr);
+    if (c == -1) break;
+    const char* written = optind > 0 && optind <= argc ? argv[optind - 1] : nullptr;
+    if (c == '?' || c == ':') {
+      // optopt: the option's id (long), its letter (short), or 0 for an unknown long option.
+      const OptionSpec* spec = optopt >= 256 ? FindById(all, optopt)
+                               : optopt > 0  ? FindByShortName(all, optopt)
+                                             : nullptr;
+      std::string problem;
+      if (c == ':' && spec != nullptr) {
+        problem = "option " + Spelling(*spec) + " needs a value";
+      } else if (spec != nullptr && optopt >= 256) {
+        problem = "option " + Spelling(*spec) + " takes no value";
+      } else if (optopt != 0) {
+        problem = std::string("unknown option '-") + static_cast<char>(optopt) + "'";
+      } else {
+        std::string name = WrittenName(written);
+        problem = (Matches(all, name) > 1 ? "ambiguous option '" : "unknown option '") + name + "'";
+      }
+      *exit_code = Usage(problem);
+      return false;
+    }
+    const OptionSpec* spec = c < 256 ? FindByShortName(all, c) : FindById(all, c);
+    if (spec == nullptr) {
+      *exit_code = Usage("unknown option '" + WrittenName(written) + "'");
+      return false;
+    }
+    if (spec->id == kHelpId) {
+      std::fputs(help_, stdout);
+      *exit_code = std::fflush(stdout) == 0 ? 0 : kExitFailure;
+      return false;
+    }
+    if (spec->id == kVersionId) {
+      *exit_code = PrintVersion(tool_);
+      return false;
+    }
+    std::string problem = handler(spec->id, spec->takes_value ? optarg : nullptr);
+    if (!problem.empty()) {
+      *exit_code = Usage(problem);
+      return false;
+    }
+  }
+  operands->clear();
+  for (int i = optind; i < argc; ++i) operands->push_back(argv[i]);
+  return true;
+}
+
+}  // namespace rytools
