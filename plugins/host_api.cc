@@ -1,7 +1,7 @@
 #include "plugins/host_api.h"
 
-#include "host/environment.h"
-#include "host/thread_name.h"
+#include "os/environment.h"
+#include "os/thread_name.h"
 #include "os/events.h"
 #include "os/uuid.h"
 #include "plugins/interfaces.h"
