@@ -1,5 +1,9 @@
 #include "plugins/host_api.h"
 
+#include "logring/log_reader.h"
+#include "logring/log_record.h"
+#include "logring/log_writer.h"
+#include "logring/logger.h"
 #include "os/environment.h"
 #include "os/thread_name.h"
 #include "os/events.h"
@@ -166,6 +170,33 @@ RyStatus SlotReadEnvironmentVariable(RyPluginObject* ctx, const RyStringSpan* na
   return ReadEnvironmentVariable(ctx, name, out, tag);
 }
 
+void SlotWriteLogRecordV(RyPluginObject* ctx, uint32_t category, uint32_t level, uint32_t flags,
+                         const char* source, uint32_t source_number, const char* format,
+                         va_list args) {
+  WriteLogRecordV(ctx, category, level, flags, source, source_number, format, args);
+}
+
+RyStatus SlotCreateLogger(RyPluginObject*, void** out, uint32_t size) {
+  return CreateLogger(out, size);
+}
+
+RyStatus SlotAttachLogger(RyPluginObject*, void* logger) {
+  return AttachLogger(logger);
+}
+
+void SlotDetachLogger(RyPluginObject*, void* logger) {
+  DetachLogger(logger);
+}
+
+uint32_t SlotWaitForLogRecords(RyPluginObject*, void* logger, RyHandle second, uint64_t timeout) {
+  return WaitForLogRecords(logger, second, timeout);
+}
+
+uint32_t SlotReadLogRecords(RyPluginObject*, void* logger, RyLogRecordCallback callback,
+                            void* user) {
+  return ReadLogRecords(logger, callback, user);
+}
+
 }  // namespace
 
 const HostApi g_host_api = {
@@ -227,15 +258,14 @@ const HostApi g_host_api = {
     /* 54 */ IsSyncEventSet,
     /* 55 */ WaitForSyncEvent,
     /* 56 */ WaitForAnySyncEvent,
-    /* 57-64: log records and loggers are not part of this build */
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    /* 57 */ SlotWriteLogRecordV,
+    /* 58 */ SlotCreateLogger,
+    /* 59 */ SlotAttachLogger,
+    /* 60 */ SlotDetachLogger,
+    /* 61 */ SlotWaitForLogRecords,
+    /* 62 */ SlotReadLogRecords,
+    /* 63 */ UnpackLogRecord,
+    /* 64 */ PackLogRecord,
     /* 65 */ SetThreadName,
     /* 66 */ GenerateUuid,
     /* 67 */ SlotReadEnvironmentVariable,

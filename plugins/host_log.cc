@@ -2,13 +2,15 @@
 
 #include <cstdarg>
 
+#include "logring/log_writer.h"
+
 namespace ry {
 
-// The log rings are not part of this build: no logger can be attached, so a line has nobody to
-// reach. This is the one place the lines go through; the log-record writer takes over here.
 void WriteHostLogLine(uint32_t level, const char* format, ...) {
-  (void)level;
-  (void)format;
+  va_list args;
+  va_start(args, format);
+  WriteLogRecordV(nullptr, 0, level, 0, nullptr, 0, format, args);
+  va_end(args);
 }
 
 }  // namespace ry

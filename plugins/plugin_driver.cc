@@ -1,8 +1,10 @@
 #include "plugins/plugin_driver.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 
+#include "logring/log_writer.h"
 #include "platform/process.h"
 #include "plugins/interfaces.h"
 #include "runtime/alloc_tag.h"
@@ -26,22 +28,12 @@ constexpr StringSpan Span16(const char16_t* text, uint64_t bytes) {
 }
 #define RY_SPAN16(text) Span16(text, sizeof(text) - sizeof(char16_t))
 
-constexpr char16_t kLoggerTypeName[] = u"Logger";
 constexpr char16_t kPluginTypeName[] = u"Plugin";
 constexpr char16_t kPluginInterfaceTypeName[] = u"PluginInterface";
-constexpr uint32_t kLoggerPrefixSize = 96;
 
 constexpr char16_t kMainOption[] = u"--main";
 constexpr uint64_t kMainOptionLength = sizeof kMainOption - sizeof(char16_t);  // 12 bytes
 
-// Registers "Logger" with its prefix for the log rings. The rings themselves are not part of
-// this build, so no Logger object can be made and the type has no destroy callback yet.
-Status CreateLoggerType(TypeObject** out) {
-  const StringSpan name = RY_SPAN16(kLoggerTypeName);
-  const TypeDescriptor descriptor = {sizeof(TypeDescriptor), 0, nullptr, nullptr,
-                                     kLoggerPrefixSize,      0};
-  return CreateType(&name, &descriptor, out);
-}
 
 bool IsMainOption(const StringObject* argument) {
   return argument != nullptr && argument->text.length == kMainOptionLength &&
@@ -138,7 +130,6 @@ const PluginTableRow MainPluginTable[kMainPluginTableRows] = {
 };
 
 PluginObject* MainPlugin = nullptr;
-TypeObject* g_logger_type = nullptr;
 
 Status RegisterPluginTypes(uint32_t argc, StringObject* const* argv) {
   Status status = CreateLoggerType(&g_logger_type);
@@ -160,6 +151,9 @@ Status RegisterPluginTypes(uint32_t argc, StringObject* const* argv) {
     RY_TRACE(DriverPluginTypeMissing, TraceStatus(status));
     return status;
   }
+  // Log records written for a plugin carry its name and version from its prefix.
+  SetLogPluginSource(
+      {g_plugin_type, offsetof(PluginPrefix, name), offsetof(PluginPrefix, version)});
 
   const StringSpan interface_name = RY_SPAN16(kPluginInterfaceTypeName);
   const TypeDescriptor interface = {sizeof(TypeDescriptor), 0, nullptr, DestroyPluginInterface,

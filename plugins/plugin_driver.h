@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "loader/string_span.h"
+#include "logring/logger.h"
 #include "plugins/plugin.h"
 #include "status/status.h"
 #include "strings/string_object.h"
@@ -30,8 +31,7 @@ extern const PluginTableRow MainPluginTable[kMainPluginTableRows];
 // The main plugin's Plugin object body; null until it is loaded. Kept after its unloading.
 extern PluginObject* MainPlugin;
 
-// The "Logger" type, registered by the driver; null before.
-extern TypeObject* g_logger_type;
+// The "Logger" type (g_logger_type, logring/logger.h) is registered by the driver too.
 
 // Runs the main plugin named on the command line (argv: argc "StringUTF16" objects, owned by the
 // caller and valid until the driver returns). The result is Run's status; otherwise the failure of

@@ -362,7 +362,7 @@ TEST_F(RegistryTest, TheOperationTable) {
             reinterpret_cast<const void*>(g_host_api.ReleaseStringBuilderUtf16));
   // Every slot holds its operation, except those whose operations this build does not have yet:
   // those are null, never a stand-in.
-  const std::vector<unsigned> not_built = {57, 58, 59, 60, 61, 62, 63, 64};
+  const std::vector<unsigned> not_built = {};
   const auto* slots =
       reinterpret_cast<void* const*>(reinterpret_cast<const char*>(&g_host_api) + 8);
   for (unsigned n = 0; n < RY_HOST_API_SLOT_COUNT; ++n) {
