@@ -367,5 +367,41 @@ TEST(PluginDriverEndToEnd, TheTeardownReportsWhatAPluginLeftBehind) {
   EXPECT_FALSE(TraceLines(leak.out, "statistics", 15).empty()) << leak.out;
 }
 
+TEST(PluginDriverEndToEnd, TheHostsLogLinesReachAnAttachedLogger) {
+  HostTree tree(HostTree::Plugins{kMain, kBus, kComms});
+  HostRun r = RunHost(tree, {"--main", "rycon", "--fx-logger", "--fx-secondary", "--plug", "rybus",
+                             "--plug", "rycomms", "--fx-comms-load=0x8000000900000000"});
+  EXPECT_EQ(r.exit_status, kExitOutOfRange) << r.out << r.err;
+  EXPECT_EQ(LinesStartingWith(r.out, "main: log "),
+            (Lines{"main: log 4 Loaded rybus plugin (" RY_VERSION ")",
+                   "main: log 2 Failed to load rycomms plugin: " + kOutOfRange,
+                   "main: log 4 Unloaded rybus plugin"}));
+
+  // A module that is not validly signed: the failure line carries the loader's 577.
+  tree.Add("fixture_unsigned.dll", "rybus.dll");
+  HostRun unsigned_run =
+      RunHost(tree, {"--main", "rycon", "--fx-logger", "--fx-secondary", "--plug", "rybus"});
+  EXPECT_EQ(unsigned_run.exit_status, kExitInvalidImageHash) << unsigned_run.out;
+  EXPECT_EQ(LinesStartingWith(unsigned_run.out, "main: log "),
+            (Lines{"main: log 2 Failed to load rybus plugin: 0x8300080000000241"}));
+}
+
+TEST(PluginDriverEndToEnd, AFreshLoggersRingAsAPluginSeesIt) {
+  HostTree tree(HostTree::Plugins{kMain});
+  HostRun r = RunHost(tree, {"--main", "rycon", "--fx-ring"});
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(LinesStartingWith(r.out, "main: ring "),
+            (Lines{"main: ring 0 capacity=4080/4080 writer=1 reader=1",
+                   "main: ring 4096 capacity=8176/8176 writer=1 reader=1",
+                   "main: ring 0xFFFFFFF0 0x8000001000000000 none"}));
+
+  // The writer's view of the control section is read-only: a store through it ends the process
+  // (by the signal, or with the sanitizer's report where one catches it).
+  HostRun write = RunHost(tree, {"--main", "rycon", "--fx-ring-write"});
+  EXPECT_NE(write.exit_status, 0) << write.out << write.err;
+  EXPECT_EQ(LinesStartingWith(write.out, "main: writing through the read-only view").size(), 1u);
+  EXPECT_TRUE(LinesStartingWith(write.out, "main: the write went through").empty()) << write.out;
+}
+
 }  // namespace
 }  // namespace ry::plugins_test
