@@ -204,6 +204,16 @@ TEST(PluginDriverEndToEnd, SecondaryPluginsLoadInOrderAndUnloadInReverse) {
              "bus: entry 2", "bus: entry 3", "main: unload secondary plugins 0x0000000000000000"}));
 }
 
+TEST(PluginDriverEndToEnd, TheSameNameTwiceLoadsTwoPlugins) {
+  HostTree tree(HostTree::Plugins{kMain, kBus});
+  HostRun r = RunHost(tree, {"--main", "rycon", "--fx-secondary", "--plug", "rybus", "--plug",
+                             "rybus"});
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(LinesAmong(r.out, {"bus: entry 1", "bus: entry 2", "bus: entry 3"}),
+            (Lines{"bus: entry 1", "bus: entry 1", "bus: entry 2", "bus: entry 3", "bus: entry 2",
+                   "bus: entry 3"}));
+}
+
 TEST(PluginDriverEndToEnd, SecondaryPluginFailures) {
   HostTree tree(HostTree::Plugins{kMain, kBus, kComms});
   struct Case {
