@@ -164,6 +164,8 @@ TEST(RyconMainJob, JsonLinesCarryEveryFieldEscaped) {
     if (m[3] == "rycomms" && std::string(m[8]).rfind("publishing \\\"worker ", 0) == 0) {
       EXPECT_EQ(m[4], kVersion);
       EXPECT_NE(m[5], m[6]) << "a worker thread's id is not the process's";
+      // The workers name their threads.
+      EXPECT_EQ(std::string(m[7]).rfind("comms-worker-", 0), 0u) << line;
       ++worker_lines;
     }
     if (m[3] == "rybus" && m[8] == "bus ready") bus_ready_thread = m[7];
