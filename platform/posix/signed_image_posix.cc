@@ -28,12 +28,19 @@ static_assert(std::endian::native == std::endian::little,
 // A trust file is a PEM public key: a few hundred bytes at most.
 constexpr size_t kMaxTrustFileSize = 16 * 1024;
 
-// Starts OpenSSL, once, without its configuration file: the checks need only the built-in
-// default provider, reading and parsing the file is a good part of the library's start, and a
-// configuration (which OPENSSL_CONF in the environment may name) can load provider modules that
-// no signature vouches for. Every function here that calls OpenSSL calls this first.
+// Starts OpenSSL, once, with no more than the checks need:
+// - no configuration file: the built-in default provider is all they use, reading and parsing the
+//   file is a good part of the library's start, and a configuration (which OPENSSL_CONF in the
+//   environment may name) can load provider modules that no signature vouches for;
+// - no error texts: nothing here shows OpenSSL's errors, and loading them is another part;
+// - no clean-up at exit: the process's end frees it all, and the handler would free it piece
+//   by piece for nothing.
+// Every function here that calls OpenSSL calls this first.
 void StartCrypto() {
-  static const bool started = OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1;
+  static const bool started =
+      OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS |
+                              OPENSSL_INIT_NO_ATEXIT,
+                          nullptr) == 1;
   (void)started;
 }
 
