@@ -268,6 +268,18 @@ uint32_t ReadLogRecords(void* body, LogRecordCallback callback, void* user) {
   if (logger == nullptr || logger->reader_control == nullptr || logger->reader_data == nullptr)
     return 0;
   RingControl* control = logger->reader_control;
+  // An empty ring is left without storing to the control section: a polling reader then keeps
+  // the line that the writers load R, C and the busy flag from in their caches. With the flag 0
+  // all along, a writer whose entry this look missed signals the event, as after any drain.
+  {
+    const auto* header = static_cast<const RingHeader*>(logger->reader_data);
+    const uint32_t c = Load32(&control->capacity, std::memory_order_relaxed);
+    const uint32_t w = Load32(&header->write_offset, std::memory_order_acquire);
+    if (c % kRingAlignment == 0 && c >= 2 * kRingAlignment && w % kRingAlignment == 0 &&
+        w <= c - kRingAlignment && Load32(&control->read_offset, std::memory_order_relaxed) == w &&
+        Load32(&control->reader_busy, std::memory_order_relaxed) == 0)
+      return 0;
+  }
   std::atomic_ref<uint32_t> busy(control->reader_busy);
   busy.store(1, std::memory_order_release);
 

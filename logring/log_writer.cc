@@ -100,6 +100,9 @@ uint64_t CurrentProcessId() {
   return t_process;
 }
 
+// Records up to this size are built on the writer's stack.
+constexpr uint32_t kStackRecordSize = 1024;
+
 // Formats the message into a buffer of the caller's when it fits there (the platform formatter
 // is the builder's own, so the text is the same); false when it does not fit or the formatter
 // refuses, and the builder then does the work and reports.
@@ -170,6 +173,9 @@ void Deliver(const LogRecord* record, uint32_t size) {
     if (!entered) continue;
     ReleaseRwLock(&g_logger_sinks.lock);
 
+    // The reservation reads R and C from the control section, which the reader stores to while
+    // it drains: fetching that line before the lock keeps the miss out of the locked stretch.
+    __builtin_prefetch(logger->writer_control);
     AcquireRwLockExclusive(WriterLockOf(logger));
     void* payload = ReserveRingEntry(logger, size);
     ReleaseRwLock(WriterLockOf(logger));
@@ -244,9 +250,18 @@ void WriteLogRecordV(void* plugin, uint32_t category, uint32_t level, uint32_t f
     info.thread_name = *SpanOf(thread_name);
   }
 
+  // A record that fits is built on the stack: the same bytes as BuildLogRecord's block, without
+  // an allocation.
+  alignas(16) char stack_record[kStackRecordSize];
   LogRecord* record = nullptr;
   uint32_t size = 0;
-  status = BuildLogRecord(&info, &record, &size);
+  status = LogRecordSize(&info, &size);
+  if (!IsFailure(status) && size <= kStackRecordSize) {
+    status = BuildLogRecordInto(&info, stack_record, size);
+    if (!IsFailure(status)) record = reinterpret_cast<LogRecord*>(stack_record);
+  } else if (!IsFailure(status)) {
+    status = BuildLogRecord(&info, &record, &size);
+  }
   if (IsFailure(status)) RY_TRACE(LoggerBuildRecordFailed, TraceStatus(status));
   if (thread_name != nullptr) ReleaseObject(thread_name);
   if (name != nullptr) ReleaseObject(name);
@@ -258,7 +273,7 @@ void WriteLogRecordV(void* plugin, uint32_t category, uint32_t level, uint32_t f
   }
 
   Deliver(record, size);
-  FreeMemory(record);
+  if (record != reinterpret_cast<LogRecord*>(stack_record)) FreeMemory(record);
 }
 
 void WriteLogRecord(void* plugin, uint32_t category, uint32_t level, uint32_t flags,
