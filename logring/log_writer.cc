@@ -54,11 +54,26 @@ uint64_t NowAsFileTime() {
   return (uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
 }
 
-// The calling thread's name as a new UTF-8 string object, or null for an unnamed thread. The
-// first query goes to a buffer on the stack; a longer name is read again into a block of the
-// size the system reported. The text is converted straight from the query's buffer.
-Status ReadThreadName(StringObject** out) {
+// The last name this thread converted, as the query gave it and in UTF-8: a thread that logs
+// again under the same name reuses the text, with no conversion and no object. The query still
+// runs for every record, so a renamed thread is seen at once. Names of up to 40 UTF-16 code
+// units are kept; a longer one is converted for every record.
+struct ThreadNameCache {
+  uint32_t wide_length = 0;  // bytes; 0 while nothing is kept
+  uint32_t utf8_length = 0;
+  char16_t wide[kThreadNameBufferSize / 2];
+  char utf8[kThreadNameBufferSize / 2 * 3];
+};
+thread_local ThreadNameCache t_name_cache;
+
+// The calling thread's name in UTF-8: *text receives it, either the text of a new string object
+// in *out (release it) or the thread's cached copy (*out null); an unnamed thread gives an empty
+// text and no object. The first query goes to a buffer on the stack; a longer name is read
+// again into a block of the size the system reported. The text is converted straight from the
+// query's buffer.
+Status ReadThreadName(StringObject** out, StringSpan* text) {
   *out = nullptr;
+  *text = {0, nullptr};
   alignas(16) char first[kThreadNameBufferSize];
   char* buffer = first;
   uint32_t needed = 0;
@@ -77,10 +92,26 @@ Status ReadThreadName(StringObject** out) {
   } else {
     const auto* info = reinterpret_cast<const platform::THREAD_NAME_INFORMATION*>(buffer);
     const StringSpan wide = {info->ThreadName.Length, info->ThreadName.Buffer};
+    ThreadNameCache& cache = t_name_cache;
     if ((wide.length & 1) != 0) {
       status = StatusOutOfMemory;  // no UTF-16 string can hold half a code unit
-    } else if (wide.length != 0) {
+    } else if (wide.length == 0) {
+      // unnamed: an empty text
+    } else if (cache.wide_length == wide.length &&
+               std::memcmp(cache.wide, wide.chars, wide.length) == 0) {
+      *text = {cache.utf8_length, cache.utf8};
+    } else {
       status = ConvertUtf16ToUtf8(0, &wide, out, kThreadNameTag);
+      if (!IsFailure(status)) {
+        *text = *SpanOf(*out);
+        cache.wide_length = 0;
+        if (wide.length <= sizeof cache.wide && text->length <= sizeof cache.utf8) {
+          std::memcpy(cache.wide, wide.chars, wide.length);
+          std::memcpy(cache.utf8, text->chars, text->length);
+          cache.utf8_length = static_cast<uint32_t>(text->length);
+          cache.wide_length = static_cast<uint32_t>(wide.length);
+        }
+      }
     }
   }
   if (buffer != first) FreeMemory(buffer);
@@ -243,12 +274,8 @@ void WriteLogRecordV(void* plugin, uint32_t category, uint32_t level, uint32_t f
   info.process_id = CurrentProcessId();
   info.thread_id = platform::GetCurrentThreadId();
   StringObject* thread_name = nullptr;
-  Status name_status = ReadThreadName(&thread_name);
-  if (IsFailure(name_status)) {
-    RY_TRACE(LoggerThreadNameUnavailable, TraceStatus(name_status));
-  } else if (thread_name != nullptr) {
-    info.thread_name = *SpanOf(thread_name);
-  }
+  Status name_status = ReadThreadName(&thread_name, &info.thread_name);
+  if (IsFailure(name_status)) RY_TRACE(LoggerThreadNameUnavailable, TraceStatus(name_status));
 
   // A record that fits is built on the stack: the same bytes as BuildLogRecord's block, without
   // an allocation.
