@@ -1,6 +1,8 @@
 // Fuzzes the UTF-8/UTF-16 converter: the input is read as UTF-8 and as UTF-16. The sizing and
 // conversion passes must agree, strict and lenient modes must agree with each other and with
 // ICU, lenient output must be well-formed, and well-formed text must survive a round trip.
+// Every implementation the processor can run must give the portable one's results, at room to
+// spare and at a capacity the input picks, and write nothing beyond the units it reports.
 
 #include <unicode/ustring.h>
 
@@ -8,16 +10,55 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/errors.h"
+#include "platform/posix/utf_codec.h"
 #include "platform/text.h"
 
 namespace {
 
 using platform::CP_UTF8;
+namespace utf = platform::utf;
 
 void Check(bool condition) {
   if (!condition) std::abort();
+}
+
+utf::Result Convert(const uint8_t* in, size_t length, char16_t* out, size_t capacity, bool strict,
+                    utf::Path path) {
+  return utf::Utf8ToUtf16(in, length, out, capacity, strict, path);
+}
+utf::Result Convert(const char16_t* in, size_t length, uint8_t* out, size_t capacity, bool strict,
+                    utf::Path path) {
+  return utf::Utf16ToUtf8(in, length, out, capacity, strict, path);
+}
+
+// Each path at each capacity, strict and lenient, beside the portable path.
+template <typename In, typename Out>
+void ComparePaths(const In* in, size_t length, size_t pick) {
+  constexpr Out kSentinel = 0x5A;
+  const size_t roomy = 3 * length + 16;
+  const size_t capacities[] = {roomy, pick % roomy, length / 2};
+  std::vector<Out> expected;
+  std::vector<Out> got;
+  for (bool strict : {false, true}) {
+    for (size_t capacity : capacities) {
+      if (capacity == 0) continue;
+      expected.assign(capacity + 64, kSentinel);
+      const utf::Result want =
+          Convert(in, length, expected.data(), capacity, strict, utf::Path::kPortable);
+      for (utf::Path path : {utf::Path::kSse2, utf::Path::kSsse3}) {
+        if (!utf::PathAvailable(path)) continue;
+        got.assign(capacity + 64, kSentinel);
+        const utf::Result r = Convert(in, length, got.data(), capacity, strict, path);
+        Check(r.units == want.units && r.consumed == want.consumed &&
+              r.ill_formed == want.ill_formed && r.overflow == want.overflow);
+        Check(got == expected);
+      }
+      for (size_t k = want.units; k < expected.size(); ++k) Check(expected[k] == kSentinel);
+    }
+  }
 }
 
 std::u16string ToUtf16(const char* in, int32_t length, uint32_t flags, bool* ok) {
@@ -115,10 +156,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Copies of exactly the input's size, so that any read beyond it is caught.
   std::string bytes(reinterpret_cast<const char*>(data), size);
   FuzzUtf8(bytes.data(), static_cast<int32_t>(size));
+  const size_t pick = data[0] | static_cast<size_t>(data[size - 1]) << 8;
+  ComparePaths<uint8_t, char16_t>(reinterpret_cast<const uint8_t*>(bytes.data()), size, pick);
   if (size >= 2) {
     std::u16string units(size / 2, u'\0');
     std::memcpy(units.data(), data, units.size() * 2);
     FuzzUtf16(units.data(), static_cast<int32_t>(units.size()));
+    ComparePaths<char16_t, uint8_t>(units.data(), units.size(), pick);
   }
   return 0;
 }

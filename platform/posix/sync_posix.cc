@@ -21,6 +21,10 @@
 // exclusive waiter sleeps, either bit 30 is set or a woken exclusive waiter is on its way to
 // setting it. Bit 31 is cleared only by an exclusive release, which wakes the shared waiters: a
 // shared waiter sleeps only behind a holder or a waiting writer, and that writer's release comes.
+// There is no spinning before a sleep: the critical sections these locks guard are a few stores,
+// and on a busy machine a spinning waiter only takes the processor from the holder (the lock
+// benchmark, beside std::mutex and pthread_rwlock_t, showed every spin count above 0 slower).
+//
 // A waiter sets its bit before it sleeps and sleeps only while the word still holds the value it
 // saw, and every release that wakes also changes the word, so no wake-up is lost between the
 // check and the sleep.
@@ -46,7 +50,6 @@ constexpr uint32_t kReaderMask = (1u << 29) - 1;
 constexpr uint32_t kExclusive = 1u << 29;
 constexpr uint32_t kExclusiveWaiting = 1u << 30;
 constexpr uint32_t kSharedWaiting = 1u << 31;
-constexpr int kSpins = 64;
 
 // Futex bitset tags of the two kinds of waiter.
 constexpr uint32_t kExclusiveWaiter = 1;
@@ -54,14 +57,6 @@ constexpr uint32_t kSharedWaiter = 2;
 
 inline std::atomic_ref<uint32_t> StateOf(SRWLOCK* lock) {
   return std::atomic_ref<uint32_t>(lock->state);
-}
-
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
 }
 
 // Sleeps while the word holds expected; returns at once when it does not. Wake-ups may be
@@ -76,14 +71,6 @@ void FutexWake(SRWLOCK* lock, int count, uint32_t kind) {
 
 [[gnu::noinline]] void AcquireExclusiveSlow(SRWLOCK* lock) {
   auto state = StateOf(lock);
-  for (int spin = 0; spin < kSpins; ++spin) {
-    uint32_t v = state.load(std::memory_order_relaxed);
-    if ((v & (kExclusive | kReaderMask)) == 0 &&
-        state.compare_exchange_weak(v, v | kExclusive, std::memory_order_acquire,
-                                    std::memory_order_relaxed))
-      return;
-    CpuRelax();
-  }
   bool slept = false;
   for (;;) {
     uint32_t v = state.load(std::memory_order_relaxed);
@@ -108,13 +95,6 @@ void FutexWake(SRWLOCK* lock, int count, uint32_t kind) {
 
 [[gnu::noinline]] void AcquireSharedSlow(SRWLOCK* lock) {
   auto state = StateOf(lock);
-  for (int spin = 0; spin < kSpins; ++spin) {
-    uint32_t v = state.load(std::memory_order_relaxed);
-    if ((v & (kExclusive | kExclusiveWaiting)) == 0 &&
-        state.compare_exchange_weak(v, v + 1, std::memory_order_acquire, std::memory_order_relaxed))
-      return;
-    CpuRelax();
-  }
   bool woken = false;
   for (;;) {
     uint32_t v = state.load(std::memory_order_relaxed);

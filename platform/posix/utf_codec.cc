@@ -1,10 +1,27 @@
+// UTF-8 <-> UTF-16 in three implementations that give the same results: portable C++, SSE2
+// blocks (ASCII, three-byte and four-byte runs), and SSSE3 shuffles that also decode and encode
+// mixed blocks of characters of one to three bytes.
+//
+// Divisions, in order:
+//   shared helpers     the Unicode bounds, the cursor, SSE2 loads and block helpers
+//   character steps    Utf8Steps and Utf16Count: one character at a time, SSE2 for ASCII runs
+//   run checks         CheckUtf8Run, CheckUtf16Run: validate and count whole blocks (SSE2)
+//   UTF-16 chunks      Utf16ToUtf8Chunks: the conversion pass from UTF-16 without shuffles
+//   shuffle tables     built at compile time for the SSSE3 kernels
+//   SSSE3 kernels      UTF-8 blocks checked and decoded at a fixed stride, surrogate-free
+//                      UTF-16 encoded by shuffles, and the region passes that use them
+//   passes             sizing and conversion passes, one per implementation, and the choice
+//   public calls       DecodeUtf8 ... Utf16ToUtf8
 #include "platform/posix/utf_codec.h"
 
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+// SSSE3 is used only in functions built for it, chosen at run time.
+#include <tmmintrin.h>
 #define RY_UTF_SSE2 1
+#define RY_UTF_SSSE3 __attribute__((target("ssse3")))
 #else
 #define RY_UTF_SSE2 0
 #endif
@@ -87,19 +104,64 @@ inline bool Encode3ByteBlock(const char16_t* in, uint8_t* out) {
   std::memcpy(out + 21, &words[7], 3);
   return true;
 }
+
+// Encodes 8 units when they are four surrogate pairs and returns true; otherwise writes
+// nothing and returns false.
+inline bool EncodePairBlock(const char16_t* in, uint8_t* out) {
+  const __m128i w = Load(in);  // a pair to each 32-bit lane: high | low << 16
+  const __m128i kinds = _mm_and_si128(w, _mm_set1_epi32(static_cast<int>(0xFC00FC00)));
+  const __m128i pairs = _mm_cmpeq_epi32(kinds, _mm_set1_epi32(static_cast<int>(0xDC00D800)));
+  if (_mm_movemask_epi8(pairs) != 0xFFFF) return false;
+  const __m128i ten = _mm_set1_epi32(0x3FF);
+  const __m128i six = _mm_set1_epi32(0x3F);
+  const __m128i cp = _mm_add_epi32(_mm_or_si128(_mm_slli_epi32(_mm_and_si128(w, ten), 10),
+                                                _mm_and_si128(_mm_srli_epi32(w, 16), ten)),
+                                   _mm_set1_epi32(0x10000));
+  // The four bytes in memory order in each lane, less their marker bits.
+  const __m128i bytes =
+      _mm_or_si128(_mm_or_si128(_mm_srli_epi32(cp, 18),
+                                _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(cp, 12), six), 8)),
+                   _mm_or_si128(_mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(cp, 6), six), 16),
+                                _mm_slli_epi32(_mm_and_si128(cp, six), 24)));
+  Store(out, _mm_or_si128(bytes, _mm_set1_epi32(static_cast<int>(0x808080F0))));
+  return true;
+}
+
+// Decodes 16 bytes when they are four well-formed four-byte sequences into *units (8 of them)
+// and returns true; otherwise returns false.
+inline bool Decode4ByteBlock(__m128i v, __m128i* units) {
+  // A sequence to each 32-bit lane, its lead in the low byte.
+  const __m128i shape =
+      _mm_cmpeq_epi32(_mm_and_si128(v, _mm_set1_epi32(static_cast<int>(0xC0C0C0F8))),
+                      _mm_set1_epi32(static_cast<int>(0x808080F0)));
+  const __m128i cp =
+      _mm_or_si128(_mm_or_si128(_mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(0x07)), 18),
+                                _mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(0x3F00)), 4)),
+                   _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 10), _mm_set1_epi32(0xFC0)),
+                                _mm_and_si128(_mm_srli_epi32(v, 24), _mm_set1_epi32(0x3F))));
+  // U+10000 to U+10FFFF: not overlong, not too large.
+  const __m128i in_range = _mm_cmpeq_epi32(
+      _mm_srli_epi32(_mm_sub_epi32(cp, _mm_set1_epi32(0x10000)), 20), _mm_setzero_si128());
+  if (_mm_movemask_epi8(_mm_and_si128(shape, in_range)) != 0xFFFF) return false;
+  const __m128i high = _mm_add_epi32(_mm_srli_epi32(cp, 10), _mm_set1_epi32(0xD7C0));
+  const __m128i low =
+      _mm_or_si128(_mm_and_si128(cp, _mm_set1_epi32(0x3FF)), _mm_set1_epi32(0xDC00));
+  *units = _mm_or_si128(high, _mm_slli_epi32(low, 16));
+  return true;
+}
 #endif
 
-// How a stretch of characters is taken: kWrite stores the output (else it is only counted);
-// kRegion means the caller has made sure that, for every position up to stop, 16 input units
-// can be read and 16 output units (48 bytes for UTF-8) can be written, so that no bound is
-// checked.
+// How a stretch of characters is taken: kVector lets SSE2 take ASCII runs; kWrite stores the
+// output (else it is only counted); kRegion means the caller has made sure that, for every position
+// up to stop, 16 input units can be read and 16 output units (48 bytes for UTF-8) can be written,
+// so that no bound is checked.
 //
 // UTF-8 to UTF-16 one character at a time, from c->i until stop (or at least stop, without
 // kRegion): a run of eight ASCII bytes or more goes a block at a time, a complete well-formed
 // sequence takes the short way, and anything else goes through DecodeUtf8 for its maximal
 // ill-formed subpart. Returns false when the pass ends here (strict mode met ill-formed input,
 // or the output is full) with *r its result; otherwise updates *c.
-template <bool kWrite, bool kRegion>
+template <bool kVector, bool kWrite, bool kRegion>
 bool Utf8Steps(const uint8_t* in, size_t length, char16_t* out, size_t capacity, bool strict,
                size_t stop, Cursor* c, Result* r) {
   size_t i = c->i;
@@ -121,31 +183,33 @@ bool Utf8Steps(const uint8_t* in, size_t length, char16_t* out, size_t capacity,
           no_block_before = i + 16;
         } else {
 #if RY_UTF_SSE2
-          if (kWrite) {
-            const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i));
-            Store(out + u, _mm_unpacklo_epi8(v, _mm_setzero_si128()));
-          }
-          i += 8;
-          u += 8;
-          while (fits(16)) {
-            const __m128i v = Load(in + i);
-            if (_mm_movemask_epi8(v) != 0) {
-              no_block_before = i + 16;
-              break;
-            }
+          if constexpr (kVector) {
             if (kWrite) {
-              const __m128i zero = _mm_setzero_si128();
-              Store(out + u, _mm_unpacklo_epi8(v, zero));
-              Store(out + u + 8, _mm_unpackhi_epi8(v, zero));
+              const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i));
+              Store(out + u, _mm_unpacklo_epi8(v, _mm_setzero_si128()));
             }
-            i += 16;
-            u += 16;
+            i += 8;
+            u += 8;
+            while (fits(16)) {
+              const __m128i v = Load(in + i);
+              if (_mm_movemask_epi8(v) != 0) {
+                no_block_before = i + 16;
+                break;
+              }
+              if (kWrite) {
+                const __m128i zero = _mm_setzero_si128();
+                Store(out + u, _mm_unpacklo_epi8(v, zero));
+                Store(out + u + 8, _mm_unpackhi_epi8(v, zero));
+              }
+              i += 16;
+              u += 16;
+            }
+            continue;
           }
-#else
+#endif
           for (unsigned k = 0; kWrite && k < 8; ++k) out[u + k] = in[i + k];
           i += 8;
           u += 8;
-#endif
           continue;
         }
       }
@@ -414,39 +478,45 @@ inline Run CheckUtf16Run(const char16_t* in, size_t start, size_t limit) {
 #endif
 
 // The conversion pass from UTF-16, 16 units at a time when they are all ASCII, 8 at a time
-// when each takes three bytes, and otherwise the characters that begin among the next 16 one at
-// a time with nothing else looked at, so that mixed text pays for one block check per 16 units.
-// kRegion as for Utf8Steps (16 units readable, 48 bytes writable at every position up to stop);
-// without it, every bound is checked and stop is the end of the input. Returns false when the
-// pass ends here (strict mode met an unpaired surrogate, or the output is full) with *r its
-// result; otherwise updates *c.
-template <bool kRegion>
+// when each takes three bytes or they are four surrogate pairs, and otherwise the characters that
+// begin among the next 16 one at a time with nothing else looked at, so that mixed text pays for
+// one block check per 16 units. kRegion as for Utf8Steps (16 units readable, 48 bytes writable at
+// every position up to stop); without it, every bound is checked and stop is the end of the input.
+// Returns false when the pass ends here (strict mode met an unpaired surrogate, or the output is
+// full) with *r its result; otherwise updates *c.
+template <bool kVector, bool kRegion>
 bool Utf16ToUtf8Chunks(const char16_t* in, size_t length, uint8_t* out, size_t capacity,
                        bool strict, size_t stop, Cursor* c, Result* r) {
   size_t i = c->i;
   size_t u = c->u;
   bool ill = c->ill;
   while (kRegion ? i <= stop : i < stop) {
-    const uint32_t first = in[i];
 #if RY_UTF_SSE2
-    if (first < 0x80) {
-      __m128i a;
-      __m128i b;
-      if ((kRegion || (length - i >= 16 && capacity - u >= 16)) && Ascii16(in + i, &a, &b)) {
-        Store(out + u, _mm_packus_epi16(a, b));
-        i += 16;
+    if constexpr (kVector) {
+      const uint32_t first = in[i];
+      if (first < 0x80) {
+        __m128i a;
+        __m128i b;
+        if ((kRegion || (length - i >= 16 && capacity - u >= 16)) && Ascii16(in + i, &a, &b)) {
+          Store(out + u, _mm_packus_epi16(a, b));
+          i += 16;
+          u += 16;
+          continue;
+        }
+      } else if (first >= 0x800 && (first & 0xF800) != 0xD800 &&
+                 (kRegion || (length - i >= 8 && capacity - u >= 24)) &&
+                 Encode3ByteBlock(in + i, out + u)) {
+        i += 8;
+        u += 24;
+        continue;
+      } else if ((first & 0xFC00) == 0xD800 &&
+                 (kRegion || (length - i >= 8 && capacity - u >= 16)) &&
+                 EncodePairBlock(in + i, out + u)) {
+        i += 8;
         u += 16;
         continue;
       }
-    } else if (first >= 0x800 && (first & 0xF800) != 0xD800 &&
-               (kRegion || (length - i >= 8 && capacity - u >= 24)) &&
-               Encode3ByteBlock(in + i, out + u)) {
-      i += 8;
-      u += 24;
-      continue;
     }
-#else
-    (void)first;
 #endif
     const size_t end =
         kRegion ? (stop - i >= 16 ? i + 16 : stop + 1) : (stop - i >= 16 ? i + 16 : stop);
@@ -503,33 +573,385 @@ full:
   return false;
 }
 
+#if RY_UTF_SSE2
+// Tables for the SSSE3 kernels, built at compile time.
+//
+// Checking UTF-8 by byte pairs: each byte and the one before it can show these classes of
+// fault; a pair is ill-formed when the three lookups (first byte's high nibble, its low nibble,
+// second byte's high nibble) share a class. Two continuation bytes in a row are allowed only
+// where the byte two before is a three-byte lead, which is checked on its own.
+constexpr uint8_t kTooShort = 1 << 0;          // a lead not followed by a continuation byte
+constexpr uint8_t kTooLong = 1 << 1;           // a continuation byte after ASCII
+constexpr uint8_t kOverlong2 = 1 << 2;         // C0 or C1
+constexpr uint8_t kOverlong3 = 1 << 3;         // E0 then 80..9F
+constexpr uint8_t kSurrogate = 1 << 4;         // ED then A0..BF
+constexpr uint8_t kFourByte = 1 << 5;          // F0..FF: left to the character steps
+constexpr uint8_t kTwoContinuations = 1 << 7;  // the same bit as a three-byte lead's mark
+constexpr uint8_t kAnyLow = kTooShort | kTooLong | kTwoContinuations | kFourByte;
+constexpr uint8_t kContinuationHigh = kTooLong | kOverlong2 | kTwoContinuations | kFourByte;
+
+struct PairTables {
+  alignas(16) uint8_t first_high[16];
+  alignas(16) uint8_t first_low[16];
+  alignas(16) uint8_t second_high[16];
+};
+
+constexpr PairTables MakePairTables() {
+  PairTables t{};
+  for (uint32_t n = 0; n < 16; ++n) {
+    t.first_high[n] = n < 8 ? kTooLong : n < 12 ? kTwoContinuations : kTooShort;
+    t.first_low[n] = kAnyLow;
+    t.second_high[n] = n >= 8 && n < 12 ? kContinuationHigh : kTooShort | kFourByte;
+  }
+  t.first_high[0xC] |= kOverlong2;
+  t.first_high[0xE] |= kOverlong3 | kSurrogate;
+  t.first_high[0xF] |= kFourByte;
+  t.first_low[0x0] |= kOverlong2 | kOverlong3;
+  t.first_low[0x1] |= kOverlong2;
+  t.first_low[0xD] |= kSurrogate;
+  t.second_high[0x8] |= kOverlong3;
+  t.second_high[0x9] |= kOverlong3;
+  t.second_high[0xA] |= kSurrogate;
+  t.second_high[0xB] |= kSurrogate;
+  return t;
+}
+constexpr PairTables kPairs = MakePairTables();
+
+// Packing the lanes of a mask to the front: for 8 16-bit lanes (decoded units, by which bytes
+// end a character) and for 8 lanes of one or two bytes (UTF-8 of units below U+0800, by which
+// take two).
+struct PackTables {
+  alignas(16) uint8_t units[256][16];
+  alignas(16) uint8_t bytes[256][16];
+  uint8_t unit_count[256];
+  uint8_t byte_count[256];
+};
+
+constexpr PackTables MakePackTables() {
+  PackTables t{};
+  for (uint32_t m = 0; m < 256; ++m) {
+    uint32_t n = 0;
+    uint32_t b = 0;
+    for (uint32_t k = 0; k < 16; ++k) t.units[m][k] = t.bytes[m][k] = 0x80;  // zero lanes
+    for (uint32_t k = 0; k < 8; ++k) {
+      if (((m >> k) & 1) != 0) {
+        t.units[m][2 * n] = static_cast<uint8_t>(2 * k);
+        t.units[m][2 * n + 1] = static_cast<uint8_t>(2 * k + 1);
+        ++n;
+      }
+      t.bytes[m][b++] = static_cast<uint8_t>(2 * k);
+      if (((m >> k) & 1) != 0) t.bytes[m][b++] = static_cast<uint8_t>(2 * k + 1);
+    }
+    t.unit_count[m] = static_cast<uint8_t>(n);
+    t.byte_count[m] = static_cast<uint8_t>(b);
+  }
+  return t;
+}
+constexpr PackTables kPack = MakePackTables();
+
+// Encoding four units below the surrogates, each given as a 32-bit word of its three-byte
+// form's bytes (lead, middle byte, last byte; the middle byte is the lead of a two-byte form
+// and the last byte the unit itself below U+0080): which units are U+0080 or above (bits 0-3)
+// and which U+0800 or above (bits 4-7) pick the bytes to keep.
+struct EncodeTables {
+  alignas(16) uint8_t shuffle[256][16];
+  uint8_t bytes[256];
+};
+
+constexpr EncodeTables MakeEncodeTables() {
+  EncodeTables t{};
+  for (uint32_t idx = 0; idx < 256; ++idx) {
+    uint32_t n = 0;
+    for (uint32_t k = 0; k < 16; ++k) t.shuffle[idx][k] = 0x80;
+    for (uint32_t k = 0; k < 4; ++k) {
+      const bool two = ((idx >> k) & 1) != 0;
+      const bool three = ((idx >> (4 + k)) & 1) != 0;
+      const uint32_t first = three ? 0 : two ? 1 : 2;
+      for (uint32_t b = first; b < 3; ++b) t.shuffle[idx][n++] = static_cast<uint8_t>(4 * k + b);
+    }
+    t.bytes[idx] = static_cast<uint8_t>(n);
+  }
+  return t;
+}
+constexpr EncodeTables kEncode = MakeEncodeTables();
+
+// SSSE3 kernels. Their 16-byte stores may write beyond the units they make; that is safe only
+// because what follows is certain to be converted and to cover it. A decoding block leaves
+// kDecodeMargin bytes after it, which make at least 8 units whatever they hold (a character or
+// a maximal ill-formed subpart takes at most three bytes a unit), as long as the pass does not
+// stop in them: so the caller converts them, and in strict mode passes only checked text. An
+// encoding block leaves kEncodeMargin surrogate-free units (at least 16 bytes).
+constexpr size_t kDecodeMargin = 25;
+constexpr size_t kEncodeMargin = 16;
+
+inline void WidenAscii16(__m128i v, char16_t* out) {
+  const __m128i zero = _mm_setzero_si128();
+  Store(out, _mm_unpacklo_epi8(v, zero));
+  Store(out + 8, _mm_unpackhi_epi8(v, zero));
+}
+
+// Converts UTF-8 from in[*pi] (a character boundary) in blocks of 16 bytes while one fits
+// kDecodeMargin + 1 bytes before limit, stopping before a block whose pairs up to the byte after
+// it are not all well-formed or hold a four-byte lead (unless the block is four four-byte
+// characters); *pi is then the boundary where the characters not yet made begin. out must have
+// room for 16 units beyond every unit made.
+//
+// Each block makes the units of the characters that end in it, so no block waits on another:
+// a unit is worked out at every byte from the byte and the two before it,
+//   (b & 0x7F) | (b1 & 0x3F) << 6 | (b2 & 0x0F) << 12,
+// the second term kept when b continues a sequence and the third when b1 does too (bit 5 of a
+// two-byte lead is clear), and the units at bytes that end a character are packed together.
+RY_UTF_SSSE3 void ConvertUtf8Ssse3(const uint8_t* in, size_t limit, char16_t* out, size_t* pi,
+                                   size_t* pu) {
+  const size_t start = *pi;
+  size_t p = start;
+  size_t u = *pu;
+  if (limit - p < 17 + kDecodeMargin || (in[p] & 0xC0) == 0x80) return;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  const __m128i below_continuation = _mm_set1_epi8(-64);  // continuation bytes are below, signed
+  const __m128i first_high = Load(kPairs.first_high);
+  const __m128i first_low = Load(kPairs.first_low);
+  const __m128i second_high = Load(kPairs.second_high);
+  const __m128i weights = _mm_set1_epi16(0x4001);  // 1 for the byte, 64 for the one before
+  __m128i units;
+  while (limit - p >= 17 + kDecodeMargin) {
+    const __m128i v = Load(in + p);
+    // A block of ASCII and the next block begins a character: nothing to check or decode.
+    const bool next_starts = (in[p + 16] & 0xC0) != 0x80;
+    if (_mm_movemask_epi8(v) == 0 && next_starts) {
+      WidenAscii16(v, out + u);
+      u += 16;
+    } else if (in[p] >= 0xF0 && next_starts && Decode4ByteBlock(v, &units)) {
+      // Four four-byte characters, and the next block begins a character.
+      Store(out + u, units);
+      u += 8;
+    } else {
+      const __m128i next = Load(in + p + 1);  // the byte after each
+      // The bytes one and two before those of the block; none before start.
+      const __m128i b1 = p == start ? _mm_slli_si128(v, 1) : Load(in + p - 1);
+      const __m128i b2 = p == start ? _mm_slli_si128(v, 2) : Load(in + p - 2);
+      // The pairs that end at the bytes after those of the block.
+      const __m128i faults = _mm_and_si128(
+          _mm_and_si128(_mm_shuffle_epi8(first_high, _mm_and_si128(_mm_srli_epi16(v, 4), nibble)),
+                        _mm_shuffle_epi8(first_low, _mm_and_si128(v, nibble))),
+          _mm_shuffle_epi8(second_high, _mm_and_si128(_mm_srli_epi16(next, 4), nibble)));
+      // E0 and above, less 0x60, keep bit 7; nothing below does.
+      const __m128i lead3 = _mm_and_si128(_mm_subs_epu8(b1, _mm_set1_epi8(0x60)),
+                                          _mm_set1_epi8(static_cast<char>(kTwoContinuations)));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_xor_si128(faults, lead3), zero)) != 0xFFFF) break;
+      const __m128i continuation = _mm_cmplt_epi8(v, below_continuation);
+      const __m128i continuation1 = _mm_cmplt_epi8(b1, below_continuation);
+      const __m128i t0 = _mm_and_si128(v, _mm_set1_epi8(0x7F));
+      const __m128i t1 = _mm_and_si128(_mm_and_si128(b1, _mm_set1_epi8(0x3F)), continuation);
+      const __m128i t2 =
+          _mm_and_si128(_mm_and_si128(b2, nibble), _mm_and_si128(continuation, continuation1));
+      const __m128i low = _mm_or_si128(_mm_maddubs_epi16(_mm_unpacklo_epi8(t0, t1), weights),
+                                       _mm_slli_epi16(_mm_unpacklo_epi8(zero, t2), 4));
+      const __m128i high = _mm_or_si128(_mm_maddubs_epi16(_mm_unpackhi_epi8(t0, t1), weights),
+                                        _mm_slli_epi16(_mm_unpackhi_epi8(zero, t2), 4));
+      const auto ends =
+          ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(next, below_continuation))) &
+          0xFFFF;
+      const unsigned m0 = ends & 0xFF;
+      const unsigned m1 = ends >> 8;
+      Store(out + u, _mm_shuffle_epi8(low, Load(kPack.units[m0])));
+      u += kPack.unit_count[m0];
+      Store(out + u, _mm_shuffle_epi8(high, Load(kPack.units[m1])));
+      u += kPack.unit_count[m1];
+    }
+    p += 16;
+  }
+  // Back to the lead of a character that runs past the last block.
+  while (p > start && (in[p] & 0xC0) == 0x80) --p;
+  *pi = p;
+  *pu = u;
+}
+
+// Encodes UTF-16 from in[*i] toward end, leaving at least kEncodeMargin units before end and
+// stopping before a block of 8 that holds a surrogate. out must have room for 32 bytes beyond
+// every byte made.
+RY_UTF_SSSE3 void EncodeUtf16Ssse3(const char16_t* in, size_t end, uint8_t* out, size_t* pi,
+                                   size_t* pu) {
+  size_t i = *pi;
+  size_t u = *pu;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i low6 = _mm_set1_epi16(0x3F);
+  const __m128i continuation = _mm_set1_epi16(0x80);
+  while (end - i >= 8 + kEncodeMargin) {
+    const __m128i a = Load(in + i);
+    const __m128i top5 = _mm_and_si128(a, _mm_set1_epi16(static_cast<short>(0xF800)));
+    const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(a, _mm_set1_epi16(-128)), zero);
+    const __m128i short_form = _mm_cmpeq_epi16(top5, zero);  // below U+0800
+    const auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(ascii, short_form)));
+    const unsigned m_ascii = m & 0xFF;
+    const unsigned two = ~m & 0xFF;  // two bytes or more
+    if (m_ascii == 0xFF) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + u), _mm_packus_epi16(a, a));
+      i += 8;
+      u += 8;
+      __m128i b;
+      __m128i c;
+      while (end - i >= 16 + kEncodeMargin && Ascii16(in + i, &b, &c)) {
+        Store(out + u, _mm_packus_epi16(b, c));
+        i += 16;
+        u += 16;
+      }
+      continue;
+    }
+    if ((m >> 8) == 0xFF) {
+      // One or two bytes each: the lead then the last byte, or the ASCII byte alone.
+      const __m128i pair = _mm_or_si128(
+          _mm_or_si128(_mm_slli_epi16(_mm_and_si128(a, low6), 8), _mm_srli_epi16(a, 6)),
+          _mm_set1_epi16(static_cast<short>(0x80C0)));
+      const __m128i units = _mm_or_si128(_mm_and_si128(ascii, a), _mm_andnot_si128(ascii, pair));
+      Store(out + u, _mm_shuffle_epi8(units, Load(kPack.bytes[two])));
+      u += kPack.byte_count[two];
+      i += 8;
+      continue;
+    }
+    const __m128i surrogate = _mm_cmpeq_epi16(top5, _mm_set1_epi16(static_cast<short>(0xD800)));
+    if (_mm_movemask_epi8(surrogate) != 0) break;
+    // The last byte of each form: the unit itself below U+0080.
+    const __m128i last =
+        _mm_or_si128(_mm_and_si128(ascii, a),
+                     _mm_andnot_si128(ascii, _mm_or_si128(_mm_and_si128(a, low6), continuation)));
+    const __m128i lead = _mm_or_si128(_mm_srli_epi16(a, 12), _mm_set1_epi16(0xE0));
+    const __m128i middle =
+        _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi16(a, 6), low6), continuation),
+                     _mm_and_si128(short_form, _mm_set1_epi16(0x40)));
+    const __m128i lead_middle = _mm_or_si128(lead, _mm_slli_epi16(middle, 8));
+    const unsigned three = ~m >> 8 & 0xFF;
+    const unsigned first = (two & 0x0F) | (three & 0x0F) << 4;
+    const unsigned second = two >> 4 | (three & 0xF0);
+    Store(out + u,
+          _mm_shuffle_epi8(_mm_unpacklo_epi16(lead_middle, last), Load(kEncode.shuffle[first])));
+    u += kEncode.bytes[first];
+    Store(out + u,
+          _mm_shuffle_epi8(_mm_unpackhi_epi16(lead_middle, last), Load(kEncode.shuffle[second])));
+    u += kEncode.bytes[second];
+    i += 8;
+  }
+  *pi = i;
+  *pu = u;
+}
+
+// Where the units from start stop being free of surrogates, in whole blocks of 8 below limit.
+inline size_t SurrogateFreeEnd(const char16_t* in, size_t start, size_t limit) {
+  const __m128i top5 = _mm_set1_epi16(static_cast<short>(0xF800));
+  const __m128i surrogate = _mm_set1_epi16(static_cast<short>(0xD800));
+  size_t i = start;
+  while (limit - i >= 8) {
+    const __m128i a = Load(in + i);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(a, top5), surrogate)) != 0) break;
+    i += 8;
+  }
+  return i;
+}
+
+// Stretches checked at once before they are converted in strict mode: short enough
+// to stay in the first-level cache, long enough that the margins left to the character steps
+// cost little.
+constexpr size_t kCheckedStretch = 4096;
+
+// The region pass of UTF-8 with SSSE3 (region as for Utf8Steps): blocks by the kernel, and what
+// it stops at (ill-formed bytes, four-byte characters, its margin) by the character steps, at
+// least a block of them each time. In strict mode the kernel gets only text the run check has
+// found well-formed, so that the pass cannot stop inside its margin.
+bool Utf8RegionSsse3(const uint8_t* in, size_t length, char16_t* out, size_t capacity, bool strict,
+                     size_t stop, Cursor* c, Result* r) {
+  const size_t limit = stop + 16;
+  size_t steps = 16;  // bytes for the character steps at least
+  while (c->i <= stop) {
+    size_t end = limit;
+    if (strict) {
+      end = CheckUtf8Run(in, c->i, limit - c->i > kCheckedStretch ? c->i + kCheckedStretch : limit)
+                .end;
+    }
+    const size_t from = c->i;
+    ConvertUtf8Ssse3(in, end, out, &c->i, &c->u);
+    // Text the kernel does not take (four-byte characters) goes to the character steps in
+    // growing stretches, so that it is not handed back and forth every block.
+    steps = c->i == from ? (steps < 256 ? 2 * steps : steps) : 16;
+    size_t until = c->i + steps - 1;
+    if (strict && end > until) until = end - 1;
+    if (!Utf8Steps<true, true, true>(in, length, out, capacity, strict, until < stop ? until : stop,
+                                     c, r)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The same from UTF-16: blocks by the kernel, surrogates and the margin in chunks. Every unit
+// makes at least a byte, so in lenient mode the margin covers what the kernel wrote beyond its
+// bytes; in strict mode the kernel gets only surrogate-free stretches.
+bool Utf16RegionSsse3(const char16_t* in, size_t length, uint8_t* out, size_t capacity, bool strict,
+                      size_t stop, Cursor* c, Result* r) {
+  const size_t limit = stop + 16;
+  size_t steps = 16;  // units for the chunks at least
+  while (c->i <= stop) {
+    // ASCII needs no look ahead.
+    __m128i a;
+    __m128i b;
+    while (c->i <= stop && Ascii16(in + c->i, &a, &b)) {
+      Store(out + c->u, _mm_packus_epi16(a, b));
+      c->i += 16;
+      c->u += 16;
+    }
+    if (c->i > stop) break;
+    const size_t start = c->i;
+    const size_t end =
+        strict ? SurrogateFreeEnd(in, start,
+                                  limit - start > kCheckedStretch ? start + kCheckedStretch : limit)
+               : limit;
+    EncodeUtf16Ssse3(in, end, out, &c->i, &c->u);
+    // Surrogates go to the chunks in growing stretches, as in Utf8RegionSsse3.
+    steps = c->i == start ? (steps < 256 ? 2 * steps : steps) : 16;
+    size_t until = c->i + steps - 1;
+    if (strict && end > until) until = end - 1;
+    if (!Utf16ToUtf8Chunks<true, true>(in, length, out, capacity, strict,
+                                       until < stop ? until : stop, c, r)) {
+      return false;
+    }
+  }
+  return true;
+}
+#endif
+
 // The sizing passes: well-formed stretches are checked and counted a block at a time, the rest
 // a character at a time.
+template <bool kVector>
 Result Utf8ToUtf16Size(const uint8_t* in, size_t length, bool strict) {
   Cursor c;
   Result r{};
   while (c.i < length) {
 #if RY_UTF_SSE2
-    const Run run = CheckUtf8Run(in, c.i, length);
-    c.i = run.end;
-    c.u += run.units;
-    if (c.i >= length) break;
+    if constexpr (kVector) {
+      const Run run = CheckUtf8Run(in, c.i, length);
+      c.i = run.end;
+      c.u += run.units;
+      if (c.i >= length) break;
+    }
 #endif
     const size_t stop = length - c.i > 16 ? c.i + 16 : length;
-    if (!Utf8Steps<false, false>(in, length, nullptr, 0, strict, stop, &c, &r)) return r;
+    if (!Utf8Steps<kVector, false, false>(in, length, nullptr, 0, strict, stop, &c, &r)) return r;
   }
   return Stop(c.u, c.i, c.ill, false);
 }
 
+template <bool kVector>
 Result Utf16ToUtf8Size(const char16_t* in, size_t length, bool strict) {
   Cursor c;
   Result r{};
   while (c.i < length) {
 #if RY_UTF_SSE2
-    const Run run = CheckUtf16Run(in, c.i, length);
-    c.i = run.end;
-    c.u += run.units;
-    if (c.i >= length) break;
+    if constexpr (kVector) {
+      const Run run = CheckUtf16Run(in, c.i, length);
+      c.i = run.end;
+      c.u += run.units;
+      if (c.i >= length) break;
+    }
 #endif
     const size_t stop = length - c.i > 16 ? c.i + 16 : length;
     if (!Utf16Count(in, length, strict, stop, &c, &r)) return r;
@@ -537,7 +959,113 @@ Result Utf16ToUtf8Size(const char16_t* in, size_t length, bool strict) {
   return Stop(c.u, c.i, c.ill, false);
 }
 
+// The conversion passes: regions where neither bound can be reached, then the rest with every
+// check.
+template <Path kPath>
+Result Utf8ToUtf16Pass(const uint8_t* in, size_t length, char16_t* out, size_t capacity,
+                       bool strict) {
+  constexpr bool kVector = kPath != Path::kPortable;
+  Cursor c;
+  Result r{};
+  for (;;) {
+    // A byte makes at most one unit.
+    const size_t avail = length - c.i;
+    const size_t room = capacity - c.u;
+    const size_t span = avail < room ? avail : room;
+    if (span < 32) break;
+    const size_t stop = c.i + span - 16;
+#if RY_UTF_SSE2
+    if constexpr (kPath == Path::kSsse3) {
+      if (!Utf8RegionSsse3(in, length, out, capacity, strict, stop, &c, &r)) return r;
+      continue;
+    }
+#endif
+    if (!Utf8Steps<kVector, true, true>(in, length, out, capacity, strict, stop, &c, &r)) return r;
+  }
+  if (!Utf8Steps<kVector, true, false>(in, length, out, capacity, strict, length, &c, &r)) return r;
+  return Stop(c.u, c.i, c.ill, false);
+}
+
+template <Path kPath>
+Result Utf16ToUtf8Pass(const char16_t* in, size_t length, uint8_t* out, size_t capacity,
+                       bool strict) {
+  constexpr bool kVector = kPath != Path::kPortable;
+  Cursor c;
+  Result r{};
+  for (;;) {
+    // A unit makes at most three bytes.
+    const size_t avail = length - c.i;
+    const size_t room = (capacity - c.u) / 3;
+    const size_t span = avail < room ? avail : room;
+    if (span < 32) break;
+    const size_t stop = c.i + span - 16;
+#if RY_UTF_SSE2
+    if constexpr (kPath == Path::kSsse3) {
+      if (!Utf16RegionSsse3(in, length, out, capacity, strict, stop, &c, &r)) return r;
+      continue;
+    }
+#endif
+    if (!Utf16ToUtf8Chunks<kVector, true>(in, length, out, capacity, strict, stop, &c, &r))
+      return r;
+  }
+  if (!Utf16ToUtf8Chunks<kVector, false>(in, length, out, capacity, strict, length, &c, &r))
+    return r;
+  return Stop(c.u, c.i, c.ill, false);
+}
+
+Path Chosen() {
+#if RY_UTF_SSE2
+  static const Path chosen = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") ? Path::kSsse3 : Path::kSse2;
+  }();
+  return chosen;
+#else
+  return Path::kPortable;
+#endif
+}
+
 }  // namespace
+
+bool PathAvailable(Path path) {
+  return path == Path::kPortable || (RY_UTF_SSE2 && (path == Path::kSse2 || Chosen() == path));
+}
+
+Result Utf8ToUtf16(const uint8_t* in, size_t length, char16_t* out, size_t capacity, bool strict,
+                   Path path) {
+  if (out == nullptr) {
+    return path == Path::kPortable ? Utf8ToUtf16Size<false>(in, length, strict)
+                                   : Utf8ToUtf16Size<true>(in, length, strict);
+  }
+  switch (path) {
+    case Path::kSsse3: return Utf8ToUtf16Pass<Path::kSsse3>(in, length, out, capacity, strict);
+    case Path::kSse2: return Utf8ToUtf16Pass<Path::kSse2>(in, length, out, capacity, strict);
+    case Path::kPortable: break;
+  }
+  return Utf8ToUtf16Pass<Path::kPortable>(in, length, out, capacity, strict);
+}
+
+Result Utf16ToUtf8(const char16_t* in, size_t length, uint8_t* out, size_t capacity, bool strict,
+                   Path path) {
+  if (out == nullptr) {
+    return path == Path::kPortable ? Utf16ToUtf8Size<false>(in, length, strict)
+                                   : Utf16ToUtf8Size<true>(in, length, strict);
+  }
+  switch (path) {
+    case Path::kSsse3: return Utf16ToUtf8Pass<Path::kSsse3>(in, length, out, capacity, strict);
+    case Path::kSse2: return Utf16ToUtf8Pass<Path::kSse2>(in, length, out, capacity, strict);
+    case Path::kPortable: break;
+  }
+  return Utf16ToUtf8Pass<Path::kPortable>(in, length, out, capacity, strict);
+}
+
+Result Utf8ToUtf16(const uint8_t* in, size_t length, char16_t* out, size_t capacity, bool strict) {
+  return Utf8ToUtf16(in, length, out, capacity, strict, Chosen());
+}
+
+Result Utf16ToUtf8(const char16_t* in, size_t length, uint8_t* out, size_t capacity, bool strict) {
+  return Utf16ToUtf8(in, length, out, capacity, strict, Chosen());
+}
 
 Decoded DecodeUtf8(const uint8_t* in, size_t length) {
   const uint8_t b0 = in[0];
@@ -612,41 +1140,6 @@ uint32_t EncodeUtf16(uint32_t cp, char16_t* out) {
   out[0] = static_cast<char16_t>(0xD7C0 + (cp >> 10));
   out[1] = static_cast<char16_t>(0xDC00 | (cp & 0x3FF));
   return 2;
-}
-
-Result Utf8ToUtf16(const uint8_t* in, size_t length, char16_t* out, size_t capacity, bool strict) {
-  if (out == nullptr) return Utf8ToUtf16Size(in, length, strict);
-  Cursor c;
-  Result r{};
-  // Regions where neither bound can be reached (a byte makes at most one unit), then the rest
-  // with every check.
-  for (;;) {
-    const size_t avail = length - c.i;
-    const size_t room = capacity - c.u;
-    const size_t span = avail < room ? avail : room;
-    if (span < 32) break;
-    if (!Utf8Steps<true, true>(in, length, out, capacity, strict, c.i + span - 16, &c, &r))
-      return r;
-  }
-  if (!Utf8Steps<true, false>(in, length, out, capacity, strict, length, &c, &r)) return r;
-  return Stop(c.u, c.i, c.ill, false);
-}
-
-Result Utf16ToUtf8(const char16_t* in, size_t length, uint8_t* out, size_t capacity, bool strict) {
-  if (out == nullptr) return Utf16ToUtf8Size(in, length, strict);
-  Cursor c;
-  Result r{};
-  // As in Utf8ToUtf16; a unit makes at most three bytes.
-  for (;;) {
-    const size_t avail = length - c.i;
-    const size_t room = (capacity - c.u) / 3;
-    const size_t span = avail < room ? avail : room;
-    if (span < 32) break;
-    if (!Utf16ToUtf8Chunks<true>(in, length, out, capacity, strict, c.i + span - 16, &c, &r))
-      return r;
-  }
-  if (!Utf16ToUtf8Chunks<false>(in, length, out, capacity, strict, length, &c, &r)) return r;
-  return Stop(c.u, c.i, c.ill, false);
 }
 
 }  // namespace platform::utf

@@ -2,7 +2,8 @@
 // well-formedness rules. Lenient mode puts U+FFFD for each maximal ill-formed subpart (the
 // practice ICU follows); strict mode stops at the first ill-formed sequence.
 //
-// No state, no allocation: any thread may call any function.
+// No allocation: any thread may call any function. The vector paths are chosen once, on first
+// use, by what the processor supports.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +24,17 @@ struct Result {
 // written beyond the units reported; overflow is set when more were needed.
 Result Utf8ToUtf16(const uint8_t* in, size_t length, char16_t* out, size_t capacity, bool strict);
 Result Utf16ToUtf8(const char16_t* in, size_t length, uint8_t* out, size_t capacity, bool strict);
+
+// The implementations the calls above choose among, for tests that hold each to the same
+// results: the portable one, SSE2 (x86-64's baseline) and SSSE3's byte shuffles. The fastest one
+// available is the one chosen.
+enum class Path { kPortable, kSse2, kSsse3 };
+bool PathAvailable(Path path);
+// REQUIRES: PathAvailable(path).
+Result Utf8ToUtf16(const uint8_t* in, size_t length, char16_t* out, size_t capacity, bool strict,
+                   Path path);
+Result Utf16ToUtf8(const char16_t* in, size_t length, uint8_t* out, size_t capacity, bool strict,
+                   Path path);
 
 // One decoded character: its code point (U+FFFD for an ill-formed subpart) and the input units
 // it took (at least 1).
