@@ -53,7 +53,10 @@ Status LogRecordSize(const LogRecordInfo* info, uint32_t* size) {
   return StatusSuccess;
 }
 
-Status BuildLogRecordInto(const LogRecordInfo* info, void* block, uint32_t size) {
+Status BuildLogRecordInto(const LogRecordInfo* info, void* block, [[maybe_unused]] uint32_t size) {
+  // Packing a record laid out here can fail only on the offset-form flag (the format is 0, the
+  // size at least 168, every span inside the block), so the spans get their offsets directly.
+  if ((info->flags & kLogRecordOffsetForm) != 0) return StatusInvalidArgument;
   auto* out = static_cast<LogRecord*>(block);
   std::memset(out, 0, kLogRecordHeaderSize);
   out->format = kLogRecordFormat;
@@ -75,10 +78,12 @@ Status BuildLogRecordInto(const LogRecordInfo* info, void* block, uint32_t size)
     place[from->length] = 0;
     StringSpan* to = SpanAt(out, kSpanOffsets[i]);
     to->length = from->length;
-    to->chars = place;
+    to->chars =
+        reinterpret_cast<const void*>(static_cast<uintptr_t>(place - static_cast<char*>(block)));
     place += from->length + 1;
   }
-  return PackLogRecord(out, size);
+  out->flags |= kLogRecordOffsetForm;
+  return StatusSuccess;
 }
 
 Status BuildLogRecord(const LogRecordInfo* info, LogRecord** record, uint32_t* size) {

@@ -43,7 +43,8 @@ inline constexpr uint32_t kUnpackHeaderOnly = RY_LOG_UNPACK_HEADER_ONLY;
 // The two halves of BuildLogRecord, for a caller that builds into a block of its own (the
 // writer, on its stack). LogRecordSize: the size the record of info takes, or StatusOverflow
 // (*size 0). BuildLogRecordInto: lays the record out in block, which holds size bytes as
-// LogRecordSize gave them, and packs it; the packing's status (block then undefined).
+// LogRecordSize gave them, in offset form; StatusInvalidArgument, as packing gives it, when
+// info's flags have the offset-form bit set (block then undefined).
 [[nodiscard]] Status LogRecordSize(const LogRecordInfo* info, uint32_t* size);
 [[nodiscard]] Status BuildLogRecordInto(const LogRecordInfo* info, void* block, uint32_t size);
 

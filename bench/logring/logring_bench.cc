@@ -44,7 +44,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kText = "short text";
 
-
 struct Result {
   double p50_ns = 0;
   double p99_ns = 0;

@@ -172,17 +172,17 @@ TEST_F(LogWriterTest, AThreadThatIsRenamedBetweenRecordsWritesEachUnderItsNameOf
   TestLogger logger;
   logger.Attach();
   const std::u16string names[] = {u"alpha", u"alpha", u"bravo", std::u16string(1, u'\xD800'),
-                                  u"bravo", u"", u"alpha"};
+                                  u"bravo", u"",      u"alpha"};
   std::thread t([&] {
     for (const std::u16string& name : names) {
       platform::THREAD_NAME_INFORMATION info = {};
       info.ThreadName.Length = static_cast<uint16_t>(name.size() * 2);
       info.ThreadName.MaximumLength = info.ThreadName.Length;
       info.ThreadName.Buffer = const_cast<char16_t*>(name.data());
-      EXPECT_EQ(platform::NtSetInformationThread(platform::GetCurrentThread(),
-                                                 platform::ThreadNameInformation, &info,
-                                                 sizeof info),
-                platform::STATUS_SUCCESS);
+      EXPECT_EQ(
+          platform::NtSetInformationThread(platform::GetCurrentThread(),
+                                           platform::ThreadNameInformation, &info, sizeof info),
+          platform::STATUS_SUCCESS);
       WriteLogRecord(nullptr, 0, 4, 0, nullptr, 0, "m");
     }
   });

@@ -393,7 +393,8 @@ TEST(Waits, AResetRacingASetLeavesNoSignalUnseen) {
     ResetEvent(h);
     setter.join();
     const int32_t state = StateOf(h);
-    ASSERT_EQ(WaitForSingleObject(h, state == 1 ? 10000 : 0), state == 1 ? WAIT_OBJECT_0 : WAIT_TIMEOUT)
+    ASSERT_EQ(WaitForSingleObject(h, state == 1 ? 10000 : 0),
+              state == 1 ? WAIT_OBJECT_0 : WAIT_TIMEOUT)
         << round;
     ResetEvent(h);
   }
