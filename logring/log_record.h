@@ -40,6 +40,14 @@ inline constexpr uint32_t kUnpackHeaderOnly = RY_LOG_UNPACK_HEADER_ONLY;
 // passes 0xFFFFFFFF), StatusOutOfMemory, or the packing's status (flags bit 31 set in info).
 [[nodiscard]] Status BuildLogRecord(const LogRecordInfo* info, LogRecord** record, uint32_t* size);
 
+// The two halves of BuildLogRecord, for a caller that builds into a block of its own (the
+// writer, on its stack). LogRecordSize: the size the record of info takes, or StatusOverflow
+// (*size 0). BuildLogRecordInto: lays the record out in block, which holds size bytes as
+// LogRecordSize gave them, in offset form; StatusInvalidArgument, as packing gives it, when
+// info's flags have the offset-form bit set (block then undefined).
+[[nodiscard]] Status LogRecordSize(const LogRecordInfo* info, uint32_t* size);
+[[nodiscard]] Status BuildLogRecordInto(const LogRecordInfo* info, void* block, uint32_t size);
+
 // Turns a pointer-form record of size bytes into the offset form in place. Checks, in order:
 // StatusOutOfRange (size below 4), StatusUnsupported (format not 0), StatusOutOfRange (size
 // below 168), StatusInvalidArgument (already in offset form), StatusOutOfRange (a span that does

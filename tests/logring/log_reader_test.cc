@@ -244,6 +244,16 @@ TEST_F(LogReaderTest, ADamagedRingStopsTheDrainWhereItIs) {
       {"R in the last 16 bytes", [](PlainRing& r) { r.control().read_offset = 4072; }, beyond},
       {"control capacity not a multiple of 16", [](PlainRing& r) { r.control().capacity = 4088; },
        beyond},
+      // An empty ring (R = W) is left early; damage must still stop it there.
+      {"R and W equal but not aligned", [](PlainRing& r) { r.SetOffsets(8, 8); }, beyond},
+      {"R and W equal in the last 16 bytes", [](PlainRing& r) { r.SetOffsets(4072, 4072); },
+       beyond},
+      {"an empty ring under a capacity not a multiple of 16",
+       [](PlainRing& r) {
+         r.SetOffsets(16, 16);
+         r.control().capacity = 4088;
+       },
+       beyond},
   };
   for (const Case& c : cases) {
     PlainRing ring(4080);
