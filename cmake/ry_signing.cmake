@@ -55,8 +55,9 @@ function(ry_trust_build_key folder)
                  FILE_PERMISSIONS ${RY_TRUSTED_FILE_PERMISSIONS})
 endfunction()
 
-# Signs target's file with the build's key after every link, and after every change of rysign. A module whose file lands in bin/
-# is installed at the same place below the install prefix.
+# Signs target's file with the build's key after every link, and after every change of rysign. A
+# module whose file lands in bin/ (beside ryhost) is installed at the same place below the host's
+# private folder of the installed tree.
 function(ry_sign_target target)
   add_custom_command(TARGET ${target} POST_BUILD
                      COMMAND $<TARGET_FILE:rysign> sign --key ${RY_SIGNING_KEY} $<TARGET_FILE:${target}>
@@ -68,6 +69,6 @@ function(ry_sign_target target)
   get_target_property(directory ${target} LIBRARY_OUTPUT_DIRECTORY)
   file(RELATIVE_PATH below_bin ${CMAKE_BINARY_DIR}/bin ${directory})
   if(NOT below_bin MATCHES "^\\.\\.")
-    install(FILES $<TARGET_FILE:${target}> DESTINATION bin/${below_bin})
+    install(FILES $<TARGET_FILE:${target}> DESTINATION ${RY_INSTALL_PRIVATE_DIR}/${below_bin})
   endif()
 endfunction()

@@ -4,7 +4,7 @@
 
 #include "host/command_line.h"
 #include "host/hardening.h"
-#include "host/thread_name.h"
+#include "os/thread_name.h"
 #include "platform/process.h"
 #include "plugins/plugin_driver.h"
 #include "plugins/version_report.h"

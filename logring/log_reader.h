@@ -29,14 +29,14 @@
 #include <cstdint>
 
 #include "logring/log_record.h"
+#include "os/events.h"
 #include "platform/types.h"
 #include "strings/replace.h"
 #include "strings/string_object.h"
 
 namespace ry {
 
-// The time-out value that never expires.
-inline constexpr uint64_t kWaitForever = 0x7FFFFFFFFFFFFFFFull;
+// Time-outs are those of the events and waits: kWaitForever (os/events.h) never expires.
 
 // Drains the committed entries of logger's ring in ring order, handing each record to callback
 // (user passed through). Returns 1 when records may still be waiting (the callback asked to

@@ -4,14 +4,23 @@
 #include "logring/log_record.h"
 #include "logring/log_writer.h"
 #include "logring/logger.h"
+#include "os/environment.h"
+#include "os/thread_name.h"
+#include "os/events.h"
+#include "os/uuid.h"
 #include "plugins/interfaces.h"
 #include "plugins/plugin.h"
 #include "plugins/secondary_plugins.h"
 #include "runtime/allocator.h"
 #include "runtime/objects.h"
 #include "runtime/type_table.h"
+#include "strings/compare.h"
 #include "strings/encoding.h"
 #include "strings/format.h"
+#include "strings/replace.h"
+#include "strings/sanitize.h"
+#include "strings/search.h"
+#include "strings/split.h"
 #include "strings/string_builder.h"
 #include "strings/string_object.h"
 #include "trace/trace_point.h"
@@ -115,6 +124,52 @@ RyStatus SlotConvertUtf16ToUtf8(RyPluginObject*, uint32_t flags, const RyStringS
   return ConvertUtf16ToUtf8(flags, source, out, tag);
 }
 
+RyStatus SlotReplaceStringsUtf8(RyPluginObject* ctx, const RyStringSpan* text,
+                                const RyReplacementRule* rules, uint32_t count,
+                                RyStringObject** out, RyAllocTag tag) {
+  return ReplaceStringsUtf8(ctx, text, rules, count, out, tag);
+}
+
+RyStatus SlotReplaceStringsUtf16(RyPluginObject* ctx, const RyStringSpan* text,
+                                 const RyReplacementRule* rules, uint32_t count,
+                                 RyStringObject** out, RyAllocTag tag) {
+  return ReplaceStringsUtf16(ctx, text, rules, count, out, tag);
+}
+
+RyStatus SlotReplaceStringUtf8(RyPluginObject* ctx, const RyStringSpan* text, uint32_t ignore_case,
+                               const RyStringSpan* pattern, const RyStringSpan* replacement,
+                               RyStringObject** out, RyAllocTag tag) {
+  return ReplaceStringUtf8(ctx, text, ignore_case, pattern, replacement, out, tag);
+}
+
+RyStatus SlotReplaceStringUtf16(RyPluginObject* ctx, const RyStringSpan* text, uint32_t ignore_case,
+                                const RyStringSpan* pattern, const RyStringSpan* replacement,
+                                RyStringObject** out, RyAllocTag tag) {
+  return ReplaceStringUtf16(ctx, text, ignore_case, pattern, replacement, out, tag);
+}
+
+RyStatus SlotSanitizeStringUtf8(RyPluginObject* ctx, const RyStringSpan* text,
+                                const RyReplacementRule* rules, uint32_t count,
+                                RyStringObject** out, RyAllocTag tag) {
+  return SanitizeStringUtf8(ctx, text, rules, count, out, tag);
+}
+
+RyStatus SlotSanitizeStringUtf16(RyPluginObject* ctx, const RyStringSpan* text,
+                                 const RyReplacementRule* rules, uint32_t count,
+                                 RyStringObject** out, RyAllocTag tag) {
+  return SanitizeStringUtf16(ctx, text, rules, count, out, tag);
+}
+
+RyStatus SlotCreateSyncEvent(RyPluginObject* ctx, RyHandle* out, uint32_t auto_reset,
+                             uint32_t initially_signalled) {
+  return CreateSyncEvent(ctx, out, auto_reset, initially_signalled);
+}
+
+RyStatus SlotReadEnvironmentVariable(RyPluginObject* ctx, const RyStringSpan* name,
+                                     RyStringObject** out, RyAllocTag tag) {
+  return ReadEnvironmentVariable(ctx, name, out, tag);
+}
+
 void SlotWriteLogRecordV(RyPluginObject* ctx, uint32_t category, uint32_t level, uint32_t flags,
                          const char* source, uint32_t source_number, const char* format,
                          va_list args) {
@@ -166,17 +221,16 @@ const HostApi g_host_api = {
     /* 17 */ SlotUnloadSecondaryPlugins,
     /* 18 */ SlotCreateStringUtf8,
     /* 19 */ SlotCreateStringUtf16,
-    /* 20-29: comparison, search and splitting are not part of this build */
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    /* 20 */ EqualStringsUtf8,
+    /* 21 */ EqualStringsUtf16,
+    /* 22 */ FindStringUtf8,
+    /* 23 */ FindStringUtf16,
+    /* 24 */ FindLastStringUtf8,
+    /* 25 */ FindLastStringUtf16,
+    /* 26 */ SplitAtFirstUtf8,
+    /* 27 */ SplitAtFirstUtf16,
+    /* 28 */ SplitAtLastUtf8,
+    /* 29 */ SplitAtLastUtf16,
     /* 30 */ SlotInitStringBuilderUtf8,
     /* 31 */ SlotInitStringBuilderUtf16,
     /* 32 */ ReleaseStringBuilderUtf8,
@@ -191,21 +245,19 @@ const HostApi g_host_api = {
     /* 41 */ SlotConvertUtf16ToUtf8,
     /* 42 */ ValidateUtf8,
     /* 43 */ ValidateUtf16,
-    /* 44-49: replacement and sanitizing are not part of this build */
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    /* 50-56: events and waits are not part of this build */
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    /* 44 */ SlotReplaceStringsUtf8,
+    /* 45 */ SlotReplaceStringsUtf16,
+    /* 46 */ SlotReplaceStringUtf8,
+    /* 47 */ SlotReplaceStringUtf16,
+    /* 48 */ SlotSanitizeStringUtf8,
+    /* 49 */ SlotSanitizeStringUtf16,
+    /* 50 */ SlotCreateSyncEvent,
+    /* 51 */ CloseSyncEvent,
+    /* 52 */ SetSyncEvent,
+    /* 53 */ ResetSyncEvent,
+    /* 54 */ IsSyncEventSet,
+    /* 55 */ WaitForSyncEvent,
+    /* 56 */ WaitForAnySyncEvent,
     /* 57 */ SlotWriteLogRecordV,
     /* 58 */ SlotCreateLogger,
     /* 59 */ SlotAttachLogger,
@@ -214,13 +266,11 @@ const HostApi g_host_api = {
     /* 62 */ SlotReadLogRecords,
     /* 63 */ UnpackLogRecord,
     /* 64 */ PackLogRecord,
-    /* 65: thread names, 66: random identifiers, 67-69: environment variables: not part of this
-       build */
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    /* 65 */ SetThreadName,
+    /* 66 */ GenerateUuid,
+    /* 67 */ SlotReadEnvironmentVariable,
+    /* 68 */ WriteEnvironmentVariable,
+    /* 69 */ DeleteEnvironmentVariable,
 };
 
 }  // namespace ry

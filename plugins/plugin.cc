@@ -16,7 +16,7 @@
 
 namespace ry {
 
-PluginList g_plugin_list = {{&g_plugin_list.head, &g_plugin_list.head}, {}};
+PluginList g_plugin_list = {{}, {&g_plugin_list.head, &g_plugin_list.head}};
 TypeObject* g_plugin_type = nullptr;
 
 namespace {
@@ -43,8 +43,9 @@ bool HasDotDot(const StringSpan* text) {
   return false;
 }
 
+// Under the PluginList lock.
 void SetState(PluginPrefix* prefix, PluginState state) {
-  std::atomic_ref<uint32_t>(prefix->state).store(state, std::memory_order_relaxed);
+  prefix->state = state;
 }
 
 // Takes a linked plugin off the PluginList, unless it is no longer in state from. True when it

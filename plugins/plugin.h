@@ -22,8 +22,10 @@
 
 #include <cstdint>
 
+#include "platform/thread_annotations.h"
 #include "platform/types.h"
 #include "plugin-api/ry_plugin.h"
+#include "runtime/alloc_tag.h"
 #include "runtime/object_header.h"
 #include "runtime/rw_lock.h"
 #include "runtime/type_table.h"
@@ -81,8 +83,8 @@ inline constexpr uint64_t kPluginBodySize = sizeof(PluginObject);
 // The loaded plugins, in the order their modules were found to export SaPluginEntry. The list
 // holds no reference.
 struct PluginList {
-  ListLink head;
   RwLock lock;
+  ListLink head RY_GUARDED_BY(lock);
 };
 extern PluginList g_plugin_list;
 

@@ -6,12 +6,14 @@
 //   BM_DlopenThree            a C program that dlopens three trivial libraries and calls one
 //                             function of each
 //
-// Each iteration spawns the program and waits for it, so the figure includes exec, the dynamic
-// loader and the exit; both run with a warm page cache.
+// Each iteration spawns the program and waits for it, so the wall time includes exec, the dynamic
+// loader and the exit; child_cpu_us is the child's own user and system time. Both run with a warm
+// page cache.
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,14 +27,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int Spawn(const std::vector<std::string>& args) {
+// Spawns args and waits; returns the exit status (-1 when it did not exit) and adds the child's
+// user and system CPU time to *cpu_us.
+int Spawn(const std::vector<std::string>& args, double* cpu_us) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = 0;
   if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
+  struct rusage usage = {};
+  if (wait4(pid, &status, 0, &usage) != pid) return -1;
+  *cpu_us += (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 + usage.ru_utime.tv_usec +
+             usage.ru_stime.tv_usec;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -65,12 +72,14 @@ void BM_RyhostMainAndTwoPlugs(benchmark::State& state) {
   const std::vector<std::string> args = {
       tree.ryhost(), "--main",         "rycon",      "--plug",         "rybus",           "--plug",
       "rycomms",     "--fx-secondary", "--fx-quiet", "--fx-bus-quiet", "--fx-comms-quiet"};
+  double cpu_us = 0;
   for (auto _ : state) {
-    if (Spawn(args) != 0) {
+    if (Spawn(args, &cpu_us) != 0) {
       state.SkipWithError("ryhost failed");
       return;
     }
   }
+  state.counters["child_cpu_us"] = cpu_us / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_RyhostMainAndTwoPlugs)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -78,12 +87,14 @@ void BM_DlopenThree(benchmark::State& state) {
   const std::string dir = RY_BENCH_DIR;
   const std::vector<std::string> args = {dir + "/dlopen_three", dir + "/libtrivial_1.so",
                                          dir + "/libtrivial_2.so", dir + "/libtrivial_3.so"};
+  double cpu_us = 0;
   for (auto _ : state) {
-    if (Spawn(args) != 6) {
+    if (Spawn(args, &cpu_us) != 6) {
       state.SkipWithError("dlopen_three failed");
       return;
     }
   }
+  state.counters["child_cpu_us"] = cpu_us / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_DlopenThree)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

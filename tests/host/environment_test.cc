@@ -2,7 +2,7 @@
 // length field, refused names, a value that grows while it is read, and failures with and
 // without an error.
 
-#include "host/environment.h"
+#include "os/environment.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // SetThreadName: the length limits, odd lengths, an empty name, the kernel's copy, and the
 // platform's refusal. Each case names a thread of its own.
 
-#include "host/thread_name.h"
+#include "os/thread_name.h"
 
 #include <gtest/gtest.h>
 

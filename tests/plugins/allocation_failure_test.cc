@@ -1,10 +1,11 @@
 // Every heap allocation of a whole run with plugins, made to fail in turn: once (transient) and
-// from then on (persistent). The run is HostMain with a fixture main plugin that loads one
-// secondary plugin, registers and finds interfaces, each run in a child process of its own
-// (plugin_sweep_child, laid out beside the fixtures as ryhost would be). Every run must end with
-// a status, never a crash or a hang, with no allocation left behind; a run in which the failure
-// fired must fail, with one exception: the version report recovers from a failed conversion of
-// the version resource's text (tag "SA05") by reporting the fixed version numbers instead, so a
+// from then on (persistent). The run is HostMain with a fixture main plugin that creates and
+// attaches a logger (which the host's log lines then reach), loads one secondary plugin,
+// registers and finds interfaces, and reads the logger's records; each run in a child process of
+// its own (plugin_sweep_child, laid out beside the fixtures as ryhost would be). Every run must end
+// with a status, never a crash or a hang, with no allocation left behind; a run in which the
+// failure fired must fail, with one exception: the version report recovers from a failed conversion
+// of the version resource's text (tag "SA05") by reporting the fixed version numbers instead, so a
 // single failure there may end in success (the persistent run must still fail).
 
 #include <gtest/gtest.h>
@@ -28,9 +29,9 @@ struct ChildResult {
   std::string text;
 };
 
-const std::vector<std::string> kScenario = {"--main",        "rycon",          "--plug",
-                                            "rybus",         "--fx-secondary", "--fx-self-find",
-                                            "--fx-hold-bus", "--fx-quiet",     "--fx-bus-quiet"};
+const std::vector<std::string> kScenario = {
+    "--main",         "rycon",         "--plug",      "rybus",      "--fx-secondary",
+    "--fx-self-find", "--fx-hold-bus", "--fx-logger", "--fx-quiet", "--fx-bus-quiet"};
 
 ChildResult RunChild(const HostTree& tree, uint32_t nth, bool persistent) {
   // A hang ends with timeout's own status instead of blocking the sweep.
@@ -38,14 +39,14 @@ ChildResult RunChild(const HostTree& tree, uint32_t nth, bool persistent) {
   args.insert(args.end(), kScenario.begin(), kScenario.end());
   test::ProgramResult r =
       test::RunProgram("/usr/bin/timeout",
-                          [&] {
-                            std::vector<std::string> argv = {"/usr/bin/timeout"};
-                            argv.insert(argv.end(), args.begin(), args.end());
-                            return argv;
-                          }(),
-                          "",
-                          {"RY_SWEEP_NTH=" + std::to_string(nth),
-                           std::string("RY_SWEEP_PERSISTENT=") + (persistent ? "1" : "0")});
+                       [&] {
+                         std::vector<std::string> argv = {"/usr/bin/timeout"};
+                         argv.insert(argv.end(), args.begin(), args.end());
+                         return argv;
+                       }(),
+                       "",
+                       {"RY_SWEEP_NTH=" + std::to_string(nth),
+                        std::string("RY_SWEEP_PERSISTENT=") + (persistent ? "1" : "0")});
   ChildResult result;
   result.text = "exit " + std::to_string(r.exit_code) + ": " + r.out + r.err;
   if (r.exit_code != 0) return result;
@@ -58,6 +59,19 @@ ChildResult RunChild(const HostTree& tree, uint32_t nth, bool persistent) {
 
 bool IsFailureStatus(uint64_t status) {
   return (status >> 63) != 0;
+}
+
+// True when every tag in the comma-separated list is one of the log-record writer's: the thread
+// name's buffer ("SA11"), the message ("SA14") and the record ("SA15"). The writer tells its
+// caller nothing by design; a failure there costs that one record (the reader sees it missing),
+// never the run.
+bool OnlyLogWriterTags(const std::string& tags) {
+  if (tags.empty() || tags == "-") return false;
+  for (size_t at = 0; at < tags.size(); at += 5) {
+    std::string tag = tags.substr(at, 4);
+    if (tag != "SA11" && tag != "SA14" && tag != "SA15") return false;
+  }
+  return true;
 }
 
 TEST(PluginAllocationFailure, EveryAllocationOfARunWithPluginsFailsCleanly) {
@@ -79,7 +93,7 @@ TEST(PluginAllocationFailure, EveryAllocationOfARunWithPluginsFailsCleanly) {
       EXPECT_EQ(once.status, 0u) << once.text;
       break;
     }
-    if (once.failed_tags != "SA05") {
+    if (once.failed_tags != "SA05" && !OnlyLogWriterTags(once.failed_tags)) {
       EXPECT_TRUE(IsFailureStatus(once.status)) << "allocation " << nth << " (" << once.failed_tags
                                                 << ") failed once and the run reported success";
     }
@@ -87,8 +101,11 @@ TEST(PluginAllocationFailure, EveryAllocationOfARunWithPluginsFailsCleanly) {
     ChildResult always = RunChild(tree, nth, true);
     ASSERT_TRUE(always.whole) << "allocations from " << nth << " failing: " << always.text;
     EXPECT_EQ(always.left, 0) << "allocations from " << nth << " failing: " << always.text;
-    EXPECT_TRUE(IsFailureStatus(always.status))
-        << "allocations from " << nth << " failed and the run reported success";
+    if (!OnlyLogWriterTags(always.failed_tags)) {
+      EXPECT_TRUE(IsFailureStatus(always.status))
+          << "allocations from " << nth << " (" << always.failed_tags
+          << ") failed and the run reported success";
+    }
   }
   // The scenario allocates for the plugins at all: far more than the bare start-up.
   EXPECT_GT(nth, 40u);

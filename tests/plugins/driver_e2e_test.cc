@@ -84,6 +84,19 @@ TEST(PluginDriverEndToEnd, ChoosesTheMainPluginByTheLastMainOption) {
   EXPECT_EQ(TraceLines(last.out, "selection", 10).size(), 1u) << last.out;
 }
 
+TEST(PluginDriverEndToEnd, EveryRunButAVersionReportGoesToTheDriver) {
+  HostTree tree(HostTree::Plugins{kMain});
+  HostRun version = TraceHost(tree, {"--main", "rycon", "--version"});
+  EXPECT_EQ(version.exit_status, 0) << version.out;
+  EXPECT_TRUE(TraceLines(version.out, "driver", 17).empty()) << version.out;
+  EXPECT_TRUE(LinesStartingWith(version.out, "main: ").empty()) << version.out;
+
+  HostRun run = TraceHost(tree, {"--main", "rycon"});
+  EXPECT_EQ(run.exit_status, 0) << run.out;
+  EXPECT_EQ(TraceLines(run.out, "driver", 17).size(), 1u) << run.out;
+  EXPECT_EQ(TraceLines(run.out, "driver", 11).size(), 1u) << run.out;
+}
+
 TEST(PluginDriverEndToEnd, LoadsFromTheExecutablesFolderWhateverTheCurrentDirectory) {
   HostTree tree(HostTree::Plugins{{"fixture_main.dll", "ryscm.dll"}});
   HostTree elsewhere(HostTree::Plugins{{"fixture_no_entry.dll", "ryscm.dll"}});
@@ -189,6 +202,16 @@ TEST(PluginDriverEndToEnd, SecondaryPluginsLoadInOrderAndUnloadInReverse) {
              "main: callback 0x0000000000000000 plugin",
              "main: load secondary plugins 0x0000000000000000", "comms: entry 2", "comms: entry 3",
              "bus: entry 2", "bus: entry 3", "main: unload secondary plugins 0x0000000000000000"}));
+}
+
+TEST(PluginDriverEndToEnd, TheSameNameTwiceLoadsTwoPlugins) {
+  HostTree tree(HostTree::Plugins{kMain, kBus});
+  HostRun r = RunHost(tree, {"--main", "rycon", "--fx-secondary", "--plug", "rybus", "--plug",
+                             "rybus"});
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(LinesAmong(r.out, {"bus: entry 1", "bus: entry 2", "bus: entry 3"}),
+            (Lines{"bus: entry 1", "bus: entry 1", "bus: entry 2", "bus: entry 3", "bus: entry 2",
+                   "bus: entry 3"}));
 }
 
 TEST(PluginDriverEndToEnd, SecondaryPluginFailures) {
@@ -352,6 +375,42 @@ TEST(PluginDriverEndToEnd, TheTeardownReportsWhatAPluginLeftBehind) {
   EXPECT_EQ(leak.exit_status, 0) << leak.out;
   EXPECT_EQ(TraceLines(leak.out, "object", 16).size(), 1u) << leak.out;
   EXPECT_FALSE(TraceLines(leak.out, "statistics", 15).empty()) << leak.out;
+}
+
+TEST(PluginDriverEndToEnd, TheHostsLogLinesReachAnAttachedLogger) {
+  HostTree tree(HostTree::Plugins{kMain, kBus, kComms});
+  HostRun r = RunHost(tree, {"--main", "rycon", "--fx-logger", "--fx-secondary", "--plug", "rybus",
+                             "--plug", "rycomms", "--fx-comms-load=0x8000000900000000"});
+  EXPECT_EQ(r.exit_status, kExitOutOfRange) << r.out << r.err;
+  EXPECT_EQ(LinesStartingWith(r.out, "main: log "),
+            (Lines{"main: log 4 Loaded rybus plugin (" RY_VERSION ")",
+                   "main: log 2 Failed to load rycomms plugin: " + kOutOfRange,
+                   "main: log 4 Unloaded rybus plugin"}));
+
+  // A module that is not validly signed: the failure line carries the loader's 577.
+  tree.Add("fixture_unsigned.dll", "rybus.dll");
+  HostRun unsigned_run =
+      RunHost(tree, {"--main", "rycon", "--fx-logger", "--fx-secondary", "--plug", "rybus"});
+  EXPECT_EQ(unsigned_run.exit_status, kExitInvalidImageHash) << unsigned_run.out;
+  EXPECT_EQ(LinesStartingWith(unsigned_run.out, "main: log "),
+            (Lines{"main: log 2 Failed to load rybus plugin: 0x8300080000000241"}));
+}
+
+TEST(PluginDriverEndToEnd, AFreshLoggersRingAsAPluginSeesIt) {
+  HostTree tree(HostTree::Plugins{kMain});
+  HostRun r = RunHost(tree, {"--main", "rycon", "--fx-ring"});
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(LinesStartingWith(r.out, "main: ring "),
+            (Lines{"main: ring 0 capacity=4080/4080 writer=1 reader=1",
+                   "main: ring 4096 capacity=8176/8176 writer=1 reader=1",
+                   "main: ring 0xFFFFFFF0 0x8000001000000000 none"}));
+
+  // The writer's view of the control section is read-only: a store through it ends the process
+  // (by the signal, or with the sanitizer's report where one catches it).
+  HostRun write = RunHost(tree, {"--main", "rycon", "--fx-ring-write"});
+  EXPECT_NE(write.exit_status, 0) << write.out << write.err;
+  EXPECT_EQ(LinesStartingWith(write.out, "main: writing through the read-only view").size(), 1u);
+  EXPECT_TRUE(LinesStartingWith(write.out, "main: the write went through").empty()) << write.out;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <optional>
@@ -359,6 +360,15 @@ TEST_F(RegistryTest, TheOperationTable) {
   EXPECT_EQ(g_host_api.size, 568u);
   EXPECT_EQ(reinterpret_cast<const void*>(g_host_api.ReleaseStringBuilderUtf8),
             reinterpret_cast<const void*>(g_host_api.ReleaseStringBuilderUtf16));
+  // Every slot holds its operation, except those whose operations this build does not have yet:
+  // those are null, never a stand-in.
+  const std::vector<unsigned> not_built = {};
+  const auto* slots =
+      reinterpret_cast<void* const*>(reinterpret_cast<const char*>(&g_host_api) + 8);
+  for (unsigned n = 0; n < RY_HOST_API_SLOT_COUNT; ++n) {
+    bool missing = std::find(not_built.begin(), not_built.end(), n) != not_built.end();
+    EXPECT_EQ(slots[n] == nullptr, missing) << "slot " << n;
+  }
   RyInterfaceDescriptor* found = reinterpret_cast<RyInterfaceDescriptor*>(1);
   EXPECT_EQ(g_host_api.FindInterface(nullptr, &kFixtureGuid, &found), StatusInvalidArgument);
   EXPECT_EQ(found, nullptr);

@@ -30,15 +30,7 @@ int main() {
 
   ry::Status status = ry::HostMain();
 
-  bool fired = false;
-  if (nth != 0) {
-    if (persistent) {
-      for (const ry::TagStatsEntry& entry : ry::TagStats) fired = fired || entry.failures != 0;
-    } else {
-      fired = (platform::fault::internal::g_armed.load() &
-               (1u << static_cast<uint32_t>(Service::HeapAlloc))) == 0;
-    }
-  }
+  const bool fired = nth != 0 && platform::fault::FiredCount(Service::HeapAlloc) != 0;
   platform::fault::DisarmAll();
   bool left = false;
   for (const ry::TagStatsEntry& entry : ry::TagStats) {

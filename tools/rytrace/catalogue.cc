@@ -359,8 +359,11 @@ std::string DefaultCataloguePath() {
   if (n <= 0) return kCatalogueFileName;
   std::string exe(path, static_cast<size_t>(n));
   size_t slash = exe.rfind('/');
-  return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/" +
-         kCatalogueFileName;
+  std::string folder = slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
+  std::string beside = folder + "/" + kCatalogueFileName;
+  std::string installed = folder + "/../share/ryhost/" + kCatalogueFileName;
+  if (access(beside.c_str(), F_OK) != 0 && access(installed.c_str(), F_OK) == 0) return installed;
+  return beside;
 }
 
 }  // namespace rytrace

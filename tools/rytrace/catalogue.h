@@ -102,7 +102,8 @@ class Catalogue {
   CatalogueHash hash_{};
 };
 
-// The catalogue file beside the running executable.
+// The catalogue file beside the running executable (a build tree), else in ../share/ryhost/ from
+// it (an installed tree).
 std::string DefaultCataloguePath();
 inline constexpr char kCatalogueFileName[] = "ryhost.catalogue";
 

@@ -1,4 +1,4 @@
-#include "host/thread_name.h"
+#include "os/thread_name.h"
 
 #include "platform/threads.h"
 #include "trace/trace_point.h"
