@@ -2,7 +2,9 @@
  * signature of a 32-byte digest and dlopens one library, which is the least a host that loads
  * one signed module must do. The key pair and signature are made at start-up from fixed bytes;
  * only their check is part of the floor, but making them costs far less than the library's
- * loading and initialisation. */
+ * loading and initialisation. The library starts as it does for any program, reading its
+ * configuration file and error texts and cleaning up at exit; ryhost starts it without those
+ * (platform/posix/signed_image_posix.cc), so part of ryhost's margin over this floor is that. */
 #include <dlfcn.h>
 #include <openssl/evp.h>
 #include <stddef.h>

@@ -1,14 +1,11 @@
-// CompareStringEx ignoring case, by ICU's simple case folding of each code point.
-//
-// The folding of every BMP code unit is looked up in a table built once from u_foldCase on the
-// first call; only surrogate pairs go to ICU on each call. An unpaired surrogate folds to itself.
-
-#include <unicode/uchar.h>
+// CompareStringEx ignoring case, by the simple case folding of each code point
+// (platform/posix/case_fold.h). An unpaired surrogate folds to itself.
 
 #include <cstdint>
 
 #include "platform/errors.h"
 #include "platform/fault_injection.h"
+#include "platform/posix/case_fold.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -21,35 +18,16 @@ bool IsLowSurrogate(char16_t u) {
   return u >= 0xDC00 && u <= 0xDFFF;
 }
 
-struct FoldTable {
-  char16_t fold[0x10000];
-};
-
-const FoldTable& Table() {
-  static const FoldTable* const table = [] {
-    static FoldTable t;
-    for (uint32_t c = 0; c < 0x10000; ++c) {
-      const bool surrogate = c >= 0xD800 && c <= 0xDFFF;
-      const UChar32 folded = surrogate ? static_cast<UChar32>(c) : u_foldCase(c, U_FOLD_CASE_DEFAULT);
-      // Simple folding of a BMP code point stays in the BMP; keep the code point if ICU ever
-      // disagreed, so a unit never folds into something it cannot be.
-      t.fold[c] = static_cast<char16_t>(folded <= 0xFFFF ? folded : static_cast<UChar32>(c));
-    }
-    return &t;
-  }();
-  return *table;
-}
-
 // Reads the code point at s[*i] (advancing *i) and returns its folding.
-uint32_t NextFolded(const FoldTable& table, const char16_t* s, size_t length, size_t* i) {
+uint32_t NextFolded(const char16_t* s, size_t length, size_t* i) {
   const char16_t u = s[*i];
   ++*i;
   if (IsHighSurrogate(u) && *i < length && IsLowSurrogate(s[*i])) {
     const uint32_t c = 0x10000 + ((uint32_t{u} - 0xD800) << 10) + (uint32_t{s[*i]} - 0xDC00);
     ++*i;
-    return static_cast<uint32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
+    return SimpleCaseFold(c);
   }
-  return table.fold[u];
+  return SimpleCaseFold(u);
 }
 
 size_t LengthOf(const char16_t* s, int32_t length) {
@@ -76,7 +54,6 @@ int32_t CompareStringEx(const char16_t* locale_name, uint32_t flags, const char1
       a_length < -1 || b_length < -1 || version_information != nullptr || reserved != nullptr) {
     return Fail(ERROR_INVALID_PARAMETER);
   }
-  const FoldTable& table = Table();
   const size_t na = LengthOf(a, a_length);
   const size_t nb = LengthOf(b, b_length);
   size_t i = 0;
@@ -88,8 +65,8 @@ int32_t CompareStringEx(const char16_t* locale_name, uint32_t flags, const char1
       ++j;
       continue;
     }
-    const uint32_t ca = NextFolded(table, a, na, &i);
-    const uint32_t cb = NextFolded(table, b, nb, &j);
+    const uint32_t ca = NextFolded(a, na, &i);
+    const uint32_t cb = NextFolded(b, nb, &j);
     if (ca != cb) return ca < cb ? CSTR_LESS_THAN : CSTR_GREATER_THAN;
   }
   if (i < na) return CSTR_GREATER_THAN;

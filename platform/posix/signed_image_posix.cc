@@ -5,6 +5,7 @@
 // generator can be built from the two alone.
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <sys/stat.h>
@@ -27,9 +28,26 @@ static_assert(std::endian::native == std::endian::little,
 // A trust file is a PEM public key: a few hundred bytes at most.
 constexpr size_t kMaxTrustFileSize = 16 * 1024;
 
+// Starts OpenSSL, once, with no more than the checks need:
+// - no configuration file: the built-in default provider is all they use, reading and parsing the
+//   file is a good part of the library's start, and a configuration (which OPENSSL_CONF in the
+//   environment may name) can load provider modules that no signature vouches for;
+// - no error texts: nothing here shows OpenSSL's errors, and loading them is another part;
+// - no clean-up at exit: the process's end frees it all, and the handler would free it piece
+//   by piece for nothing.
+// Every function here that calls OpenSSL calls this first.
+void StartCrypto() {
+  static const bool started =
+      OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS |
+                              OPENSSL_INIT_NO_ATEXIT,
+                          nullptr) == 1;
+  (void)started;
+}
+
 // SHA-256 with the algorithm fetched once: a fetch per digest costs more than hashing a small
 // module.
 void Sha256(const uint8_t* bytes, size_t size, uint8_t digest[SHA256_DIGEST_LENGTH]) {
+  StartCrypto();
   static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   unsigned length = 0;
   if (sha256 == nullptr || EVP_Digest(bytes, size, digest, &length, sha256, nullptr) != 1)
@@ -90,6 +108,7 @@ bool ParseEd25519PublicKey(std::string_view pem, uint8_t raw[RY_SIGNATURE_PUBLIC
   // 44 bytes are 60 base64 characters, the last one padding.
   if (base64.size() != 60 || base64[59] != '=' || base64[58] == '=') return false;
   uint8_t der[45];
+  StartCrypto();
   if (EVP_DecodeBlock(der, reinterpret_cast<const unsigned char*>(base64.data()), 60) != 45)
     return false;
   if (std::memcmp(der, kEd25519SpkiPrefix, sizeof kEd25519SpkiPrefix) != 0) return false;
@@ -184,6 +203,7 @@ SignatureCheck VerifySignedImage(const uint8_t* image, uint64_t size, const char
   if (!ParseEd25519PublicKey(pem, raw)) return SignatureCheck::kUnknownKey;
   KeyIdOfPublicKey(raw, id);
   if (std::memcmp(id, block.key_id, sizeof id) != 0) return SignatureCheck::kUnknownKey;
+  StartCrypto();
   EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw, sizeof raw);
   if (key == nullptr) return SignatureCheck::kUnknownKey;
 

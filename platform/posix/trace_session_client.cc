@@ -1,10 +1,13 @@
 // The provider side of trace sessions: a controller in every process that registers a provider.
 //
-// On the first registration it checks the runtime folder, watches it for sessions that start
-// later (inotify) and connects to every running session, waiting a bounded time for their
-// settings so that a session that enables the provider does so before RegisterTraceGuidsW
-// returns. From then on a detached agent thread (the platform thread the control callbacks run
-// on) connects to new sessions and follows settings changes and sessions that end.
+// On the first registration it checks the runtime folder and connects to every running session,
+// waiting a bounded time for their settings so that a session that enables the provider does so
+// before RegisterTraceGuidsW returns. From then on a detached agent thread (the platform thread
+// the control callbacks run on) connects to new sessions and follows settings changes and
+// sessions that end. The agent starts watching the folder (inotify) a short while after the
+// registration and then looks at it again, so a session that started in between is connected
+// then: a process whose whole run is shorter never places the watch, whose removal at exit waits
+// for the kernel's grace period and would cost a short run several times its own length.
 //
 // Each connected session is one sink: a ring in shared memory the session gave, written without
 // locks by the threads at trace points. When several sessions enable the same control GUID, one
@@ -49,6 +52,8 @@ using trace_internal::MakeLoggerHandle;
 constexpr int kHandshakeTimeoutMs = 2000;
 // How often the agent tries again to watch the runtime folder after losing it.
 constexpr int kRewatchIntervalMs = 5000;
+// How long after the first registration the agent places its watch on the runtime folder.
+constexpr int kFirstWatchDelayMs = 100;
 
 std::atomic<uint32_t> g_process_id{0};
 // Written by every message: a cache line of its own, apart from what every message reads.
@@ -240,8 +245,8 @@ bool Client::InitLocked() {
     return false;
   if (inotify_fd_ < 0) inotify_fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (inotify_fd_ < 0) return false;
-  // Watch first, then look: a session that appears in between is seen at least once.
-  watching_ = WatchLocked();
+  // The agent watches later, then looks again: a session that appears in between is seen then.
+  watching_ = false;
   ScanLocked();
   WaitForHandshakesLocked();
   return true;
@@ -510,6 +515,7 @@ void Client::ReadWatchLocked() {
 }
 
 void Client::AgentLoop() {
+  int unwatched_wait_ms = kFirstWatchDelayMs;
   for (;;) {
     std::vector<Action> actions;
     std::vector<Link*> dead;
@@ -527,7 +533,8 @@ void Client::AgentLoop() {
       watching = watching_;
     }
     Finish(actions, dead);
-    int ready = poll(fds.data(), fds.size(), watching ? -1 : kRewatchIntervalMs);
+    int ready = poll(fds.data(), fds.size(), watching ? -1 : unwatched_wait_ms);
+    unwatched_wait_ms = kRewatchIntervalMs;
     if (ready < 0 && errno != EINTR) ready = 0;
     std::lock_guard lock(mutex_);
     if (fds[0].revents != 0) ReadWatchLocked();
@@ -535,7 +542,8 @@ void Client::AgentLoop() {
       if (fds[i].revents != 0) HandleReadableLocked(polled[i - 1]);
     }
     if (!watching_) {
-      // The folder was removed or moved: make it again and look afresh.
+      // Not watched yet, or the folder was removed or moved: make it again, watch it and look
+      // afresh.
       std::string error;
       if (ResolveRuntimeFolder(has_xdg_ ? xdg_.c_str() : nullptr, true, &folder_, &error) &&
           WatchLocked()) {

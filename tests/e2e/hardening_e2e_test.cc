@@ -64,11 +64,13 @@ class Installation {
   }
 
   // Runs the copied ryhost with --version through rytrace at verbose level.
-  ry::test::ProgramResult RunVersion() const {
+  ry::test::ProgramResult RunVersion(const std::vector<std::string>& extra_env = {}) const {
     std::vector<std::string> argv = {kBin + "/rytrace", "run",      "--level", "5", "--",
                                      ryhost().string(), "--version"};
-    return ry::test::RunProgram(argv[0], argv, root_.string());
+    return ry::test::RunProgram(argv[0], argv, root_.string(), extra_env);
   }
+
+  fs::path root() const { return root_; }
 
  private:
   fs::path root_;
@@ -111,6 +113,21 @@ TEST(HardeningEndToEnd, ARunShowsItsRefusedPoliciesAndAppliesTheSignaturePolicy)
   size_t signature = r.out.find(" process 30: ");
   size_t started = r.out.find(" host 18: ");
   EXPECT_LT(signature, started);
+  EXPECT_EQ(Lines(r.out, "host", 24).size(), 1u);
+}
+
+// The signature checks use the crypto library's built-in algorithms only: a configuration file
+// named from the environment, here one that would leave nothing but the null provider, changes
+// nothing about the start.
+TEST(HardeningEndToEnd, TheCryptoLibrarysConfigurationFileIsNotRead) {
+  Installation install;
+  const fs::path config = install.root() / "crypto.cnf";
+  std::ofstream(config) << "openssl_conf = init\n[init]\nproviders = providers\n"
+                           "[providers]\nnull = null\n[null]\nactivate = 1\n";
+  ry::test::ProgramResult r = install.RunVersion({"OPENSSL_CONF=" + config.string()});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(Lines(r.out, "process", 30).size(), 1u) << r.out;
+  EXPECT_TRUE(Lines(r.out, "import", 10).empty()) << r.out;
   EXPECT_EQ(Lines(r.out, "host", 24).size(), 1u);
 }
 

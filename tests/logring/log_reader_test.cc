@@ -223,6 +223,13 @@ TEST_F(LogReaderTest, ADamagedRingStopsTheDrainWhereItIs) {
        beyond},
       {"padding that disagrees with the size",
        [](PlainRing& r) { r.StateAt(0) ^= uint64_t{1} << kRingStatePaddingShift; }, beyond},
+      // One byte less padding than the size needs: the entry would end before W, unaligned.
+      {"padding below the size's",
+       [](PlainRing& r) {
+         ASSERT_GE(r.Put(MessageRecord("next")), 0);
+         r.StateAt(0) -= uint64_t{1} << kRingStatePaddingShift;
+       },
+       beyond},
       {"bits above the padding", [](PlainRing& r) { r.StateAt(0) |= uint64_t{1} << 40; }, beyond},
       {"an entry ending beyond W", [](PlainRing& r) { r.header()->write_offset = 16; }, beyond},
       {"a wrap marker while R is not above W",

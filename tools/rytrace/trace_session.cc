@@ -302,6 +302,9 @@ void TraceSession::Impl::AdmitProvider(Peer* peer) {
   ok = SendPacket(peer->fd, &packet, SettingsPacketSize(packet.count), fds, 2);
   close(ring_fd);  // the mapping keeps the memory
   if (!ok) EndPeer(peer);
+  // Counted before any of its records can be drained, so that whoever has seen one of them also
+  // sees the process among the connected ones.
+  CountConnected();
 }
 
 void TraceSession::Impl::HandleTool(Peer* peer, const void* packet, size_t size) {
