@@ -22,8 +22,6 @@ using LogRecord = RyLogRecord;
 using LogRecordInfo = RyLogRecordInfo;
 using LogRecordCallback = RyLogRecordCallback;
 
-inline constexpr AllocTag kLogRecordTag = MakeAllocTag("SA15");
-
 inline constexpr uint32_t kLogRecordFormat = RY_LOG_RECORD_FORMAT;
 inline constexpr uint32_t kLogRecordHeaderSize = RY_LOG_RECORD_HEADER_SIZE;
 inline constexpr uint32_t kLogRecordInfoSize = RY_LOG_RECORD_INFO_SIZE;
