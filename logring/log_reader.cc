@@ -180,8 +180,25 @@ const ReplacementRule LogControlCharRules[kLogControlCharRuleCount] = {
 
 bool IsCleanLogText(const StringSpan* text) {
   const auto* bytes = static_cast<const uint8_t*>(text->chars);
+  const uint64_t n = text->length;
+  uint64_t i = 0;
+  // Eight bytes at a time while they are ASCII: a word with a byte below 0x20 or equal to 0x7F
+  // is looked at byte by byte (tab, line feed and carriage return pass); one with a byte above
+  // 0x7F leaves the rest to the byte loop.
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, bytes + i, sizeof w);
+    if ((w & kHigh) != 0) break;
+    const uint64_t del = w ^ (0x7F * kOnes);
+    const uint64_t suspect = ((w - 0x20 * kOnes) | (del - kOnes)) & ~w & kHigh;
+    if (suspect == 0) continue;
+    for (uint64_t k = i; k < i + 8; ++k)
+      if (IsReplacedControl(bytes[k])) return false;
+  }
   bool ascii = true;
-  for (uint64_t i = 0; i < text->length; ++i) {
+  for (; i < n; ++i) {
     if (IsReplacedControl(bytes[i])) return false;
     ascii = ascii && bytes[i] < 0x80;
   }
@@ -268,6 +285,18 @@ uint32_t ReadLogRecords(void* body, LogRecordCallback callback, void* user) {
   if (logger == nullptr || logger->reader_control == nullptr || logger->reader_data == nullptr)
     return 0;
   RingControl* control = logger->reader_control;
+  // An empty ring is left without storing to the control section: a polling reader then keeps
+  // the line that the writers load R, C and the busy flag from in their caches. With the flag 0
+  // all along, a writer whose entry this look missed signals the event, as after any drain.
+  {
+    const auto* header = static_cast<const RingHeader*>(logger->reader_data);
+    const uint32_t c = Load32(&control->capacity, std::memory_order_relaxed);
+    const uint32_t w = Load32(&header->write_offset, std::memory_order_acquire);
+    if (c % kRingAlignment == 0 && c >= 2 * kRingAlignment && w % kRingAlignment == 0 &&
+        w <= c - kRingAlignment && Load32(&control->read_offset, std::memory_order_relaxed) == w &&
+        Load32(&control->reader_busy, std::memory_order_relaxed) == 0)
+      return 0;
+  }
   std::atomic_ref<uint32_t> busy(control->reader_busy);
   busy.store(1, std::memory_order_release);
 

@@ -9,7 +9,8 @@
 // marker counts only while R > W. Anything else is a damaged ring: the drain stops there with
 // result 0, leaving R at the damaged entry and the busy flag set, so later drains stop at the
 // same place and writers no longer signal. No drain consumes more than C bytes before it
-// returns 1.
+// returns 1. A drain that finds the ring empty (R = W, both valid, the flag 0) returns 0 without
+// storing the flag, so a polling reader does not take the control line from the writers.
 //
 // Each payload is copied out of the ring once, into a private block; everything after works on
 // that copy. The callback receives a record rebuilt from it, with every text made well-formed

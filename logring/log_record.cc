@@ -40,8 +40,7 @@ uint64_t LocationOf(const StringSpan& span) {
 
 }  // namespace
 
-Status BuildLogRecord(const LogRecordInfo* info, LogRecord** record, uint32_t* size) {
-  *record = nullptr;
+Status LogRecordSize(const LogRecordInfo* info, uint32_t* size) {
   *size = 0;
   uint64_t total = kLogRecordHeaderSize;
   for (size_t i = 0; i < 5; ++i) {
@@ -50,9 +49,16 @@ Status BuildLogRecord(const LogRecordInfo* info, LogRecord** record, uint32_t* s
     total += length + 1;
   }
   if (total > 0xFFFFFFFFull) return StatusOverflow;
+  *size = static_cast<uint32_t>(total);
+  return StatusSuccess;
+}
 
-  auto* out = static_cast<LogRecord*>(AllocateMemory(total, kLogRecordTag));
-  if (out == nullptr) return StatusOutOfMemory;
+Status BuildLogRecordInto(const LogRecordInfo* info, void* block, [[maybe_unused]] uint32_t size) {
+  // Packing a record laid out here can fail only on the offset-form flag (the format is 0, the
+  // size at least 168, every span inside the block), so the spans get their offsets directly.
+  if ((info->flags & kLogRecordOffsetForm) != 0) return StatusInvalidArgument;
+  auto* out = static_cast<LogRecord*>(block);
+  std::memset(out, 0, kLogRecordHeaderSize);
   out->format = kLogRecordFormat;
   out->header_size = kLogRecordInfoSize;
   out->reserved2 = info->reserved2;
@@ -65,23 +71,36 @@ Status BuildLogRecord(const LogRecordInfo* info, LogRecord** record, uint32_t* s
   out->process_id = info->process_id;
   out->thread_id = info->thread_id;
 
-  char* place = reinterpret_cast<char*>(out) + kLogRecordHeaderSize;
+  char* place = static_cast<char*>(block) + kLogRecordHeaderSize;
   for (size_t i = 0; i < 5; ++i) {
     const StringSpan* from = InfoSpans(info, i);
     if (from->length != 0) std::memcpy(place, from->chars, from->length);
+    place[from->length] = 0;
     StringSpan* to = SpanAt(out, kSpanOffsets[i]);
     to->length = from->length;
-    to->chars = place;
-    place += from->length + 1;  // the zero byte is the zeroed block's
+    to->chars =
+        reinterpret_cast<const void*>(static_cast<uintptr_t>(place - static_cast<char*>(block)));
+    place += from->length + 1;
   }
+  out->flags |= kLogRecordOffsetForm;
+  return StatusSuccess;
+}
 
-  Status status = PackLogRecord(out, static_cast<uint32_t>(total));
+Status BuildLogRecord(const LogRecordInfo* info, LogRecord** record, uint32_t* size) {
+  *record = nullptr;
+  *size = 0;
+  uint32_t total = 0;
+  Status status = LogRecordSize(info, &total);
+  if (IsFailure(status)) return status;
+  auto* out = static_cast<LogRecord*>(AllocateMemory(total, kLogRecordTag));
+  if (out == nullptr) return StatusOutOfMemory;
+  status = BuildLogRecordInto(info, out, total);
   if (IsFailure(status)) {
     FreeMemory(out);
     return status;
   }
   *record = out;
-  *size = static_cast<uint32_t>(total);
+  *size = total;
   return StatusSuccess;
 }
 

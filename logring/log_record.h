@@ -22,8 +22,6 @@ using LogRecord = RyLogRecord;
 using LogRecordInfo = RyLogRecordInfo;
 using LogRecordCallback = RyLogRecordCallback;
 
-inline constexpr AllocTag kLogRecordTag = MakeAllocTag("SA15");
-
 inline constexpr uint32_t kLogRecordFormat = RY_LOG_RECORD_FORMAT;
 inline constexpr uint32_t kLogRecordHeaderSize = RY_LOG_RECORD_HEADER_SIZE;
 inline constexpr uint32_t kLogRecordInfoSize = RY_LOG_RECORD_INFO_SIZE;
@@ -39,6 +37,14 @@ inline constexpr uint32_t kUnpackHeaderOnly = RY_LOG_UNPACK_HEADER_ONLY;
 // five lengths plus 5). On failure both are null/0 and the result is StatusOverflow (the size
 // passes 0xFFFFFFFF), StatusOutOfMemory, or the packing's status (flags bit 31 set in info).
 [[nodiscard]] Status BuildLogRecord(const LogRecordInfo* info, LogRecord** record, uint32_t* size);
+
+// The two halves of BuildLogRecord, for a caller that builds into a block of its own (the
+// writer, on its stack). LogRecordSize: the size the record of info takes, or StatusOverflow
+// (*size 0). BuildLogRecordInto: lays the record out in block, which holds size bytes as
+// LogRecordSize gave them, in offset form; StatusInvalidArgument, as packing gives it, when
+// info's flags have the offset-form bit set (block then undefined).
+[[nodiscard]] Status LogRecordSize(const LogRecordInfo* info, uint32_t* size);
+[[nodiscard]] Status BuildLogRecordInto(const LogRecordInfo* info, void* block, uint32_t size);
 
 // Turns a pointer-form record of size bytes into the offset form in place. Checks, in order:
 // StatusOutOfRange (size below 4), StatusUnsupported (format not 0), StatusOutOfRange (size

@@ -54,11 +54,26 @@ uint64_t NowAsFileTime() {
   return (uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
 }
 
-// The calling thread's name as a new UTF-8 string object, or null for an unnamed thread. The
-// first query goes to a buffer on the stack; a longer name is read again into a block of the
-// size the system reported. The text is converted straight from the query's buffer.
-Status ReadThreadName(StringObject** out) {
+// The last name this thread converted, as the query gave it and in UTF-8: a thread that logs
+// again under the same name reuses the text, with no conversion and no object. The query still
+// runs for every record, so a renamed thread is seen at once. Names of up to 40 UTF-16 code
+// units are kept; a longer one is converted for every record.
+struct ThreadNameCache {
+  uint32_t wide_length = 0;  // bytes; 0 while nothing is kept
+  uint32_t utf8_length = 0;
+  char16_t wide[kThreadNameBufferSize / 2];
+  char utf8[kThreadNameBufferSize / 2 * 3];
+};
+thread_local ThreadNameCache t_name_cache;
+
+// The calling thread's name in UTF-8: *text receives it, either the text of a new string object
+// in *out (release it) or the thread's cached copy (*out null); an unnamed thread gives an empty
+// text and no object. The first query goes to a buffer on the stack; a longer name is read
+// again into a block of the size the system reported. The text is converted straight from the
+// query's buffer.
+Status ReadThreadName(StringObject** out, StringSpan* text) {
   *out = nullptr;
+  *text = {0, nullptr};
   alignas(16) char first[kThreadNameBufferSize];
   char* buffer = first;
   uint32_t needed = 0;
@@ -77,10 +92,26 @@ Status ReadThreadName(StringObject** out) {
   } else {
     const auto* info = reinterpret_cast<const platform::THREAD_NAME_INFORMATION*>(buffer);
     const StringSpan wide = {info->ThreadName.Length, info->ThreadName.Buffer};
+    ThreadNameCache& cache = t_name_cache;
     if ((wide.length & 1) != 0) {
       status = StatusOutOfMemory;  // no UTF-16 string can hold half a code unit
-    } else if (wide.length != 0) {
+    } else if (wide.length == 0) {
+      // unnamed: an empty text
+    } else if (cache.wide_length == wide.length &&
+               std::memcmp(cache.wide, wide.chars, wide.length) == 0) {
+      *text = {cache.utf8_length, cache.utf8};
+    } else {
       status = ConvertUtf16ToUtf8(0, &wide, out, kThreadNameTag);
+      if (!IsFailure(status)) {
+        *text = *SpanOf(*out);
+        cache.wide_length = 0;
+        if (wide.length <= sizeof cache.wide && text->length <= sizeof cache.utf8) {
+          std::memcpy(cache.wide, wide.chars, wide.length);
+          std::memcpy(cache.utf8, text->chars, text->length);
+          cache.utf8_length = static_cast<uint32_t>(text->length);
+          cache.wide_length = static_cast<uint32_t>(wide.length);
+        }
+      }
     }
   }
   if (buffer != first) FreeMemory(buffer);
@@ -99,6 +130,9 @@ uint64_t CurrentProcessId() {
   }
   return t_process;
 }
+
+// Records up to this size are built on the writer's stack.
+constexpr uint32_t kStackRecordSize = 1024;
 
 // Formats the message into a buffer of the caller's when it fits there (the platform formatter
 // is the builder's own, so the text is the same); false when it does not fit or the formatter
@@ -170,6 +204,9 @@ void Deliver(const LogRecord* record, uint32_t size) {
     if (!entered) continue;
     ReleaseRwLock(&g_logger_sinks.lock);
 
+    // The reservation reads R and C from the control section, which the reader stores to while
+    // it drains: fetching that line before the lock keeps the miss out of the locked stretch.
+    __builtin_prefetch(logger->writer_control);
     AcquireRwLockExclusive(WriterLockOf(logger));
     void* payload = ReserveRingEntry(logger, size);
     ReleaseRwLock(WriterLockOf(logger));
@@ -237,16 +274,21 @@ void WriteLogRecordV(void* plugin, uint32_t category, uint32_t level, uint32_t f
   info.process_id = CurrentProcessId();
   info.thread_id = platform::GetCurrentThreadId();
   StringObject* thread_name = nullptr;
-  Status name_status = ReadThreadName(&thread_name);
-  if (IsFailure(name_status)) {
-    RY_TRACE(LoggerThreadNameUnavailable, TraceStatus(name_status));
-  } else if (thread_name != nullptr) {
-    info.thread_name = *SpanOf(thread_name);
-  }
+  Status name_status = ReadThreadName(&thread_name, &info.thread_name);
+  if (IsFailure(name_status)) RY_TRACE(LoggerThreadNameUnavailable, TraceStatus(name_status));
 
+  // A record that fits is built on the stack: the same bytes as BuildLogRecord's block, without
+  // an allocation.
+  alignas(16) char stack_record[kStackRecordSize];
   LogRecord* record = nullptr;
   uint32_t size = 0;
-  status = BuildLogRecord(&info, &record, &size);
+  status = LogRecordSize(&info, &size);
+  if (!IsFailure(status) && size <= kStackRecordSize) {
+    status = BuildLogRecordInto(&info, stack_record, size);
+    if (!IsFailure(status)) record = reinterpret_cast<LogRecord*>(stack_record);
+  } else if (!IsFailure(status)) {
+    status = BuildLogRecord(&info, &record, &size);
+  }
   if (IsFailure(status)) RY_TRACE(LoggerBuildRecordFailed, TraceStatus(status));
   if (thread_name != nullptr) ReleaseObject(thread_name);
   if (name != nullptr) ReleaseObject(name);
@@ -258,7 +300,7 @@ void WriteLogRecordV(void* plugin, uint32_t category, uint32_t level, uint32_t f
   }
 
   Deliver(record, size);
-  FreeMemory(record);
+  if (record != reinterpret_cast<LogRecord*>(stack_record)) FreeMemory(record);
 }
 
 void WriteLogRecord(void* plugin, uint32_t category, uint32_t level, uint32_t flags,

@@ -29,9 +29,6 @@
 
 namespace ry {
 
-inline constexpr AllocTag kLogMessageTag = MakeAllocTag("SA14");
-inline constexpr AllocTag kThreadNameTag = MakeAllocTag("SA11");
-
 // The builder capacity a message starts with, and the first thread-name buffer.
 inline constexpr uint64_t kLogMessageCapacity = 30;
 inline constexpr uint32_t kThreadNameBufferSize = 80;

@@ -29,8 +29,6 @@ using RingHeader = RyRingHeader;
 using RingControl = RyRingControl;
 using RingEntry = RyRingEntry;
 
-inline constexpr AllocTag kLoggerTag = MakeAllocTag("SA13");
-
 inline constexpr uint64_t kRingEntryMagic = RY_RING_ENTRY_MAGIC;
 inline constexpr uint64_t kRingStateSizeMask = RY_RING_STATE_SIZE_MASK;
 inline constexpr uint64_t kRingStateBusy = RY_RING_STATE_BUSY;

@@ -38,7 +38,10 @@ Handle CreateEventW(const void* attributes, Bool manual_reset, Bool initial_stat
                     const char16_t* name);
 
 // Signal or reset the event. They need EVENT_MODIFY_STATE. Nonzero on success; 0 with
-// ERROR_INVALID_HANDLE (not an open event handle) or ERROR_ACCESS_DENIED.
+// ERROR_INVALID_HANDLE (not an open event handle) or ERROR_ACCESS_DENIED. Setting a signalled
+// event, and resetting one that is not, changes nothing and makes no system call; a wait that
+// finds its event signalled makes none either, except to empty the doorbell of an auto-reset
+// event it consumed.
 Bool SetEvent(Handle event);
 Bool ResetEvent(Handle event);
 

@@ -174,6 +174,8 @@ typedef RyStatus (*RyUnpackLogRecordFn)(const struct RyLogRecord* source, uint32
                                         uint32_t options);
 typedef RyStatus (*RyPackLogRecordFn)(struct RyLogRecord* record, uint32_t size);
 typedef RyStatus (*RySetThreadNameFn)(const RyStringSpan* name);
+/* out receives 16 bytes in RFC 9562 octet order (version in octet 6, variant in octet 8), not in
+ * the little-endian field layout of a GUID; print them octet by octet, 0 to 15. */
 typedef RyStatus (*RyGenerateUuidFn)(uint32_t version, uint8_t* out);
 typedef RyStatus (*RyReadEnvironmentVariableFn)(RyPluginObject* ctx, const RyStringSpan* name,
                                                 RyStringObject** out, RyAllocTag tag);

@@ -18,6 +18,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "ry_assert.h"
 #include "ry_string_span.h"
 
 #ifdef __cplusplus
@@ -154,81 +155,77 @@ typedef struct RyLoggerPrefix {
 
 #ifdef __cplusplus
 }
-#define RY_LOG_ASSERT static_assert
-#else
-#define RY_LOG_ASSERT _Static_assert
 #endif
 
-RY_LOG_ASSERT(sizeof(void*) == 8, "the plugin interface is 64-bit");
+RY_STATIC_ASSERT(sizeof(void*) == 8, "the plugin interface is 64-bit");
 
-RY_LOG_ASSERT(sizeof(RyLogRecord) == RY_LOG_RECORD_HEADER_SIZE, "RyLogRecord is 168 bytes");
-RY_LOG_ASSERT(offsetof(RyLogRecord, format) == 0, "format at 0");
-RY_LOG_ASSERT(offsetof(RyLogRecord, reserved0) == 4, "reserved0 at 4");
-RY_LOG_ASSERT(offsetof(RyLogRecord, header_size) == 8, "header_size at 8");
-RY_LOG_ASSERT(offsetof(RyLogRecord, reserved1) == 12, "reserved1 at 12");
-RY_LOG_ASSERT(offsetof(RyLogRecord, reserved2) == 16, "reserved2 at 16");
-RY_LOG_ASSERT(offsetof(RyLogRecord, time) == 24, "time at 24");
-RY_LOG_ASSERT(offsetof(RyLogRecord, category) == 32, "category at 32");
-RY_LOG_ASSERT(offsetof(RyLogRecord, level) == 36, "level at 36");
-RY_LOG_ASSERT(offsetof(RyLogRecord, flags) == 40, "flags at 40");
-RY_LOG_ASSERT(offsetof(RyLogRecord, reserved3) == 44, "reserved3 at 44");
-RY_LOG_ASSERT(offsetof(RyLogRecord, message) == 48, "message at 48");
-RY_LOG_ASSERT(offsetof(RyLogRecord, plugin_identity) == 64, "plugin_identity at 64");
-RY_LOG_ASSERT(offsetof(RyLogRecord, plugin_name) == 80, "plugin_name at 80");
-RY_LOG_ASSERT(offsetof(RyLogRecord, plugin_version) == 96, "plugin_version at 96");
-RY_LOG_ASSERT(offsetof(RyLogRecord, source) == 112, "source at 112");
-RY_LOG_ASSERT(offsetof(RyLogRecord, source_number) == 128, "source_number at 128");
-RY_LOG_ASSERT(offsetof(RyLogRecord, reserved4) == 132, "reserved4 at 132");
-RY_LOG_ASSERT(offsetof(RyLogRecord, process_id) == 136, "process_id at 136");
-RY_LOG_ASSERT(offsetof(RyLogRecord, thread_id) == 144, "thread_id at 144");
-RY_LOG_ASSERT(offsetof(RyLogRecord, thread_name) == 152, "thread_name at 152");
+RY_STATIC_ASSERT(sizeof(RyLogRecord) == RY_LOG_RECORD_HEADER_SIZE, "RyLogRecord is 168 bytes");
+RY_STATIC_ASSERT(offsetof(RyLogRecord, format) == 0, "format at 0");
+RY_STATIC_ASSERT(offsetof(RyLogRecord, reserved0) == 4, "reserved0 at 4");
+RY_STATIC_ASSERT(offsetof(RyLogRecord, header_size) == 8, "header_size at 8");
+RY_STATIC_ASSERT(offsetof(RyLogRecord, reserved1) == 12, "reserved1 at 12");
+RY_STATIC_ASSERT(offsetof(RyLogRecord, reserved2) == 16, "reserved2 at 16");
+RY_STATIC_ASSERT(offsetof(RyLogRecord, time) == 24, "time at 24");
+RY_STATIC_ASSERT(offsetof(RyLogRecord, category) == 32, "category at 32");
+RY_STATIC_ASSERT(offsetof(RyLogRecord, level) == 36, "level at 36");
+RY_STATIC_ASSERT(offsetof(RyLogRecord, flags) == 40, "flags at 40");
+RY_STATIC_ASSERT(offsetof(RyLogRecord, reserved3) == 44, "reserved3 at 44");
+RY_STATIC_ASSERT(offsetof(RyLogRecord, message) == 48, "message at 48");
+RY_STATIC_ASSERT(offsetof(RyLogRecord, plugin_identity) == 64, "plugin_identity at 64");
+RY_STATIC_ASSERT(offsetof(RyLogRecord, plugin_name) == 80, "plugin_name at 80");
+RY_STATIC_ASSERT(offsetof(RyLogRecord, plugin_version) == 96, "plugin_version at 96");
+RY_STATIC_ASSERT(offsetof(RyLogRecord, source) == 112, "source at 112");
+RY_STATIC_ASSERT(offsetof(RyLogRecord, source_number) == 128, "source_number at 128");
+RY_STATIC_ASSERT(offsetof(RyLogRecord, reserved4) == 132, "reserved4 at 132");
+RY_STATIC_ASSERT(offsetof(RyLogRecord, process_id) == 136, "process_id at 136");
+RY_STATIC_ASSERT(offsetof(RyLogRecord, thread_id) == 144, "thread_id at 144");
+RY_STATIC_ASSERT(offsetof(RyLogRecord, thread_name) == 152, "thread_name at 152");
 
 /* The info is the record header from its header-size field on, field for field. */
-RY_LOG_ASSERT(sizeof(RyLogRecordInfo) == RY_LOG_RECORD_INFO_SIZE, "RyLogRecordInfo is 160 bytes");
-RY_LOG_ASSERT(offsetof(RyLogRecordInfo, header_size) == 0, "info header_size at 0");
-RY_LOG_ASSERT(offsetof(RyLogRecordInfo, time) == 16, "info time at 16");
-RY_LOG_ASSERT(offsetof(RyLogRecordInfo, category) == 24, "info category at 24");
-RY_LOG_ASSERT(offsetof(RyLogRecordInfo, level) == 28, "info level at 28");
-RY_LOG_ASSERT(offsetof(RyLogRecordInfo, flags) == 32, "info flags at 32");
-RY_LOG_ASSERT(offsetof(RyLogRecordInfo, message) == 40, "info message at 40");
-RY_LOG_ASSERT(offsetof(RyLogRecordInfo, plugin_identity) == 56, "info plugin_identity at 56");
-RY_LOG_ASSERT(offsetof(RyLogRecordInfo, plugin_name) == 72, "info plugin_name at 72");
-RY_LOG_ASSERT(offsetof(RyLogRecordInfo, plugin_version) == 88, "info plugin_version at 88");
-RY_LOG_ASSERT(offsetof(RyLogRecordInfo, source) == 104, "info source at 104");
-RY_LOG_ASSERT(offsetof(RyLogRecordInfo, source_number) == 120, "info source_number at 120");
-RY_LOG_ASSERT(offsetof(RyLogRecordInfo, process_id) == 128, "info process_id at 128");
-RY_LOG_ASSERT(offsetof(RyLogRecordInfo, thread_id) == 136, "info thread_id at 136");
-RY_LOG_ASSERT(offsetof(RyLogRecordInfo, thread_name) == 144, "info thread_name at 144");
+RY_STATIC_ASSERT(sizeof(RyLogRecordInfo) == RY_LOG_RECORD_INFO_SIZE,
+                 "RyLogRecordInfo is 160 bytes");
+RY_STATIC_ASSERT(offsetof(RyLogRecordInfo, header_size) == 0, "info header_size at 0");
+RY_STATIC_ASSERT(offsetof(RyLogRecordInfo, time) == 16, "info time at 16");
+RY_STATIC_ASSERT(offsetof(RyLogRecordInfo, category) == 24, "info category at 24");
+RY_STATIC_ASSERT(offsetof(RyLogRecordInfo, level) == 28, "info level at 28");
+RY_STATIC_ASSERT(offsetof(RyLogRecordInfo, flags) == 32, "info flags at 32");
+RY_STATIC_ASSERT(offsetof(RyLogRecordInfo, message) == 40, "info message at 40");
+RY_STATIC_ASSERT(offsetof(RyLogRecordInfo, plugin_identity) == 56, "info plugin_identity at 56");
+RY_STATIC_ASSERT(offsetof(RyLogRecordInfo, plugin_name) == 72, "info plugin_name at 72");
+RY_STATIC_ASSERT(offsetof(RyLogRecordInfo, plugin_version) == 88, "info plugin_version at 88");
+RY_STATIC_ASSERT(offsetof(RyLogRecordInfo, source) == 104, "info source at 104");
+RY_STATIC_ASSERT(offsetof(RyLogRecordInfo, source_number) == 120, "info source_number at 120");
+RY_STATIC_ASSERT(offsetof(RyLogRecordInfo, process_id) == 128, "info process_id at 128");
+RY_STATIC_ASSERT(offsetof(RyLogRecordInfo, thread_id) == 136, "info thread_id at 136");
+RY_STATIC_ASSERT(offsetof(RyLogRecordInfo, thread_name) == 144, "info thread_name at 144");
 
-RY_LOG_ASSERT(sizeof(RyRingHeader) == 16, "RyRingHeader is 16 bytes");
-RY_LOG_ASSERT(offsetof(RyRingHeader, write_offset) == 0, "write_offset at 0");
-RY_LOG_ASSERT(offsetof(RyRingHeader, capacity) == 4, "header capacity at 4");
-RY_LOG_ASSERT(offsetof(RyRingHeader, writer_process_id) == 8, "writer_process_id at 8");
+RY_STATIC_ASSERT(sizeof(RyRingHeader) == 16, "RyRingHeader is 16 bytes");
+RY_STATIC_ASSERT(offsetof(RyRingHeader, write_offset) == 0, "write_offset at 0");
+RY_STATIC_ASSERT(offsetof(RyRingHeader, capacity) == 4, "header capacity at 4");
+RY_STATIC_ASSERT(offsetof(RyRingHeader, writer_process_id) == 8, "writer_process_id at 8");
 
-RY_LOG_ASSERT(sizeof(RyRingControl) == 24, "RyRingControl is 24 bytes");
-RY_LOG_ASSERT(offsetof(RyRingControl, read_offset) == 0, "read_offset at 0");
-RY_LOG_ASSERT(offsetof(RyRingControl, reader_busy) == 4, "reader_busy at 4");
-RY_LOG_ASSERT(offsetof(RyRingControl, capacity) == 8, "control capacity at 8");
-RY_LOG_ASSERT(offsetof(RyRingControl, reserved) == 12, "control reserved at 12");
-RY_LOG_ASSERT(offsetof(RyRingControl, reader_process_id) == 16, "reader_process_id at 16");
+RY_STATIC_ASSERT(sizeof(RyRingControl) == 24, "RyRingControl is 24 bytes");
+RY_STATIC_ASSERT(offsetof(RyRingControl, read_offset) == 0, "read_offset at 0");
+RY_STATIC_ASSERT(offsetof(RyRingControl, reader_busy) == 4, "reader_busy at 4");
+RY_STATIC_ASSERT(offsetof(RyRingControl, capacity) == 8, "control capacity at 8");
+RY_STATIC_ASSERT(offsetof(RyRingControl, reserved) == 12, "control reserved at 12");
+RY_STATIC_ASSERT(offsetof(RyRingControl, reader_process_id) == 16, "reader_process_id at 16");
 
-RY_LOG_ASSERT(sizeof(RyRingEntry) == 16, "RyRingEntry is 16 bytes before its payload");
-RY_LOG_ASSERT(offsetof(RyRingEntry, state) == 0, "state at 0");
-RY_LOG_ASSERT(offsetof(RyRingEntry, magic) == 8, "magic at 8");
+RY_STATIC_ASSERT(sizeof(RyRingEntry) == 16, "RyRingEntry is 16 bytes before its payload");
+RY_STATIC_ASSERT(offsetof(RyRingEntry, state) == 0, "state at 0");
+RY_STATIC_ASSERT(offsetof(RyRingEntry, magic) == 8, "magic at 8");
 
-RY_LOG_ASSERT(sizeof(RyLoggerLock) == 24, "RyLoggerLock is 24 bytes");
-RY_LOG_ASSERT(sizeof(RyLoggerPrefix) == RY_LOGGER_PREFIX_SIZE, "RyLoggerPrefix is 96 bytes");
-RY_LOG_ASSERT(offsetof(RyLoggerPrefix, next) == 0, "next at 0");
-RY_LOG_ASSERT(offsetof(RyLoggerPrefix, previous) == 8, "previous at 8");
-RY_LOG_ASSERT(offsetof(RyLoggerPrefix, in_use) == 16, "in_use at 16");
-RY_LOG_ASSERT(offsetof(RyLoggerPrefix, writer_lock) == 24, "writer_lock at 24");
-RY_LOG_ASSERT(offsetof(RyLoggerPrefix, writer_control) == 48, "writer_control at 48");
-RY_LOG_ASSERT(offsetof(RyLoggerPrefix, writer_data) == 56, "writer_data at 56");
-RY_LOG_ASSERT(offsetof(RyLoggerPrefix, writer_event) == 64, "writer_event at 64");
-RY_LOG_ASSERT(offsetof(RyLoggerPrefix, reader_control) == 72, "reader_control at 72");
-RY_LOG_ASSERT(offsetof(RyLoggerPrefix, reader_data) == 80, "reader_data at 80");
-RY_LOG_ASSERT(offsetof(RyLoggerPrefix, reader_event) == 88, "reader_event at 88");
-
-#undef RY_LOG_ASSERT
+RY_STATIC_ASSERT(sizeof(RyLoggerLock) == 24, "RyLoggerLock is 24 bytes");
+RY_STATIC_ASSERT(sizeof(RyLoggerPrefix) == RY_LOGGER_PREFIX_SIZE, "RyLoggerPrefix is 96 bytes");
+RY_STATIC_ASSERT(offsetof(RyLoggerPrefix, next) == 0, "next at 0");
+RY_STATIC_ASSERT(offsetof(RyLoggerPrefix, previous) == 8, "previous at 8");
+RY_STATIC_ASSERT(offsetof(RyLoggerPrefix, in_use) == 16, "in_use at 16");
+RY_STATIC_ASSERT(offsetof(RyLoggerPrefix, writer_lock) == 24, "writer_lock at 24");
+RY_STATIC_ASSERT(offsetof(RyLoggerPrefix, writer_control) == 48, "writer_control at 48");
+RY_STATIC_ASSERT(offsetof(RyLoggerPrefix, writer_data) == 56, "writer_data at 56");
+RY_STATIC_ASSERT(offsetof(RyLoggerPrefix, writer_event) == 64, "writer_event at 64");
+RY_STATIC_ASSERT(offsetof(RyLoggerPrefix, reader_control) == 72, "reader_control at 72");
+RY_STATIC_ASSERT(offsetof(RyLoggerPrefix, reader_data) == 80, "reader_data at 80");
+RY_STATIC_ASSERT(offsetof(RyLoggerPrefix, reader_event) == 88, "reader_event at 88");
 
 #endif /* RY_LOG_H_ */

@@ -7,10 +7,13 @@
 //
 // Each benchmark runs its scenario once (1,000,000 records with one writer, 500,000 per writer
 // with four) and reports counters: p50_ns and p99_ns of the writer's calls, records_per_s
-// delivered, and ns_per_record (its inverse, which the goal table compares). BM_RingDrainAlone
+// delivered, ns_per_record (its inverse, which the goal table compares), and writer_cpu_ns, the
+// writer threads' CPU time per record (with the two clock reads of each timed call), which a
+// machine busy with other work disturbs less than the wall-clock figures. BM_RingDrainAlone
 // gives the reader's own rate over a ring filled beforehand.
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -47,7 +50,16 @@ struct Result {
   double delivered_per_second = 0;
   uint64_t delivered = 0;
   uint64_t written = 0;
+  double writer_cpu_ns = 0;  // CPU time of the writer threads per record written
 };
+
+// The calling thread's CPU time: on a machine shared with other work this varies less than the
+// wall clock, since time spent preempted is not counted.
+int64_t ThreadCpuNanoseconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+}
 
 // The cost of one clock read, measured, to take off each timed call.
 double ClockCost() {
@@ -66,6 +78,7 @@ double ClockCost() {
 template <typename Write>
 void TimeWriters(uint32_t writers, uint32_t records, double clock_cost, Write write, Result* out) {
   std::vector<std::vector<int32_t>> samples(writers);
+  std::vector<int64_t> cpu(writers);
   std::atomic<uint32_t> ready{0};
   std::vector<std::thread> threads;
   for (uint32_t w = 0; w < writers; ++w)
@@ -75,12 +88,14 @@ void TimeWriters(uint32_t writers, uint32_t records, double clock_cost, Write wr
       ready.fetch_add(1);
       while (ready.load() < writers) {
       }
+      const int64_t cpu_start = ThreadCpuNanoseconds();
       for (uint32_t i = 0; i < records; ++i) {
         auto a = Clock::now();
         write(w, i);
         auto b = Clock::now();
         s[i] = static_cast<int32_t>(std::min<int64_t>((b - a).count(), INT32_MAX));
       }
+      cpu[w] = ThreadCpuNanoseconds() - cpu_start;
     });
   for (auto& t : threads) t.join();
   std::vector<int32_t> all;
@@ -89,6 +104,10 @@ void TimeWriters(uint32_t writers, uint32_t records, double clock_cost, Write wr
   out->p50_ns = std::max(0.0, all[all.size() / 2] - clock_cost);
   out->p99_ns = std::max(0.0, all[all.size() * 99 / 100] - clock_cost);
   out->written = all.size();
+  int64_t cpu_total = 0;
+  for (int64_t c : cpu) cpu_total += c;
+  // Includes the two clock reads around each call.
+  out->writer_cpu_ns = static_cast<double>(cpu_total) / static_cast<double>(all.size());
 }
 
 // ---- The ring -------------------------------------------------------------------------------
@@ -186,6 +205,7 @@ void Report(benchmark::State& state, const Result& r) {
   state.counters["ns_per_record"] = 1e9 / r.delivered_per_second;
   state.counters["delivered"] = static_cast<double>(r.delivered);
   state.counters["written"] = static_cast<double>(r.written);
+  state.counters["writer_cpu_ns"] = r.writer_cpu_ns;
 }
 
 double g_clock_cost = 0;

@@ -1,18 +1,27 @@
-// Events on eventfd: the counter is non-zero exactly while the event is signalled.
+// Events: the signalled state is an atomic word in user space; an eventfd is only the doorbell
+// that lets a waiter sleep in the kernel (and wait on several events at once with ppoll).
 //
-// SetEvent adds 1; ResetEvent reads the counter back to 0 (non-blocking). A wait polls the
-// eventfds; for an auto-reset event the waiter then claims the signal by reading the counter, and
-// only one of several waiters can win that read (the kernel serialises it), so one SetEvent
-// releases exactly one wait; a waiter that loses polls again. A manual-reset event is never read
-// by a wait. Each SetEvent also bumps an atomic counter with release order, which a successful
-// wait loads with acquire order: what the signalling thread wrote before SetEvent is visible to
-// the thread the wait released (and the tools that check it can see the ordering).
+// `signalled` is the truth: SetEvent exchanges it to 1 and rings the doorbell (adds 1 to the
+// eventfd) only when it was 0, so setting a signalled event makes no system call. A wait claims
+// an auto-reset event by a compare-and-swap from 1 to 0, so one SetEvent releases exactly one
+// wait; a manual-reset event is only looked at. The doorbell invariant: while `signalled` is 1
+// and no SetEvent or drain is between its two steps, the eventfd's counter is not 0. The
+// counter may stay non-zero after the state went back to 0 (a stale ring); whoever finds it so
+// drains the counter and then looks at the state again, ringing once more when it is 1, so a
+// drain that swallowed a newer SetEvent's ring never leaves a sleeper behind.
+//
+// A wait first tries to claim its events in index order, without a system call, and only then
+// sleeps in ppoll on their doorbells; after a wake-up it tries again from index 0, so the result
+// is the lowest index among the events it found signalled. The exchange of SetEvent has release
+// order and every claim acquire order: what the signalling thread wrote before SetEvent is
+// visible to the thread the wait released (also to the tools that check it).
 
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -28,9 +37,9 @@ namespace posix {
 namespace {
 
 struct Event : KernelObject {
-  int fd = -1;
+  int fd = -1;  // the doorbell
   bool manual_reset = false;
-  std::atomic<uint64_t> sets{0};
+  std::atomic<uint32_t> signalled{0};
 };
 
 void DestroyEvent(KernelObject* object) {
@@ -64,18 +73,34 @@ bool ReferenceEvent(Handle handle, uint32_t access, Event** event, uint32_t* err
 }
 
 bool IsSignalled(const Event* event) {
-  pollfd p = {event->fd, POLLIN, 0};
-  return poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+  return event->signalled.load(std::memory_order_acquire) != 0;
+}
+
+void Ring(Event* event) {
+  uint64_t one = 1;
+  // Fails only when the counter would overflow, which needs 2^64 - 2 rings without a drain: the
+  // doorbell is rung already.
+  (void)!write(event->fd, &one, sizeof one);
+}
+
+// Empties a doorbell that may be stale, then rings it again when the event is signalled: the
+// read may have swallowed the ring of a SetEvent that came after the state was last looked at.
+void Drain(Event* event) {
+  uint64_t value;
+  (void)!read(event->fd, &value, sizeof value);  // EAGAIN: nothing rung
+  // A read-modify-write, so the look cannot move before the drain on any processor.
+  if (event->signalled.fetch_or(0, std::memory_order_seq_cst) != 0) Ring(event);
 }
 
 // Takes the signal of a signalled event: a manual-reset one keeps it, an auto-reset one is reset
-// by the read. false when another waiter took it first.
+// (and its doorbell emptied). false when the event is not signalled, or another waiter took it.
 bool Claim(Event* event) {
-  if (!event->manual_reset) {
-    uint64_t value;
-    if (read(event->fd, &value, sizeof value) != sizeof value) return false;
-  }
-  event->sets.load(std::memory_order_acquire);
+  if (event->manual_reset) return IsSignalled(event);
+  uint32_t expected = 1;
+  if (!event->signalled.compare_exchange_strong(expected, 0, std::memory_order_acquire,
+                                                std::memory_order_relaxed))
+    return false;
+  Drain(event);
   return true;
 }
 
@@ -93,23 +118,23 @@ int WaitAny(Event* const* events, uint32_t count, uint32_t milliseconds) {
   const bool forever = milliseconds == INFINITE;
   const int64_t deadline = forever ? 0 : NowNanoseconds() + int64_t{milliseconds} * 1000000;
   for (;;) {
+    for (uint32_t i = 0; i < count; ++i)
+      if (Claim(events[i])) return static_cast<int>(i);
     timespec remaining = {0, 0};
     if (!forever) {
-      int64_t left = deadline - NowNanoseconds();
-      if (left < 0) left = 0;
+      const int64_t left = deadline - NowNanoseconds();
+      if (left <= 0) return -1;
       remaining = {static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
     }
-    int ready = ppoll(fds, count, forever ? nullptr : &remaining, nullptr);
+    const int ready = ppoll(fds, count, forever ? nullptr : &remaining, nullptr);
     if (ready < 0 && errno != EINTR) {
       SetLastError(Win32ErrorFromErrno(errno));
       return -2;
     }
-    if (ready > 0) {
-      for (uint32_t i = 0; i < count; ++i) {
-        if ((fds[i].revents & POLLIN) != 0 && Claim(events[i])) return static_cast<int>(i);
-      }
-    }
-    if (ready == 0) return -1;  // ppoll ran out its time (it never does without one)
+    // A rung doorbell of an event that is not signalled is stale: empty it, or ppoll would
+    // return at once again.
+    for (uint32_t i = 0; ready > 0 && i < count; ++i)
+      if ((fds[i].revents & POLLIN) != 0 && !IsSignalled(events[i])) Drain(events[i]);
   }
 }
 
@@ -133,6 +158,7 @@ Handle CreateEventW(const void* attributes, Bool manual_reset, Bool initial_stat
   event->destroy = posix::DestroyEvent;
   event->fd = fd;
   event->manual_reset = manual_reset != 0;
+  event->signalled.store(initial_state != 0 ? 1 : 0, std::memory_order_relaxed);
   Handle handle = posix::InsertHandle(event, EVENT_ALL_ACCESS, &error);
   if (handle == nullptr) {
     posix::ReleaseObject(event);
@@ -147,11 +173,7 @@ Bool SetEvent(Handle handle) {
   if (!posix::ReferenceEvent(handle, EVENT_MODIFY_STATE, &event, &error))
     return posix::Fail(error, Bool{0});
   posix::ObjectReference held(event);
-  event->sets.fetch_add(1, std::memory_order_release);
-  uint64_t one = 1;
-  // Fails only when the counter would overflow, which needs 2^64 - 2 signals without a reset:
-  // the event is then signalled already.
-  (void)!write(event->fd, &one, sizeof one);
+  if (event->signalled.exchange(1, std::memory_order_acq_rel) == 0) posix::Ring(event);
   return 1;
 }
 
@@ -161,8 +183,7 @@ Bool ResetEvent(Handle handle) {
   if (!posix::ReferenceEvent(handle, EVENT_MODIFY_STATE, &event, &error))
     return posix::Fail(error, Bool{0});
   posix::ObjectReference held(event);
-  uint64_t value;
-  (void)!read(event->fd, &value, sizeof value);  // EAGAIN: not signalled, nothing to do
+  if (event->signalled.exchange(0, std::memory_order_acq_rel) != 0) posix::Drain(event);
   return 1;
 }
 

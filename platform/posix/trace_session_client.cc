@@ -40,7 +40,7 @@
 #include "platform/posix/trace_registry.h"
 #include "platform/posix/trace_session_ring.h"
 #include "platform/posix/trace_session_wire.h"
-#include "platform/trace_session.h"
+#include "platform/posix/trace_session_records.h"
 
 namespace platform {
 namespace trace_session {

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "platform/trace_session.h"
+#include "platform/posix/trace_session_records.h"
 
 namespace platform::trace_session {
 namespace {

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/types.h"
@@ -158,3 +159,16 @@ ssize_t ReceivePacket(int fd, void* buffer, size_t capacity, std::vector<int>* f
 bool WaitReadable(int fd, int timeout_ms);
 
 }  // namespace platform::trace_session
+
+namespace platform {
+
+// Session names: 1 to 64 letters, digits, '-', '_' and '.', not starting with '.'.
+bool IsValidTraceSessionName(std::string_view name);
+
+// The user's runtime folder for sessions: "rytrace" in XDG_RUNTIME_DIR when that is set and usable,
+// else /tmp/rytrace-<uid>. With create, makes it (mode 0700) when missing. Fails, with the reason
+// in *error, unless it is a real directory (not a symbolic link) owned by the user with no
+// permissions for group or others.
+bool GetTraceRuntimeFolder(bool create, std::string* folder, std::string* error);
+
+}  // namespace platform

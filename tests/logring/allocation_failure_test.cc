@@ -53,10 +53,12 @@ class LogringAllocationFailureTest : public LogringTest {
               platform::STATUS_SUCCESS);
   }
 
-  // Writes one record with text to clean, reads it back, and checks what came out. True when
-  // the armed fault fired.
-  bool OneRound(TestLogger& logger, Service service, uint32_t nth, bool persistent) {
-    const RecordTexts whole{"value 42 \xEF\xBF\xBD and text", "", "", "src", std::string(50, 'w')};
+  // Writes one record with text to clean (its message ending in tail), reads it back, and checks
+  // what came out. True when the armed fault fired.
+  bool OneRound(TestLogger& logger, Service service, uint32_t nth, bool persistent,
+                const std::string& tail = "text") {
+    const RecordTexts whole{"value 42 \xEF\xBF\xBD and " + tail, "", "", "src",
+                            std::string(50, 'w')};
     const std::vector<int64_t> before = InUse();
     ClearMessages();
     Delivered delivered;
@@ -64,7 +66,7 @@ class LogringAllocationFailureTest : public LogringTest {
     std::thread t([&] {
       NameThisThread();
       platform::fault::Arm(service, nth, platform::ERROR_NOT_ENOUGH_MEMORY, persistent);
-      WriteLogRecord(nullptr, 0, 4, 0, "src", 1, "value %d \x01 and %s", 42, "text");
+      WriteLogRecord(nullptr, 0, 4, 0, "src", 1, "value %d \x01 and %s", 42, tail.c_str());
       while (ReadLogRecords(logger.body(), &Delivered::Callback, &delivered) != 0) {
       }
       fired = Fired(service);
@@ -109,6 +111,22 @@ TEST_F(LogringAllocationFailureTest, WritingAndReadingSurviveEveryFailedAllocati
       ++nth;
     }
     EXPECT_GT(nth, 5u) << "the round allocates at all";
+  }
+}
+
+// A message too long for the writer's stack buffer goes through the string builder, and a record
+// too long for the reader's stack copy gets a block of its own: their allocations fail too.
+TEST_F(LogringAllocationFailureTest, ALongRecordSurvivesEveryFailedAllocation) {
+  TestLogger logger;
+  logger.Attach();
+  const std::string tail(1200, 't');
+  for (bool persistent : {false, true}) {
+    uint32_t nth = 1;
+    while (OneRound(logger, Service::HeapAlloc, nth, persistent, tail)) {
+      ASSERT_LT(nth, 200u);
+      ++nth;
+    }
+    EXPECT_GT(nth, 7u) << "the round allocates for the builder and the reader's copy";
   }
 }
 

@@ -20,7 +20,7 @@ class LogringFastPathTest : public LogringTest {};
 
 // Random text: mostly printable ASCII, with control bytes, bytes above 0x7F and well-formed
 // multi-byte characters mixed in.
-std::string RandomText(std::mt19937& random) {
+std::string RandomText(std::mt19937& random, size_t max_pieces = 12) {
   static const std::vector<std::string> pieces = {"a",
                                                   "Z",
                                                   " ",
@@ -40,7 +40,7 @@ std::string RandomText(std::mt19937& random) {
                                                   "\xED\xA0\x80",
                                                   "\x80"};
   std::string out;
-  const size_t n = random() % 12;
+  const size_t n = random() % max_pieces;
   for (size_t i = 0; i < n; ++i) {
     // Clean pieces are the common case, so that clean texts come up often.
     const size_t pick = random() % 4 == 0 ? random() % pieces.size() : random() % 3;
@@ -59,10 +59,11 @@ std::string Cleaned(const std::string& text) {
 }
 
 TEST_F(LogringFastPathTest, ATextJudgedCleanIsOneThatCleaningKeeps) {
+  // Short texts, and texts long enough for the word-at-a-time look to see several words.
   std::mt19937 random(11);
   int clean = 0;
   for (int i = 0; i < 3000; ++i) {
-    const std::string text = RandomText(random);
+    const std::string text = RandomText(random, i % 2 == 0 ? 12 : 48);
     StringSpan span = {text.size(), text.data()};
     const bool judged = IsCleanLogText(&span);
     EXPECT_EQ(judged, Cleaned(text) == text) << testing::PrintToString(text);

@@ -223,6 +223,13 @@ TEST_F(LogReaderTest, ADamagedRingStopsTheDrainWhereItIs) {
        beyond},
       {"padding that disagrees with the size",
        [](PlainRing& r) { r.StateAt(0) ^= uint64_t{1} << kRingStatePaddingShift; }, beyond},
+      // One byte less padding than the size needs: the entry would end before W, unaligned.
+      {"padding below the size's",
+       [](PlainRing& r) {
+         ASSERT_GE(r.Put(MessageRecord("next")), 0);
+         r.StateAt(0) -= uint64_t{1} << kRingStatePaddingShift;
+       },
+       beyond},
       {"bits above the padding", [](PlainRing& r) { r.StateAt(0) |= uint64_t{1} << 40; }, beyond},
       {"an entry ending beyond W", [](PlainRing& r) { r.header()->write_offset = 16; }, beyond},
       {"a wrap marker while R is not above W",
@@ -236,6 +243,16 @@ TEST_F(LogReaderTest, ADamagedRingStopsTheDrainWhereItIs) {
       {"R not aligned", [](PlainRing& r) { r.control().read_offset = 8; }, beyond},
       {"R in the last 16 bytes", [](PlainRing& r) { r.control().read_offset = 4072; }, beyond},
       {"control capacity not a multiple of 16", [](PlainRing& r) { r.control().capacity = 4088; },
+       beyond},
+      // An empty ring (R = W) is left early; damage must still stop it there.
+      {"R and W equal but not aligned", [](PlainRing& r) { r.SetOffsets(8, 8); }, beyond},
+      {"R and W equal in the last 16 bytes", [](PlainRing& r) { r.SetOffsets(4072, 4072); },
+       beyond},
+      {"an empty ring under a capacity not a multiple of 16",
+       [](PlainRing& r) {
+         r.SetOffsets(16, 16);
+         r.control().capacity = 4088;
+       },
        beyond},
   };
   for (const Case& c : cases) {

@@ -165,6 +165,39 @@ TEST_F(LogWriterTest, TheThreadNameIsReadAsTheThreadHasIt) {
   EXPECT_TRUE(Messages().empty());
 }
 
+TEST_F(LogWriterTest, AThreadThatIsRenamedBetweenRecordsWritesEachUnderItsNameOfTheMoment) {
+  // The writer keeps the last name a thread converted; each record must still carry the name the
+  // thread has when it writes, also after a rename to a name of the same length, to an
+  // ill-formed one (not converted: traced, empty) and back, and to no name.
+  TestLogger logger;
+  logger.Attach();
+  const std::u16string names[] = {u"alpha", u"alpha", u"bravo", std::u16string(1, u'\xD800'),
+                                  u"bravo", u"",      u"alpha"};
+  std::thread t([&] {
+    for (const std::u16string& name : names) {
+      platform::THREAD_NAME_INFORMATION info = {};
+      info.ThreadName.Length = static_cast<uint16_t>(name.size() * 2);
+      info.ThreadName.MaximumLength = info.ThreadName.Length;
+      info.ThreadName.Buffer = const_cast<char16_t*>(name.data());
+      EXPECT_EQ(
+          platform::NtSetInformationThread(platform::GetCurrentThread(),
+                                           platform::ThreadNameInformation, &info, sizeof info),
+          platform::STATUS_SUCCESS);
+      WriteLogRecord(nullptr, 0, 4, 0, nullptr, 0, "m");
+    }
+  });
+  t.join();
+  auto payloads = logger.Payloads();
+  ASSERT_EQ(payloads.size(), 7u);
+  const char* expected[] = {"alpha", "alpha", "bravo", "", "bravo", "", "alpha"};
+  for (size_t i = 0; i < 7; ++i)
+    EXPECT_EQ(TextsOf(AsRecord(payloads[i])).thread_name, expected[i]) << i;
+  const std::vector<Message> messages = Messages();
+  ASSERT_EQ(messages.size(), 1u);  // the ill-formed name only
+  EXPECT_EQ(messages[0].component, Component::Logger);
+  EXPECT_EQ(messages[0].number, 15);
+}
+
 TEST_F(LogWriterTest, ARecordIsWrittenWithoutTheThreadNameWhenItCannotBeRead) {
   TestLogger logger;
   logger.Attach();

@@ -8,6 +8,7 @@
 #include "logring/logger.h"
 #include "platform/errors.h"
 #include "platform/fault_injection.h"
+#include "platform/hardening.h"
 #include "platform/ntstatus.h"
 #include "tests/logring/logring_test_support.h"
 
@@ -92,6 +93,35 @@ TEST_F(LoggerDeathTest, ReleasingTheLoggerUnmapsItsViews) {
       "");
 }
 
+// With strict handle checks in force a handle closed twice ends the process: every failing step
+// of the creation closes each handle it made exactly once. Ends the process with 0 when so.
+[[noreturn]] void FailEveryStepWithStrictHandleChecks() {
+  const uint32_t strict = platform::kStrictHandleRaiseOnInvalid;
+  if (!platform::SetProcessMitigationPolicy(platform::ProcessStrictHandleCheckPolicy, &strict,
+                                            sizeof strict))
+    _exit(3);
+  const struct {
+    Service service;
+    uint32_t nth;
+  } steps[] = {{Service::CreateEvent, 1},       {Service::CreateFileMapping, 1},
+               {Service::CreateFileMapping, 2}, {Service::MapViewOfSection, 1},
+               {Service::MapViewOfSection, 2},  {Service::MapViewOfSection, 3},
+               {Service::MapViewOfSection, 4},  {Service::MapViewOfSection, 5},
+               {Service::MapViewOfSection, 6},  {Service::DuplicateHandle, 1},
+               {Service::DuplicateHandle, 2}};
+  for (const auto& step : steps) {
+    platform::fault::Arm(step.service, step.nth, platform::ERROR_NOT_ENOUGH_MEMORY);
+    void* out = nullptr;
+    if (!IsFailure(CreateLogger(&out, 0))) _exit(4);
+    platform::fault::DisarmAll();
+  }
+  _exit(0);
+}
+
+TEST_F(LoggerDeathTest, AFailedCreationClosesEachHandleOnce) {
+  EXPECT_EXIT(FailEveryStepWithStrictHandleChecks(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(LoggerTest, ASizeThatWrapsIsRefusedWithNothingLeft) {
   const int64_t live = g_logger_type->live_instances;
   for (uint32_t size : {0xFFFFFFF0u, 0xFFFFFFFFu}) {
@@ -167,6 +197,25 @@ TEST_F(LoggerTest, EveryFailingStepFailsTheCreationWithItsStatus) {
        kNtNoMemory,
        nt,
        {sm(16, kNtNoMemory), StatusMessage(Component::Logger, 12, nt)}},
+      // A map that reports success but gives no view is a failure all the same.
+      {"data view missing after a success",
+       Service::MapViewOfSection,
+       1,
+       0,
+       StatusUnexpectedResult,
+       {sm(13, 0), StatusMessage(Component::Logger, 12, StatusUnexpectedResult)}},
+      {"reader data view missing after a success",
+       Service::MapViewOfSection,
+       4,
+       0,
+       StatusUnexpectedResult,
+       {sm(23, 0), StatusMessage(Component::Logger, 13, StatusUnexpectedResult)}},
+      {"writer control view missing after a success",
+       Service::MapViewOfSection,
+       6,
+       0,
+       StatusUnexpectedResult,
+       {sm(19, 0), StatusMessage(Component::Logger, 14, StatusUnexpectedResult)}},
       {"reader control view",
        Service::MapViewOfSection,
        3,

@@ -348,5 +348,134 @@ TEST(Waits, AWaitKeepsItsEventWhenTheHandleIsClosedMeanwhile) {
   CloseHandle(copy);
 }
 
+// The signalled state lives beside the kernel's doorbell; these cases drive the points where the
+// two can disagree: a set of a signalled event, a doorbell left rung by a consumed or reset
+// event, and sets racing the waits that consume them.
+TEST(Waits, ASetOfASignalledEventStillReleasesTheNextSleeper) {
+  for (bool manual : {false, true}) {
+    Handle h = NewEvent(manual, false);
+    ASSERT_NE(SetEvent(h), 0);
+    ASSERT_NE(SetEvent(h), 0);  // signalled already: changes nothing
+    EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_OBJECT_0) << manual;
+    if (manual) {
+      ASSERT_NE(ResetEvent(h), 0);
+    }
+    EXPECT_EQ(StateOf(h), 0) << manual;
+    // The doorbell of the consumed or reset signal must not wake this sleeper early...
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(WaitForSingleObject(h, 30), WAIT_TIMEOUT) << manual;
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+    // ...and the next set must wake it.
+    std::thread signaller([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      SetEvent(h);
+    });
+    EXPECT_EQ(WaitForSingleObject(h, 10000), WAIT_OBJECT_0) << manual;
+    signaller.join();
+    EXPECT_EQ(StateOf(h), manual ? 1 : 0);
+    CloseHandle(h);
+  }
+}
+
+TEST(Waits, AResetRacingASetLeavesNoSignalUnseen) {
+  // Each round: a reset and a set run at once; whatever order they took, a signalled event is
+  // found by a wait and an unsignalled one is not.
+  Handle h = NewEvent(true, false);
+  for (int round = 0; round < 2000; ++round) {
+    std::atomic<bool> go{false};
+    std::thread setter([&] {
+      while (!go.load()) {
+      }
+      SetEvent(h);
+    });
+    go.store(true);
+    ResetEvent(h);
+    setter.join();
+    const int32_t state = StateOf(h);
+    ASSERT_EQ(WaitForSingleObject(h, state == 1 ? 10000 : 0),
+              state == 1 ? WAIT_OBJECT_0 : WAIT_TIMEOUT)
+        << round;
+    ResetEvent(h);
+  }
+  CloseHandle(h);
+}
+
+TEST(Waits, SetsRacingConsumingWaitsLoseNoWakeUp) {
+  // Producers count a unit of work and then set the event; the consumer waits only when it has
+  // seen every unit counted so far. A lost wake-up leaves it waiting with work counted: the wait
+  // then times out. Several consumers of one auto-reset event share the work the same way.
+  struct Case {
+    bool manual;
+    int consumers;
+  } cases[] = {{false, 1}, {false, 3}, {true, 1}};
+  for (const Case& c : cases) {
+    Handle h = NewEvent(c.manual, false);
+    constexpr int kProducers = 4;
+    constexpr int kUnits = 20000;
+    std::atomic<int> produced{0};
+    std::atomic<int> consumed{0};
+    std::atomic<int> timeouts{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < c.consumers; ++i)
+      threads.emplace_back([&] {
+        for (;;) {
+          int seen = consumed.load();
+          if (seen == kProducers * kUnits) {
+            SetEvent(h);  // releases the next consumer that sleeps, so it can see the end
+            return;
+          }
+          if (c.manual) ResetEvent(h);
+          if (produced.load() > seen) {
+            consumed.compare_exchange_strong(seen, seen + 1);
+            continue;
+          }
+          if (WaitForSingleObject(h, 5000) == WAIT_TIMEOUT) {
+            timeouts.fetch_add(1);
+            return;
+          }
+        }
+      });
+    for (int i = 0; i < kProducers; ++i)
+      threads.emplace_back([&] {
+        for (int u = 0; u < kUnits; ++u) {
+          produced.fetch_add(1);
+          SetEvent(h);
+        }
+      });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(timeouts.load(), 0) << c.manual << " " << c.consumers;
+    EXPECT_EQ(consumed.load(), kProducers * kUnits);
+    CloseHandle(h);
+  }
+}
+
+TEST(Waits, AWaitOnSeveralEventsSetFromOtherThreadsTakesTheLowestSignalled) {
+  // Three auto-reset events set by their own threads while one thread waits on all of them:
+  // every set is consumed by exactly one wait, and a wait that returns index i found no lower
+  // event signalled: once all sets are done, draining with time-out 0 gives ascending indexes.
+  std::vector<Handle> handles = {NewEvent(false, false), NewEvent(false, false),
+                                 NewEvent(false, false)};
+  std::atomic<int> sets_done{0};
+  std::vector<std::thread> setters;
+  for (int i = 0; i < 3; ++i)
+    setters.emplace_back([&, i] {
+      for (int n = 0; n < 2000; ++n) SetEvent(handles[i]);
+      sets_done.fetch_add(1);
+    });
+  while (sets_done.load() < 3) {
+    const uint32_t r = WaitForMultipleObjects(3, handles.data(), 0, 1);
+    ASSERT_TRUE(r < 3 || r == WAIT_TIMEOUT) << r;
+  }
+  for (auto& t : setters) t.join();
+  uint32_t last = 0;
+  for (uint32_t r; (r = WaitForMultipleObjects(3, handles.data(), 0, 0)) != WAIT_TIMEOUT;) {
+    ASSERT_LT(r, 3u);
+    EXPECT_GE(r, last);
+    last = r;
+  }
+  for (Handle h : handles) EXPECT_EQ(StateOf(h), 0);
+  for (Handle h : handles) CloseHandle(h);
+}
+
 }  // namespace
 }  // namespace platform

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "platform/trace_session.h"
+#include "tools/rytrace/trace_session.h"
 #include "status/status.h"
 #include "tests/trace/child_process.h"
 #include "tools/rytrace/catalogue.h"

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/trace_session.h"
+#include "tools/rytrace/trace_session.h"
 #include "platform/types.h"
 #include "tools/common/command_line.h"
 #include "tools/rytrace/catalogue.h"

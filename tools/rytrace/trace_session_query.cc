@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "platform/posix/trace_session_wire.h"
-#include "platform/trace_session.h"
+#include "tools/rytrace/trace_session.h"
 
 namespace platform {
 

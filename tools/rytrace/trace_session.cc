@@ -15,21 +15,19 @@
 // Divisions of this file:
 //   the session's thread   Impl: accepting and refusing connections, admitting providers,
 //                          tool requests, serving and giving up rings, sleeping, shutdown
-//   names and the socket   the name's lock, sweeping dead sessions, listening
 //   TraceSession           starting, settings changes, waits, stopping
-//   requests               RequestTraceSessionStop / Update, as tools send them
+// The name's lock, the sweep of dead sessions and the listening socket are in
+// trace_session_folder.cc; the requests tools send (RequestTraceSessionStop / Update) in
+// trace_session_requests.cc.
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -43,7 +41,8 @@
 
 #include "platform/posix/trace_session_ring.h"
 #include "platform/posix/trace_session_wire.h"
-#include "platform/trace_session.h"
+#include "tools/rytrace/trace_session.h"
+#include "tools/rytrace/trace_session_folder.h"
 
 namespace platform {
 
@@ -55,7 +54,6 @@ namespace {
 constexpr int kDrainBatch = 4096;
 // The longest the thread sleeps without looking at the rings (a safety net; writers wake it).
 constexpr int kIdleTimeoutMs = 200;
-constexpr int kReplyTimeoutMs = 5000;
 // A connection must have said what it is (hello, stop or update) this long after it was accepted.
 constexpr int kGreetingTimeoutMs = 2000;
 // After accept found no descriptor free: how long the listening socket rests before the next try.
@@ -64,10 +62,6 @@ constexpr int kAcceptRetryMs = 250;
 // How long the drain of an ended connection waits for a record reserved before its end to be
 // published (a writer of the process may have been stopped halfway, or killed).
 constexpr int kEndGraceMs = 100;
-
-std::string ErrnoText() {
-  return std::strerror(errno);
-}
 
 int64_t NowMs() {
   timespec now;
@@ -606,113 +600,6 @@ void TraceSession::Impl::Shutdown() {
 
 namespace {
 
-// Takes the name's lock; false when a running session holds it.
-bool LockName(const std::string& path, int* lock_fd, std::string* error) {
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-      *error = "cannot open " + path + ": " + ErrnoText();
-      return false;
-    }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      int saved = errno;
-      close(fd);
-      if (saved == EWOULDBLOCK) return false;
-      errno = saved;
-      *error = "cannot lock " + path + ": " + ErrnoText();
-      return false;
-    }
-    // The file may have been removed by a session that ended after we opened it.
-    struct stat held, named;
-    if (fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-        held.st_ino == named.st_ino) {
-      *lock_fd = fd;
-      return true;
-    }
-    close(fd);
-  }
-  *error = "cannot lock " + path + ": it keeps changing";
-  return false;
-}
-
-// Removes what sessions that died left behind: names whose lock nobody holds.
-void SweepDeadSessions(const std::string& folder, const std::string& own_name) {
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return;
-  std::vector<std::string> names;
-  size_t suffix = sizeof kLockSuffix - 1;
-  while (const dirent* entry = readdir(dir)) {
-    std::string file = entry->d_name;
-    if (file.size() <= suffix || file.compare(file.size() - suffix, suffix, kLockSuffix) != 0)
-      continue;
-    std::string name = file.substr(0, file.size() - suffix);
-    if (name != own_name && IsValidTraceSessionName(name)) names.push_back(name);
-  }
-  closedir(dir);
-  for (const std::string& name : names) {
-    // Only a socket that nobody listens on marks a dead session; a name with a lock and no socket
-    // yet may be a session that is starting.
-    std::string socket_path = SessionFile(folder, name, kSessionSuffix);
-    int probe = ConnectSeqPacket(socket_path);
-    if (probe >= 0) close(probe);
-    if (probe >= 0 || errno != ECONNREFUSED) continue;
-    std::string lock_path = SessionFile(folder, name, kLockSuffix);
-    int fd = -1;
-    std::string ignored;
-    if (!LockName(lock_path, &fd, &ignored)) continue;
-    unlink(socket_path.c_str());
-    unlink(lock_path.c_str());
-    close(fd);
-  }
-}
-
-// Takes the lock of a name for a new session. A lock held by a session that answers on its socket
-// is in use; one held without an answer belongs to a session starting or ending, or to another
-// session sweeping the dead ones, and is tried again for a while.
-bool LockNameForSession(const std::string& lock_path, const std::string& socket_path, int* lock_fd,
-                        std::string* error) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    error->clear();
-    if (LockName(lock_path, lock_fd, error)) return true;
-    if (!error->empty()) return false;
-    int probe = ConnectSeqPacket(socket_path);
-    if (probe >= 0) {
-      close(probe);
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
-int Listen(const std::string& folder, const std::string& path, std::string* error) {
-  static std::atomic<uint32_t> counter{0};
-  // Bound and listening under a temporary name first: a provider that sees the name can connect.
-  std::string temporary =
-      folder + "/.listen-" + std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
-  if (!FitsSocketAddress(temporary) || !FitsSocketAddress(path)) {
-    *error = "the session's socket path is too long: " + path;
-    return -1;
-  }
-  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) {
-    *error = "cannot create a socket: " + ErrnoText();
-    return -1;
-  }
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, temporary.c_str(), temporary.size() + 1);
-  unlink(temporary.c_str());
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(fd, 128) != 0 || rename(temporary.c_str(), path.c_str()) != 0) {
-    *error = "cannot listen on " + path + ": " + ErrnoText();
-    unlink(temporary.c_str());
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Sessions keep a descriptor per connection and two per ring: let them have as many as they may.
 void RaiseDescriptorLimit() {
   rlimit limit;
@@ -868,61 +755,6 @@ uint64_t TraceSession::NotAdmitted() const {
 }
 size_t TraceSession::ConnectedProcesses() const {
   return impl_->connected.load(std::memory_order_relaxed);
-}
-
-namespace {
-
-bool Request(const std::string& name, const void* packet, size_t size, std::string* error) {
-  if (!IsValidTraceSessionName(name)) {
-    *error = "invalid session name '" + name + "'";
-    return false;
-  }
-  std::string folder;
-  if (!GetTraceRuntimeFolder(false, &folder, error)) {
-    struct stat st;
-    if (lstat(folder.c_str(), &st) != 0 && errno == ENOENT)
-      *error = "no session named '" + name + "' is running";
-    return false;
-  }
-  int fd = ConnectSeqPacket(SessionFile(folder, name, kSessionSuffix));
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ECONNREFUSED)
-      *error = "no session named '" + name + "' is running";
-    else
-      *error = "cannot reach session '" + name + "': " + ErrnoText();
-    return false;
-  }
-  ReplyPacket reply{};
-  bool ok = PeerIsSameUser(fd) && SendPacket(fd, packet, size);
-  bool truncated = false;
-  ssize_t received = -1;
-  if (ok && WaitReadable(fd, kReplyTimeoutMs))
-    received = ReceivePacket(fd, &reply, sizeof reply, nullptr, &truncated);
-  close(fd);
-  if (received != static_cast<ssize_t>(sizeof reply) || truncated ||
-      !IsPacket(&reply, sizeof reply, kPacketReply)) {
-    *error = "session '" + name + "' did not answer";
-    return false;
-  }
-  if (reply.error != 0) {
-    *error =
-        "session '" + name + "' refused the request (error " + std::to_string(reply.error) + ")";
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-bool RequestTraceSessionStop(const std::string& name, std::string* error) {
-  PacketHeader packet = MakeHeader(kPacketStop);
-  return Request(name, &packet, sizeof packet, error);
-}
-
-bool RequestTraceSessionUpdate(const std::string& name, uint8_t level, uint32_t flags,
-                               std::string* error) {
-  UpdatePacket packet{MakeHeader(kPacketUpdate), flags, level, {}};
-  return Request(name, &packet, sizeof packet, error);
 }
 
 }  // namespace platform
