@@ -227,6 +227,8 @@ int32_t DecodeLogRecord(LogRecordCallback callback, void* user, const void* payl
     status = StatusOutOfMemory;
   } else {
     std::memcpy(copy, payload, size);
+    if (auto* hook = internal::g_after_payload_copy.load(std::memory_order_relaxed)) [[unlikely]]
+      hook(payload, size);
     // Checks every span against the copy and gives their addresses in it; the header-only form
     // needs no second block, and its spans obey the same rule as a whole copy's.
     LogRecord view;
@@ -281,6 +283,7 @@ int32_t DecodeLogRecord(LogRecordCallback callback, void* user, const void* payl
 
 namespace internal {
 std::atomic<void (*)(void* body)> g_before_busy_clear{nullptr};
+std::atomic<void (*)(const void* payload, uint32_t size)> g_after_payload_copy{nullptr};
 }  // namespace internal
 
 uint32_t ReadLogRecords(void* body, LogRecordCallback callback, void* user) {

@@ -164,6 +164,22 @@ TEST_F(LogReaderTest, ARecordWrittenJustBeforeTheBusyFlagClearsIsReported) {
   EXPECT_EQ(c.Messages(), (std::vector<std::string>{"first", "second"}));
 }
 
+// Another party may rewrite an entry while the reader works on it: everything the reader checks
+// and hands over comes from its one copy, so a change after the copy never reaches the callback
+// (and cannot slip a span past the checks).
+TEST_F(LogReaderTest, AnEntryRewrittenAfterItsCopyDoesNotReachTheCallback) {
+  PlainRing ring(4080);
+  ASSERT_EQ(ring.Put(MessageRecord("original text")), 0);
+  internal::g_after_payload_copy.store(+[](const void* payload, uint32_t size) {
+    // The plain ring's memory is writable: damage every byte behind the record's fixed header.
+    std::memset(const_cast<char*>(static_cast<const char*>(payload)) + 16, 0x7F, size - 16);
+  });
+  Collector c;
+  EXPECT_EQ(Read(ring, c), 0u);
+  internal::g_after_payload_copy.store(nullptr);
+  EXPECT_EQ(c.Messages(), std::vector<std::string>{"original text"});
+}
+
 TEST_F(LogReaderTest, TextsArriveCleaned) {
   PlainRing ring(4080);
   RecordTexts texts{
