@@ -227,6 +227,8 @@ int32_t DecodeLogRecord(LogRecordCallback callback, void* user, const void* payl
     status = StatusOutOfMemory;
   } else {
     std::memcpy(copy, payload, size);
+    if (auto* hook = internal::g_after_payload_copy.load(std::memory_order_relaxed)) [[unlikely]]
+      hook(payload, size);
     // Checks every span against the copy and gives their addresses in it; the header-only form
     // needs no second block, and its spans obey the same rule as a whole copy's.
     LogRecord view;
@@ -279,6 +281,11 @@ int32_t DecodeLogRecord(LogRecordCallback callback, void* user, const void* payl
   return result;
 }
 
+namespace internal {
+std::atomic<void (*)(void* body)> g_before_busy_clear{nullptr};
+std::atomic<void (*)(const void* payload, uint32_t size)> g_after_payload_copy{nullptr};
+}  // namespace internal
+
 uint32_t ReadLogRecords(void* body, LogRecordCallback callback, void* user) {
   LoggerPrefix* logger = CheckedLoggerPrefix(body);
   // A Logger object that CreateLogger did not make has no ring to read.
@@ -306,6 +313,8 @@ uint32_t ReadLogRecords(void* body, LogRecordCallback callback, void* user) {
   const DrainEnd end = Drain(body, &retained, logger, callback, user, &last_w, &r);
   uint32_t result = 0;
   if (end != DrainEnd::Damaged) {
+    if (auto* hook = internal::g_before_busy_clear.load(std::memory_order_relaxed)) [[unlikely]]
+      hook(body);
     busy.store(0, std::memory_order_seq_cst);
     const char* ring = static_cast<const char*>(logger->reader_data) + kRingHeaderSize;
     const auto* header = static_cast<const RingHeader*>(logger->reader_data);

@@ -1,6 +1,7 @@
 // Draining a ring: delivery order, the callback's say, skipped and wrapped entries, cleaning of
 // texts, dropped records, and rings that another party has damaged.
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -115,6 +116,68 @@ TEST_F(LogReaderTest, TheDrainStopsAtABusyEntry) {
   CommitRingEntry(ring.prefix(), payload, 200);
   EXPECT_EQ(Read(ring, c), 0u);
   EXPECT_EQ(c.Messages(), (std::vector<std::string>{"first", "second", "third"}));
+}
+
+// A writer that commits after the drain's last look but before the busy flag is clear sees the
+// flag set and sends no signal: the drain itself must then report the record (result 1), or it
+// would wait in the ring until some later write.
+TEST_F(LogReaderTest, ACommitJustBeforeTheBusyFlagClearsIsReported) {
+  PlainRing ring(4080);
+  ASSERT_EQ(ring.Put(MessageRecord("first")), 0);
+  AcquireRwLockExclusive(WriterLockOf(ring.prefix()));
+  static void* payload = nullptr;
+  static LoggerPrefix* prefix = nullptr;
+  payload = ReserveRingEntry(ring.prefix(), 200);
+  prefix = ring.prefix();
+  ReleaseRwLock(WriterLockOf(ring.prefix()));
+  ASSERT_NE(payload, nullptr);
+  internal::g_before_busy_clear.store(+[](void*) {
+    std::vector<uint8_t> second = MessageRecord("second");
+    second.resize(200);
+    std::memcpy(payload, second.data(), 200);
+    CommitRingEntry(prefix, payload, 200);
+    internal::g_before_busy_clear.store(nullptr);
+  });
+  Collector c;
+  EXPECT_EQ(Read(ring, c), 1u);
+  internal::g_before_busy_clear.store(nullptr);
+  EXPECT_EQ(c.Messages(), std::vector<std::string>{"first"});
+  EXPECT_EQ(Read(ring, c), 0u);
+  EXPECT_EQ(c.Messages(), (std::vector<std::string>{"first", "second"}));
+}
+
+// The same window for a whole record written behind the one the drain stopped at: the final
+// load of W sees it.
+TEST_F(LogReaderTest, ARecordWrittenJustBeforeTheBusyFlagClearsIsReported) {
+  PlainRing ring(4080);
+  ASSERT_EQ(ring.Put(MessageRecord("first")), 0);
+  static PlainRing* target = nullptr;
+  target = &ring;
+  internal::g_before_busy_clear.store(+[](void*) {
+    internal::g_before_busy_clear.store(nullptr);
+    (void)target->Put(MessageRecord("second"));
+  });
+  Collector c;
+  EXPECT_EQ(Read(ring, c), 1u);
+  internal::g_before_busy_clear.store(nullptr);
+  EXPECT_EQ(Read(ring, c), 0u);
+  EXPECT_EQ(c.Messages(), (std::vector<std::string>{"first", "second"}));
+}
+
+// Another party may rewrite an entry while the reader works on it: everything the reader checks
+// and hands over comes from its one copy, so a change after the copy never reaches the callback
+// (and cannot slip a span past the checks).
+TEST_F(LogReaderTest, AnEntryRewrittenAfterItsCopyDoesNotReachTheCallback) {
+  PlainRing ring(4080);
+  ASSERT_EQ(ring.Put(MessageRecord("original text")), 0);
+  internal::g_after_payload_copy.store(+[](const void* payload, uint32_t size) {
+    // The plain ring's memory is writable: damage every byte behind the record's fixed header.
+    std::memset(const_cast<char*>(static_cast<const char*>(payload)) + 16, 0x7F, size - 16);
+  });
+  Collector c;
+  EXPECT_EQ(Read(ring, c), 0u);
+  internal::g_after_payload_copy.store(nullptr);
+  EXPECT_EQ(c.Messages(), std::vector<std::string>{"original text"});
 }
 
 TEST_F(LogReaderTest, TextsArriveCleaned) {
