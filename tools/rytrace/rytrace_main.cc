@@ -1,6 +1,6 @@
 // rytrace: runs trace sessions for ryhost's provider, lists them and formats their messages.
 //
-// Divisions: help texts; options shared by the commands; run; start; stop and update; list;
+// Divisions: options shared by the commands; run; start; stop and update; list;
 // format (and --follow); catalogue; the command table.
 
 #include <errno.h>
@@ -26,7 +26,9 @@
 #include "tools/common/command_line.h"
 #include "tools/rytrace/catalogue.h"
 #include "tools/rytrace/filter.h"
+#include "tools/rytrace/child_launcher.h"
 #include "tools/rytrace/formatter.h"
+#include "tools/rytrace/help_texts.h"
 #include "tools/rytrace/input_file.h"
 #include "tools/rytrace/printer.h"
 #include "tools/rytrace/trace_file.h"
@@ -45,100 +47,6 @@ constexpr int kFailure = kExitFailure;
 constexpr int kFinalDrainMs = 3000;
 // The longest `format --follow` waits before it looks at the file again without being woken.
 constexpr int kFollowPollMs = 1000;
-
-// ---------------------------------------------------------------------------------------------
-// Help texts
-
-constexpr char kMainHelp[] =
-    "usage: rytrace COMMAND [OPTION...]\n"
-    "\n"
-    "Runs trace sessions that enable ryhost's trace provider and shows their messages.\n"
-    "\n"
-    "commands:\n"
-    "  run [OPTION...] [--] COMMAND [ARG...]  trace the process COMMAND starts, until it ends\n"
-    "  start NAME [OPTION...]                 run a named session until stopped or interrupted\n"
-    "  stop NAME                              stop a named session\n"
-    "  update NAME [--level N] [--flags X]    change the level or flags of a named session\n"
-    "  list [--json]                          show the running sessions\n"
-    "  format [OPTION...] FILE                show the messages of a trace file\n"
-    "  catalogue                              list the trace points the catalogue knows\n"
-    "\n"
-    "Options may come before or after the operands; \"--\" ends them. Every command takes\n"
-    "--help and --version.\n";
-
-#define RY_SHOW_OPTIONS                                                                         \
-  "  -c, --component NAME  show only messages of these components (NAME,NAME...; repeatable)\n" \
-  "  -p, --pid PID         show only messages of these processes (PID,PID...; repeatable)\n"    \
-  "      --json            one JSON object per line instead of text\n"                          \
-  "      --color WHEN      colour the levels: auto (on a terminal, unless NO_COLOR is set),\n"  \
-  "                        always or never (default auto)\n"                                    \
-  "      --time STYLE      local (default, with its UTC offset), utc (marked Z) or relative\n"  \
-  "                        (seconds after the first message shown)\n"                           \
-  "      --catalogue FILE  the message catalogue (default: ryhost.catalogue beside rytrace)\n"
-
-#define RY_SESSION_OPTIONS                                                                     \
-  "  -l, --level N         level to enable, 1 to 5: 2 error, 3 warning, 4 information,\n"      \
-  "                        5 verbose (default 4)\n"                                            \
-  "      --flags X         enable flags in hex, bit 0 set (default 0x1)\n"                     \
-  "  -o, --output FILE     also keep the raw messages in a new trace file, each as it comes\n" \
-  "      --force           let --output replace an existing file\n"
-
-constexpr char kRunHelp[] =
-    "usage: rytrace run [OPTION...] [--] COMMAND [ARG...]\n"
-    "\n"
-    "Starts COMMAND with ryhost's trace provider enabled for its process only, prints each\n"
-    "message as it arrives and exits with COMMAND's exit status (128+N when signal N ended it).\n"
-    "The options end at COMMAND: what follows it is COMMAND's. When standard output is closed,\n"
-    "printing stops and the trace file is still written.\n"
-    "\n" RY_SESSION_OPTIONS RY_SHOW_OPTIONS;
-
-constexpr char kStartHelp[] =
-    "usage: rytrace start NAME [OPTION...]\n"
-    "\n"
-    "Runs the session NAME in the foreground, enabling ryhost's trace provider in every process\n"
-    "of this user, running already or started later, until `rytrace stop NAME` or an interrupt.\n"
-    "NAME: letters, digits, '-', '_' and '.', not starting with '.'.\n"
-    "\n" RY_SESSION_OPTIONS RY_SHOW_OPTIONS;
-
-constexpr char kStopHelp[] =
-    "usage: rytrace stop NAME\n"
-    "\n"
-    "Stops the running session NAME: its providers are disabled and it exits.\n";
-
-constexpr char kUpdateHelp[] =
-    "usage: rytrace update NAME [--level N] [--flags X]\n"
-    "\n"
-    "Changes the level, the flags or both that the running session NAME enables; what is not\n"
-    "given keeps the session's current value.\n"
-    "\n"
-    "  -l, --level N  level to enable, 1 to 5\n"
-    "      --flags X  enable flags in hex, bit 0 set\n";
-
-constexpr char kListHelp[] =
-    "usage: rytrace list [--json]\n"
-    "\n"
-    "Shows the running sessions of this user, one line each: name, the level and flags it\n"
-    "enables, the processes connected to it, the messages it has handed over, the messages its\n"
-    "processes dropped, and whether it enables every process or one.\n"
-    "\n"
-    "      --json  one JSON object per session instead\n";
-
-constexpr char kFormatHelp[] =
-    "usage: rytrace format [OPTION...] FILE\n"
-    "\n"
-    "Shows the messages of a trace file written by --output, one line each, reading it as it\n"
-    "goes. A file that is cut short or malformed gives an error after the messages that could\n"
-    "be read. FILE must be a regular file. A file recorded with another catalogue than the one\n"
-    "used to show it gives a warning.\n"
-    "\n"
-    "  -f, --follow          when the end is reached, wait for more, until interrupted\n"
-    "  -l, --level N         only messages of level N (1 to 5) or more severe\n" RY_SHOW_OPTIONS;
-
-constexpr char kCatalogueHelp[] =
-    "usage: rytrace catalogue [--catalogue FILE]\n"
-    "\n"
-    "Prints the catalogue, one trace point per line, tab-separated: message GUID, number, level,\n"
-    "component, argument kinds, format text.\n";
 
 // ---------------------------------------------------------------------------------------------
 // Options shared by the commands
@@ -306,40 +214,9 @@ void WarnOfUnknownComponents(const CommandLine& line, const Catalogue& catalogue
 // ---------------------------------------------------------------------------------------------
 // run
 
-// COMMAND's path as execv needs it: itself when it names a path, else found in PATH.
-bool FindExecutable(const std::string& command, std::string* path) {
-  if (command.find('/') != std::string::npos) {
-    *path = command;
-    return true;
-  }
-  const char* search = std::getenv("PATH");
-  std::string dirs = search != nullptr ? search : "/usr/local/bin:/usr/bin:/bin";
-  size_t start = 0;
-  for (;;) {
-    size_t end = dirs.find(':', start);
-    std::string dir =
-        dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + command;
-    struct stat st;
-    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        access(candidate.c_str(), X_OK) == 0) {
-      *path = candidate;
-      return true;
-    }
-    if (end == std::string::npos) return false;
-    start = end + 1;
-  }
-}
-
 // Called on the session's thread for a process the session could not admit.
 void ReportNotAdmitted(uint32_t pid, const std::string& reason) {
   std::fprintf(stderr, "rytrace: process %u could not be traced: %s\n", pid, reason.c_str());
-}
-
-volatile sig_atomic_t g_child = 0;
-
-void ForwardSignal(int signal_number) {
-  if (g_child > 0) kill(static_cast<pid_t>(g_child), signal_number);
 }
 
 int Run(int argc, char** argv) {
@@ -364,67 +241,31 @@ int Run(int argc, char** argv) {
   for (std::string& arg : command) child_argv.push_back(arg.data());
   child_argv.push_back(nullptr);
 
-  // The child waits on `go` until the session that admits it runs; `failed` carries an exec error.
-  int go[2], failed[2];
-  if (pipe2(go, O_CLOEXEC) != 0 || pipe2(failed, O_CLOEXEC) != 0)
-    return line.Fail(std::string("pipe: ") + std::strerror(errno));
-  pid_t child = fork();
-  if (child < 0) return line.Fail(std::string("fork: ") + std::strerror(errno));
-  if (child == 0) {
-    close(go[1]);
-    close(failed[0]);
-    char byte;
-    ssize_t got;
-    do {
-      got = read(go[0], &byte, 1);
-    } while (got < 0 && errno == EINTR);
-    if (got == 1) execv(path.c_str(), child_argv.data());
-    int error_number = got == 1 ? errno : ECANCELED;
-    ssize_t ignored = write(failed[1], &error_number, sizeof error_number);
-    (void)ignored;
-    _exit(error_number == ENOENT ? 127 : 126);
-  }
-  close(go[0]);
-  close(failed[1]);
-  g_child = child;
+  // The child waits until the session that admits it runs.
+  HeldChild child;
+  if (!StartHeldChild(path, child_argv.data(), &child, &error)) return line.Fail(error);
+  ForwardSignalsTo(child.pid);
   signal(SIGINT, SIG_IGN);  // the terminal sends it to the command too; its end ends the run
   signal(SIGQUIT, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);  // a closed standard output ends the printing, not the run
-  signal(SIGTERM, ForwardSignal);
-  signal(SIGHUP, ForwardSignal);
 
   platform::TraceSessionOptions session_options;
   session_options.name = "run-" + std::to_string(getpid());
-  session_options.process_filter = static_cast<uint32_t>(child);
+  session_options.process_filter = static_cast<uint32_t>(child.pid);
   std::unique_ptr<platform::TraceSession> session = platform::TraceSession::Start(
       session_options, [&printer](const uint8_t* r, size_t n) { printer.OnRecord(r, n); }, &error);
   if (session == nullptr) {
-    close(go[1]);  // the child ends without running the command
-    waitpid(child, nullptr, 0);
+    CancelHeldChild(&child);  // the child ends without running the command
     return line.Fail(error);
   }
   session->SetAdmissionFailureHandler(ReportNotAdmitted);
   session->Enable(kHostControlGuid, options.level, options.flags);
-  char byte = 1;
-  ssize_t ignored = write(go[1], &byte, 1);
-  (void)ignored;
-  close(go[1]);
-
-  int exec_error = 0;
-  ssize_t got;
-  do {
-    got = read(failed[0], &exec_error, sizeof exec_error);
-  } while (got < 0 && errno == EINTR);
-  close(failed[0]);
-
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  g_child = 0;
-  session->WaitForProcessEnd(static_cast<uint32_t>(child), kFinalDrainMs);
+  const int exec_error = ReleaseHeldChild(&child);
+  const int status = WaitForChild(&child);
+  session->WaitForProcessEnd(static_cast<uint32_t>(child.pid), kFinalDrainMs);
   session->Stop();
   bool written = printer.Finish();
-  if (got == static_cast<ssize_t>(sizeof exec_error))
+  if (exec_error != 0)
     return line.Fail("cannot run " + command[0] + ": " + std::strerror(exec_error),
                      exec_error == ENOENT ? 127 : 126);
   int exit_status = WIFEXITED(status)     ? WEXITSTATUS(status)
