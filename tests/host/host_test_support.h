@@ -15,40 +15,12 @@
 #include <vector>
 
 #include "platform/trace_capture.h"
+#include "tests/support/trace_messages.h"
 #include "trace/trace_point.h"
 #include "trace/trace_provider.h"
 
 namespace ry::test {
 
-struct Message {
-  trace::Component component;
-  uint16_t number;
-  std::vector<std::vector<uint8_t>> arguments;
-};
-
-inline bool operator==(const Message& a, const Message& b) {
-  return a.component == b.component && a.number == b.number && a.arguments == b.arguments;
-}
-
-inline std::ostream& operator<<(std::ostream& os, const Message& m) {
-  os << trace::InfoOf(m.component).name << " " << m.number << " (";
-  for (const auto& a : m.arguments) {
-    os << " ";
-    for (uint8_t b : a) os << std::hex << static_cast<int>(b) << std::dec << ".";
-  }
-  return os << " )";
-}
-
-inline std::vector<uint8_t> U64Bytes(uint64_t v) {
-  std::vector<uint8_t> out(8);
-  std::memcpy(out.data(), &v, 8);
-  return out;
-}
-inline std::vector<uint8_t> U32Bytes(uint32_t v) {
-  std::vector<uint8_t> out(4);
-  std::memcpy(out.data(), &v, 4);
-  return out;
-}
 // A narrow text argument as sent: its characters and the terminating 0.
 inline std::vector<uint8_t> TextBytes(const char* text) {
   return std::vector<uint8_t>(text, text + std::strlen(text) + 1);

@@ -17,6 +17,7 @@
 #include "runtime/allocator.h"
 #include "runtime/tag_stats.h"
 #include "tests/runtime/runtime_bootstrap.h"
+#include "tests/support/trace_messages.h"
 #include "trace/trace_point.h"
 #include "trace/trace_provider.h"
 
@@ -96,40 +97,6 @@ inline int64_t BytesInUse(AllocTag tag) {
   for (const TagStatsEntry& e : TagStats)
     if (e.tag == tag) return e.bytes_in_use;
   return 0;
-}
-
-// A captured message reduced to what the tests compare.
-struct Message {
-  trace::Component component;
-  uint16_t number;
-  std::vector<std::vector<uint8_t>> arguments;
-  bool operator==(const Message&) const = default;
-};
-
-inline std::vector<uint8_t> U64Bytes(uint64_t v) {
-  std::vector<uint8_t> out(8);
-  std::memcpy(out.data(), &v, 8);
-  return out;
-}
-inline std::vector<uint8_t> U32Bytes(uint32_t v) {
-  std::vector<uint8_t> out(4);
-  std::memcpy(out.data(), &v, 4);
-  return out;
-}
-inline Message StatusMessage(trace::Component c, uint16_t number, Status status) {
-  return {c, number, {U64Bytes(static_cast<uint64_t>(status))}};
-}
-inline Message BareMessage(trace::Component c, uint16_t number) {
-  return {c, number, {}};
-}
-
-inline std::ostream& operator<<(std::ostream& os, const Message& m) {
-  os << trace::InfoOf(m.component).name << " " << m.number << " (";
-  for (const auto& a : m.arguments) {
-    os << " ";
-    for (uint8_t b : a) os << std::hex << static_cast<int>(b) << std::dec << ".";
-  }
-  return os << " )";
 }
 
 // Starts the runtime once per process and captures every message of the host for the length

@@ -16,6 +16,7 @@
 #include "runtime/builtin_types.h"
 #include "strings/string_object.h"
 #include "tests/runtime/runtime_bootstrap.h"
+#include "tests/support/trace_messages.h"
 #include "trace/trace_point.h"
 #include "trace/trace_provider.h"
 
@@ -45,45 +46,6 @@ inline bool PointsIntoItself(const StringObject* s) {
 // Live objects of each string type, to show that a failure leaves nothing behind.
 inline std::pair<int64_t, int64_t> LiveStrings() {
   return {g_string_utf8_type->live_instances, g_string_utf16_type->live_instances};
-}
-
-// A captured message reduced to what the tests compare: component, number and raw arguments.
-struct Message {
-  trace::Component component;
-  uint16_t number;
-  std::vector<std::vector<uint8_t>> arguments;
-};
-
-inline std::vector<uint8_t> U64Bytes(uint64_t v) {
-  std::vector<uint8_t> out(8);
-  std::memcpy(out.data(), &v, 8);
-  return out;
-}
-inline std::vector<uint8_t> U32Bytes(uint32_t v) {
-  std::vector<uint8_t> out(4);
-  std::memcpy(out.data(), &v, 4);
-  return out;
-}
-
-// What a message whose single argument is a 64-bit status looks like.
-inline Message StatusMessage(trace::Component c, uint16_t number, int64_t status) {
-  return {c, number, {U64Bytes(static_cast<uint64_t>(status))}};
-}
-inline Message BareMessage(trace::Component c, uint16_t number) {
-  return {c, number, {}};
-}
-
-inline bool operator==(const Message& a, const Message& b) {
-  return a.component == b.component && a.number == b.number && a.arguments == b.arguments;
-}
-
-inline std::ostream& operator<<(std::ostream& os, const Message& m) {
-  os << trace::InfoOf(m.component).name << " " << m.number << " (";
-  for (const auto& a : m.arguments) {
-    os << " ";
-    for (uint8_t b : a) os << std::hex << static_cast<int>(b) << std::dec << ".";
-  }
-  return os << " )";
 }
 
 // Starts the runtime once per process and captures every message of the host, verbose ones

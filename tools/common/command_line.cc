@@ -140,4 +140,26 @@ bool CommandLine::Parse(int argc, char** argv, const std::vector<OptionSpec>& op
   return true;
 }
 
+int RunSubcommand(const char* tool, const char* help, int argc, char** argv,
+                  const std::vector<Subcommand>& commands) {
+  CommandLine line(tool, nullptr, help);
+  if (argc >= 2 && argv[1][0] != '-') {
+    const std::string command = argv[1];
+    for (const Subcommand& c : commands)
+      if (command == c.name) return c.run(argc - 1, argv + 1);
+    if (command == "help") {
+      std::fputs(help, stdout);
+      return 0;
+    }
+    return line.Usage("unknown command '" + command + "'");
+  }
+  // Only --help and --version come before a command.
+  std::vector<std::string> operands;
+  int code = 0;
+  if (!line.Parse(
+          argc, argv, {}, [](int, const char*) { return std::string(); }, &operands, &code, true))
+    return code;
+  return line.Usage(operands.empty() ? "missing command" : "unknown command '" + operands[0] + "'");
+}
+
 }  // namespace rytools

@@ -69,4 +69,17 @@ class CommandLine {
 // Prints "TOOL VERSION\n" on standard output; returns 0.
 int PrintVersion(const char* tool);
 
+// A command of a tool: its name, and its entry, which parses argv[0..argc) with its name as
+// argv[0].
+struct Subcommand {
+  const char* name;
+  std::function<int(int argc, char** argv)> run;
+};
+
+// The tool's own command line: runs the command that argv[1] names ("help" prints help, exit
+// 0); before a command only --help and --version are taken; a missing or unknown command is a
+// usage error. Returns the exit status.
+int RunSubcommand(const char* tool, const char* help, int argc, char** argv,
+                  const std::vector<Subcommand>& commands);
+
 }  // namespace rytools

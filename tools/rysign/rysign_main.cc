@@ -307,28 +307,15 @@ int Trust(int argc, char** argv) {
 }
 
 int Main(int argc, char** argv) {
-  CommandLine line(kTool, nullptr, kMainHelp);
-  if (argc >= 2 && argv[1][0] != '-') {
-    std::string command = argv[1];
-    // The command's own parse sees its name as argv[0].
-    if (command == "keygen") return Keygen(argc - 1, argv + 1);
-    if (command == "sign") return Sign(argc - 1, argv + 1);
-    if (command == "verify") return Verify(argc - 1, argv + 1);
-    if (command == "show") return Show(argc - 1, argv + 1);
-    if (command == "trust") return Trust(argc - 1, argv + 1);
-    if (command == "help") {
-      std::fputs(kMainHelp, stdout);
-      return 0;
-    }
-    return line.Usage("unknown command '" + command + "'");
-  }
-  // Only --help and --version come before a command.
-  std::vector<std::string> operands;
-  int code = 0;
-  if (!line.Parse(
-          argc, argv, {}, [](int, const char*) { return std::string(); }, &operands, &code, true))
-    return code;
-  return line.Usage(operands.empty() ? "missing command" : "unknown command '" + operands[0] + "'");
+  // Each command parses its own options, with its name as argv[0].
+  return rytools::RunSubcommand(kTool, kMainHelp, argc, argv,
+                                {
+                                    {"keygen", Keygen},
+                                    {"sign", Sign},
+                                    {"verify", Verify},
+                                    {"show", Show},
+                                    {"trust", Trust},
+                                });
 }
 
 }  // namespace

@@ -21,17 +21,17 @@
 #include <string>
 #include <vector>
 
-#include "tools/rytrace/trace_session.h"
 #include "platform/types.h"
 #include "tools/common/command_line.h"
 #include "tools/rytrace/catalogue.h"
-#include "tools/rytrace/filter.h"
 #include "tools/rytrace/child_launcher.h"
+#include "tools/rytrace/filter.h"
 #include "tools/rytrace/formatter.h"
 #include "tools/rytrace/help_texts.h"
 #include "tools/rytrace/input_file.h"
 #include "tools/rytrace/printer.h"
 #include "tools/rytrace/trace_file.h"
+#include "tools/rytrace/trace_session.h"
 #include "trace/control_guid.h"
 
 namespace rytrace {
@@ -533,30 +533,18 @@ int PrintCatalogue(int argc, char** argv) {
 // The command table
 
 int Main(int argc, char** argv) {
-  CommandLine line(kTool, nullptr, kMainHelp);
-  if (argc >= 2 && argv[1][0] != '-') {
-    std::string command = argv[1];
-    // Each command parses its own options, with its name as argv[0].
-    if (command == "run") return Run(argc - 1, argv + 1);
-    if (command == "start") return Start(argc - 1, argv + 1);
-    if (command == "stop") return StopOrUpdate(argc - 1, argv + 1, false);
-    if (command == "update") return StopOrUpdate(argc - 1, argv + 1, true);
-    if (command == "list") return List(argc - 1, argv + 1);
-    if (command == "format") return Format(argc - 1, argv + 1);
-    if (command == "catalogue") return PrintCatalogue(argc - 1, argv + 1);
-    if (command == "help") {
-      std::fputs(kMainHelp, stdout);
-      return 0;
-    }
-    return line.Usage("unknown command '" + command + "'");
-  }
-  // Only --help and --version come before a command.
-  std::vector<std::string> operands;
-  int code = 0;
-  if (!line.Parse(
-          argc, argv, {}, [](int, const char*) { return std::string(); }, &operands, &code, true))
-    return code;
-  return line.Usage(operands.empty() ? "missing command" : "unknown command '" + operands[0] + "'");
+  // Each command parses its own options, with its name as argv[0].
+  return rytools::RunSubcommand(
+      kTool, kMainHelp, argc, argv,
+      {
+          {"run", Run},
+          {"start", Start},
+          {"stop", [](int argc, char** argv) { return StopOrUpdate(argc, argv, false); }},
+          {"update", [](int argc, char** argv) { return StopOrUpdate(argc, argv, true); }},
+          {"list", List},
+          {"format", Format},
+          {"catalogue", PrintCatalogue},
+      });
 }
 
 }  // namespace
