@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/errors.h"
-#include "platform/posix/utf_codec.h"
+#include "platform/common/utf_codec.h"
 #include "platform/text.h"
 
 namespace {

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Fails when a source folder includes a header of a folder above it. Dependencies point down:
-# each folder may include its own headers and those of the folders before it in the order below.
-# tools/, tests/, bench/, fuzz/ and examples/ stand outside the order and may include anything.
+# each folder may include its own headers and those of the folders before it in the order below:
+# plugin-api/ first, then the folders of src/ in the order the top CMakeLists.txt adds them
+# (RY_LAYERS). tools/, tests/, bench/, fuzz/ and examples/ stand outside the order and may
+# include anything.
 #   tools/check_layers.sh [ROOT]   (ROOT: the source tree, default the current folder)
 # Prints one line per upward include, "file:line: includes "header" (folder above folder)", and
 # exits 1 when there is one, 0 otherwise, 2 for a usage error.
 set -euo pipefail
-
-layers=(plugin-api platform status trace loader runtime strings os logring plugins host)
 
 if [ $# -gt 1 ] || [ "${1:-}" = "--help" ]; then
   echo "usage: check_layers.sh [ROOT]" >&2
@@ -20,12 +20,24 @@ if [ ! -d "$root" ]; then
 fi
 cd "$root"
 
+# The order, from the one list the build adds the folders by.
+mapfile -t product < <(sed -n 's/^set(RY_LAYERS \(.*\))$/\1/p' CMakeLists.txt | tr ' ' '\n')
+if [ "${#product[@]}" -eq 0 ]; then
+  echo "check_layers.sh: no set(RY_LAYERS ...) in $root/CMakeLists.txt" >&2
+  exit 2
+fi
+layers=(plugin-api "${product[@]}")
+# Where each folder lives: plugin-api/ at the top, the product under src/.
+declare -A place
+place[plugin-api]=plugin-api
+for folder in "${product[@]}"; do place[$folder]=src/$folder; done
+
 declare -A rank
 for i in "${!layers[@]}"; do rank[${layers[$i]}]=$i; done
 
 failures=0
 for folder in "${layers[@]}"; do
-  [ -d "$folder" ] || continue
+  [ -d "${place[$folder]}" ] || continue
   while IFS= read -r -d '' file; do
     line_number=0
     while IFS= read -r line || [ -n "$line" ]; do
@@ -40,7 +52,7 @@ for folder in "${layers[@]}"; do
         failures=$((failures + 1))
       fi
     done <"$file"
-  done < <(find "$folder" -type f \( -name '*.h' -o -name '*.cc' -o -name '*.c' -o -name '*.def' \) -print0 | sort -z)
+  done < <(find "${place[$folder]}" -type f \( -name '*.h' -o -name '*.cc' -o -name '*.c' -o -name '*.def' \) -print0 | sort -z)
 done
 
 if [ "$failures" -gt 0 ]; then

@@ -1,4 +1,4 @@
-#include "status/status.h"
+#include "base/status.h"
 
 namespace ry {
 namespace {

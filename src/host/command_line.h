@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "loader/string_span.h"
-#include "status/status.h"
+#include "base/string_span.h"
+#include "base/status.h"
 #include "strings/string_object.h"
 
 namespace ry {

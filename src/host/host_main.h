@@ -1,7 +1,7 @@
 // The host's main sequence.
 #pragma once
 
-#include "status/status.h"
+#include "base/status.h"
 
 namespace ry {
 

@@ -2,7 +2,7 @@
 
 #include "host/host_main.h"
 #include "platform/process.h"
-#include "status/status.h"
+#include "base/status.h"
 
 int main(int, char**) {
   ry::Status status = ry::HostMain();

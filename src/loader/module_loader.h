@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "loader/string_span.h"
+#include "base/string_span.h"
 #include "platform/types.h"
-#include "status/status.h"
+#include "base/status.h"
 
 namespace ry {
 

@@ -13,8 +13,8 @@
 
 #include "plugin-api/ry_log.h"
 #include "runtime/alloc_tag.h"
-#include "status/status.h"
-#include "loader/string_span.h"
+#include "base/status.h"
+#include "base/string_span.h"
 
 namespace ry {
 

@@ -25,7 +25,7 @@
 #include "logring/logger.h"
 #include "runtime/alloc_tag.h"
 #include "runtime/type_table.h"
-#include "status/status.h"
+#include "base/status.h"
 
 namespace ry {
 

@@ -17,7 +17,7 @@
 #include <cstdint>
 
 #include "platform/types.h"
-#include "status/status.h"
+#include "base/status.h"
 
 namespace ry {
 

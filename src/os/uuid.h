@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "status/status.h"
+#include "base/status.h"
 
 namespace ry {
 

@@ -18,7 +18,7 @@
 #include "plugin-api/ry_guid.h"
 #include "plugin-api/ry_plugin.h"
 #include "plugins/plugin.h"
-#include "status/status.h"
+#include "base/status.h"
 
 namespace ry {
 

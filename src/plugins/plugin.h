@@ -29,7 +29,7 @@
 #include "runtime/object_header.h"
 #include "runtime/rw_lock.h"
 #include "runtime/type_table.h"
-#include "status/status.h"
+#include "base/status.h"
 #include "strings/string_object.h"
 
 namespace ry {

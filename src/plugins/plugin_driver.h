@@ -10,10 +10,10 @@
 
 #include <cstdint>
 
-#include "loader/string_span.h"
+#include "base/string_span.h"
 #include "logring/logger.h"
 #include "plugins/plugin.h"
-#include "status/status.h"
+#include "base/status.h"
 #include "strings/string_object.h"
 
 namespace ry {

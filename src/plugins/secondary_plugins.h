@@ -13,7 +13,7 @@
 #include "plugin-api/ry_plugin.h"
 #include "plugins/plugin.h"
 #include "plugins/plugin_driver.h"
-#include "status/status.h"
+#include "base/status.h"
 
 namespace ry {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "platform/types.h"
-#include "status/status.h"
+#include "base/status.h"
 #include "strings/string_object.h"
 
 namespace ry {

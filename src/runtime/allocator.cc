@@ -3,7 +3,7 @@
 #include "platform/memory.h"
 #include "platform/process.h"
 #include "runtime/tag_stats.h"
-#include "status/status.h"
+#include "base/status.h"
 #include "trace/trace_point.h"
 
 namespace ry {

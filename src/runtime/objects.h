@@ -19,7 +19,7 @@
 
 #include "runtime/alloc_tag.h"
 #include "runtime/type_table.h"
-#include "status/status.h"
+#include "base/status.h"
 
 namespace ry {
 

@@ -11,9 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "loader/string_span.h"
+#include "base/string_span.h"
 #include "platform/types.h"
-#include "status/status.h"
+#include "base/status.h"
 
 namespace ry {
 

@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "loader/string_span.h"
+#include "base/string_span.h"
 #include "plugin-api/ry_types.h"
 #include "runtime/object_header.h"
-#include "status/status.h"
+#include "base/status.h"
 
 namespace ry {
 

@@ -15,7 +15,7 @@
 
 #include <cstdarg>
 
-#include "status/status.h"
+#include "base/status.h"
 #include "strings/string_builder.h"
 
 namespace ry {

@@ -22,10 +22,10 @@
 
 #include <cstdint>
 
-#include "loader/string_span.h"
+#include "base/string_span.h"
 #include "plugin-api/ry_strings.h"
 #include "runtime/alloc_tag.h"
-#include "status/status.h"
+#include "base/status.h"
 #include "strings/string_object.h"
 
 namespace ry {

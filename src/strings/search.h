@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "loader/string_span.h"
+#include "base/string_span.h"
 
 namespace ry {
 

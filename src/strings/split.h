@@ -15,8 +15,8 @@
 
 #include <cstdint>
 
-#include "loader/string_span.h"
-#include "status/status.h"
+#include "base/string_span.h"
+#include "base/status.h"
 
 namespace ry {
 

@@ -17,7 +17,7 @@
 #include "platform/modules.h"
 #include "platform/posix/system_folder_posix.h"
 #include "platform/trace_capture.h"
-#include "tests/modules/test_support.h"
+#include "tests/loader/test_support.h"
 #include "trace/trace_point.h"
 #include "trace/trace_provider.h"
 

@@ -16,7 +16,7 @@
 #include "platform/fault_injection.h"
 #include "platform/modules.h"
 #include "platform/posix/modules_testing.h"
-#include "tests/modules/test_support.h"
+#include "tests/loader/test_support.h"
 
 namespace ry::test {
 namespace {

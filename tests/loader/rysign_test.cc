@@ -8,7 +8,7 @@
 #include <regex>
 
 #include "platform/signed_image.h"
-#include "tests/modules/test_support.h"
+#include "tests/loader/test_support.h"
 
 namespace ry::test {
 namespace {

@@ -9,7 +9,7 @@
 #include "platform/errors.h"
 #include "platform/hardening.h"
 #include "platform/modules.h"
-#include "tests/modules/test_support.h"
+#include "tests/loader/test_support.h"
 
 namespace ry::test {
 namespace {

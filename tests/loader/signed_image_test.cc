@@ -11,7 +11,7 @@
 #include <cstring>
 #include <functional>
 
-#include "tests/modules/test_support.h"
+#include "tests/loader/test_support.h"
 
 namespace ry::test {
 namespace {

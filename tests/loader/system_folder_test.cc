@@ -19,7 +19,7 @@
 #include "platform/code_integrity.h"
 #include "platform/modules.h"
 #include "platform/posix/code_integrity_posix.h"
-#include "tests/modules/test_support.h"
+#include "tests/loader/test_support.h"
 
 namespace ry::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/modules/test_support.h"
+#include "tests/loader/test_support.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +13,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "platform/posix/utf_codec.h"
+#include "platform/common/utf_codec.h"
 #include "platform/signed_image.h"
 #include "tools/rysign/image_signing.h"
 

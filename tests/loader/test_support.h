@@ -13,7 +13,7 @@
 namespace ry::test {
 
 // Build outputs the tests use.
-std::string FixturePath(const char* name);  // a module of tests/modules/fixtures
+std::string FixturePath(const char* name);  // a module of tests/loader/fixtures
 std::string DecoyPrngPath();                // the decoy "bcryptprimitives.dll"
 std::string SystemModulePath();             // the real "bcryptprimitives.dll"
 std::string BuildTrustFolder();             // the build's trust store (bin/system/trust)

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/utf_codec.h"
+#include "platform/common/utf_codec.h"
 
 namespace {
 

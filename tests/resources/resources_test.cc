@@ -16,7 +16,7 @@
 
 #include "platform/errors.h"
 #include "platform/fault_injection.h"
-#include "platform/posix/version_info_tree.h"
+#include "platform/common/version_info_tree.h"
 #include "platform/resources.h"
 #include "tests/resources/crafted_resources.h"
 #include "tools/ryversion/version_tree.h"

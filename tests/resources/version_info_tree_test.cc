@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/errors.h"
-#include "platform/posix/version_info_tree.h"
+#include "platform/common/version_info_tree.h"
 #include "tests/resources/crafted_resources.h"
 #include "tools/ryversion/version_tree.h"
 

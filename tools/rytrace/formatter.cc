@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/tracing.h"
-#include "status/status.h"
+#include "base/status.h"
 #include "tools/rytrace/utf8.h"
 
 namespace rytrace {

@@ -1,7 +1,7 @@
 // The simple case folding table and its lookup. The table (case_fold_table.inc) is generated at
 // build time from ICU by tools/case_fold_table, so the host does not link ICU for it.
 
-#include "platform/posix/case_fold.h"
+#include "platform/common/case_fold.h"
 
 namespace platform {
 namespace {

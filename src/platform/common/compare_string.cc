@@ -1,11 +1,11 @@
 // CompareStringEx ignoring case, by the simple case folding of each code point
-// (platform/posix/case_fold.h). An unpaired surrogate folds to itself.
+// (platform/common/case_fold.h). An unpaired surrogate folds to itself.
 
 #include <cstdint>
 
 #include "platform/errors.h"
 #include "platform/fault_injection.h"
-#include "platform/posix/case_fold.h"
+#include "platform/common/case_fold.h"
 #include "platform/text.h"
 
 namespace platform {

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "platform/format.h"
-#include "platform/posix/utf_codec.h"
+#include "platform/common/utf_codec.h"
 
 namespace platform {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/errors.h"
-#include "platform/posix/utf_codec.h"
+#include "platform/common/utf_codec.h"
 #include "platform/text.h"
 
 namespace platform {

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "platform/posix/trace_registry.h"
+#include "platform/common/trace_registry.h"
 #include "platform/process.h"
 #include "platform/trace_capture.h"
 

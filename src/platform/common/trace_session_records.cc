@@ -1,6 +1,6 @@
 // Taking a message record apart, with every length checked against the record's size.
 
-#include "platform/posix/trace_session_records.h"
+#include "platform/common/trace_session_records.h"
 
 #include <cstring>
 #include <string>

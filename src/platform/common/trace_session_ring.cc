@@ -1,11 +1,11 @@
 // The trace message ring: lock-free writers, one reader.
 
-#include "platform/posix/trace_session_ring.h"
+#include "platform/common/trace_session_ring.h"
 
 #include <atomic>
 #include <cstring>
 
-#include "platform/posix/trace_session_records.h"
+#include "platform/common/trace_session_records.h"
 
 namespace platform::trace_session {
 namespace {

@@ -12,7 +12,7 @@
 //                      UTF-16 encoded by shuffles, and the region passes that use them
 //   passes             sizing and conversion passes, one per implementation, and the choice
 //   public calls       DecodeUtf8 ... Utf16ToUtf8
-#include "platform/posix/utf_codec.h"
+#include "platform/common/utf_codec.h"
 
 #include <cstring>
 

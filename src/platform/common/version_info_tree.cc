@@ -1,4 +1,4 @@
-#include "platform/posix/version_info_tree.h"
+#include "platform/common/version_info_tree.h"
 
 #include "platform/errors.h"
 #include "platform/little_endian.h"

@@ -13,7 +13,7 @@
 #include "platform/errors.h"
 #include "platform/fault_injection.h"
 #include "platform/posix/environment_testing.h"
-#include "platform/posix/utf_codec.h"
+#include "platform/common/utf_codec.h"
 
 namespace platform {
 namespace {

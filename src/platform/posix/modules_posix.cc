@@ -33,7 +33,7 @@
 #include "platform/posix/mitigations_posix.h"
 #include "platform/posix/modules_testing.h"
 #include "platform/posix/system_folder_posix.h"
-#include "platform/posix/utf_codec.h"
+#include "platform/common/utf_codec.h"
 #include "platform/signed_image.h"
 #include "platform/system_folder.h"
 

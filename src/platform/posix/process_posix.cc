@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/posix/command_line_posix.h"
-#include "platform/posix/utf_codec.h"
+#include "platform/common/utf_codec.h"
 #include "platform/process.h"
 
 namespace platform {

@@ -12,7 +12,7 @@
 #include "platform/errors.h"
 #include "platform/fault_injection.h"
 #include "platform/little_endian.h"
-#include "platform/posix/version_info_tree.h"
+#include "platform/common/version_info_tree.h"
 #include "platform/resources.h"
 
 namespace platform {

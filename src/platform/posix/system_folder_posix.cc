@@ -10,7 +10,7 @@
 #include <deque>
 
 #include "platform/errors.h"
-#include "platform/posix/utf_codec.h"
+#include "platform/common/utf_codec.h"
 #include "platform/system_folder.h"
 #include "platform/trusted_files.h"
 

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "platform/fault_injection.h"
-#include "platform/posix/utf_codec.h"
+#include "platform/common/utf_codec.h"
 #include "platform/threads.h"
 
 namespace platform {

@@ -37,10 +37,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix/trace_registry.h"
-#include "platform/posix/trace_session_ring.h"
+#include "platform/common/trace_registry.h"
+#include "platform/common/trace_session_ring.h"
 #include "platform/posix/trace_session_wire.h"
-#include "platform/posix/trace_session_records.h"
+#include "platform/common/trace_session_records.h"
 
 namespace platform {
 namespace trace_session {

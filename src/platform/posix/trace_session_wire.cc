@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/posix/trace_session_records.h"
+#include "platform/common/trace_session_records.h"
 
 namespace platform {
 namespace trace_session {

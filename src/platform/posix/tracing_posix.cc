@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/errors.h"
-#include "platform/posix/trace_registry.h"
+#include "platform/common/trace_registry.h"
 #include "platform/tracing.h"
 
 namespace platform {
