@@ -14,6 +14,7 @@
 
 #include "platform/errors.h"
 #include "platform/common/utf_codec.h"
+#include "platform/common/utf_codec_testing.h"
 #include "platform/text.h"
 
 namespace {

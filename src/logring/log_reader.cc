@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "logring/log_reader_testing.h"
 #include "logring/log_writer.h"
 #include "logring/logger.h"
 #include "logring/ring_views.h"

@@ -27,7 +27,6 @@
 // before its first callback, and a wait holds one for its duration.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "logring/log_record.h"
@@ -37,16 +36,6 @@
 #include "strings/string_object.h"
 
 namespace ry {
-
-namespace internal {
-// For tests only: when set, ReadLogRecords calls it with the Logger's body after the drain's last
-// look at the ring and before it clears the busy flag, the window in which a writer's commit sends
-// no signal. Null outside tests.
-extern std::atomic<void (*)(void* body)> g_before_busy_clear;
-// For tests only: when set, the drain calls it with the entry's payload in the ring right after
-// taking its one private copy, so tests can change the ring under the reader. Null outside tests.
-extern std::atomic<void (*)(const void* payload, uint32_t size)> g_after_payload_copy;
-}  // namespace internal
 
 // Time-outs are those of the events and waits: kWaitForever (os/events.h) never expires.
 

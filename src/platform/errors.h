@@ -43,7 +43,4 @@ inline constexpr uint32_t ERROR_GEN_FAILURE = 31;
 uint32_t GetLastError();
 void SetLastError(uint32_t error);
 
-// The one table from errno to Win32 error numbers (unknown values give ERROR_GEN_FAILURE).
-uint32_t Win32ErrorFromErrno(int errno_value);
-
 }  // namespace platform

@@ -3,6 +3,9 @@
 
 #include <cstdint>
 
+// The backend's values: the path separator, the width of an exit status, the fast-fail message.
+#include "platform/posix/process_constants.h"
+
 namespace platform {
 
 // UTF-16 text with its length in bytes; the characters are followed by a 16-bit 0.
@@ -26,17 +29,8 @@ uint32_t GetCurrentProcessId();
 // Built once, on first use; valid for the life of the process. Thread-safe.
 const ProcessParameters& GetProcessParameters();
 
-// The path separator the host splits paths at.
-inline constexpr char16_t kPathSeparator = u'/';
-
-// Ends the process with exit status 0 for 0, else code & 0xFF, or 1 when those bits are 0.
+// Ends the process with the exit status ExitStatusOf(code) (the backend's).
 [[noreturn]] void ExitProcess(uint32_t code);
-
-// The 8-bit exit status ExitProcess gives for a code.
-inline constexpr int ExitStatusOf(uint32_t code) {
-  if (code == 0) return 0;
-  return (code & 0xFF) != 0 ? static_cast<int>(code & 0xFF) : 1;
-}
 
 // Fast-fail codes the host uses.
 inline constexpr uint32_t FAST_FAIL_FATAL_APP_EXIT = 7;
@@ -47,7 +41,7 @@ inline constexpr uint32_t FAST_FAIL_RANGE_CHECK_FAILURE = 8;
 inline constexpr uint32_t FAST_FAIL_HEAP_METADATA_CORRUPTION = 50;
 
 // Ends the process at once with no clean-up: one line naming the code on standard error
-// ("ryhost: fast-fail code N"), then SIGABRT.
+// (kFastFailMessage), then the backend's abnormal end.
 [[noreturn]] void FastFail(uint32_t code);
 
 }  // namespace platform

@@ -16,6 +16,7 @@
 #include "platform/fault_injection.h"
 #include "platform/modules.h"
 #include "platform/posix/system_folder_posix.h"
+#include "platform/posix/system_folder_testing.h"
 #include "platform/trace_capture.h"
 #include "tests/loader/test_support.h"
 #include "trace/trace_point.h"

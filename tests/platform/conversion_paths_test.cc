@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/common/utf_codec.h"
+#include "platform/common/utf_codec_testing.h"
 
 namespace {
 

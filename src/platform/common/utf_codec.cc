@@ -13,6 +13,7 @@
 //   passes             sizing and conversion passes, one per implementation, and the choice
 //   public calls       DecodeUtf8 ... Utf16ToUtf8
 #include "platform/common/utf_codec.h"
+#include "platform/common/utf_codec_testing.h"
 
 #include <cstring>
 

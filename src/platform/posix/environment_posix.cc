@@ -14,6 +14,7 @@
 #include "platform/fault_injection.h"
 #include "platform/posix/environment_testing.h"
 #include "platform/common/utf_codec.h"
+#include "platform/posix/errors_posix.h"
 
 namespace platform {
 namespace {

@@ -1,6 +1,7 @@
 #include <cerrno>
 
 #include "platform/errors.h"
+#include "platform/posix/errors_posix.h"
 
 namespace platform {
 namespace {

@@ -30,6 +30,7 @@
 #include "platform/errors.h"
 #include "platform/events.h"
 #include "platform/fault_injection.h"
+#include "platform/posix/errors_posix.h"
 #include "platform/posix/handle_table.h"
 
 namespace platform {

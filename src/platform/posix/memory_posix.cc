@@ -18,6 +18,7 @@
 #include "platform/errors.h"
 #include "platform/fault_injection.h"
 #include "platform/memory.h"
+#include "platform/posix/errors_posix.h"
 #include "platform/process.h"
 
 namespace platform {

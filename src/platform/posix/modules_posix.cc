@@ -30,6 +30,7 @@
 #include "platform/errors.h"
 #include "platform/fault_injection.h"
 #include "platform/modules.h"
+#include "platform/posix/errors_posix.h"
 #include "platform/posix/mitigations_posix.h"
 #include "platform/posix/modules_testing.h"
 #include "platform/posix/system_folder_posix.h"

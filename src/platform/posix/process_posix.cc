@@ -133,7 +133,7 @@ void ExitProcess(uint32_t code) {
 
 void FastFail(uint32_t code) {
   char line[64];
-  int n = std::snprintf(line, sizeof line, "ryhost: fast-fail code %u\n", code);
+  int n = std::snprintf(line, sizeof line, kFastFailMessage, code);
   if (n > 0) {
     ssize_t ignored = write(STDERR_FILENO, line, static_cast<size_t>(n));
     (void)ignored;

@@ -1,6 +1,8 @@
 // The system folder on POSIX: "system/" beside the real path of the executable.
 
+#include "platform/posix/errors_posix.h"
 #include "platform/posix/system_folder_posix.h"
+#include "platform/posix/system_folder_testing.h"
 
 #include <limits.h>
 #include <stdlib.h>

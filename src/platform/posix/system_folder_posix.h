@@ -17,8 +17,4 @@ struct Folders {
 // Worked out once, on first use; valid for the life of the process. Thread-safe.
 const Folders& GetFolders();
 
-// For tests only: GetFolders reports path (UTF-8) as the system folder, or the real one again
-// with null. The folders given out before stay valid. Not for use concurrent with GetFolders.
-void SetSystemFolderForTesting(const char* path);
-
 }  // namespace platform::posix
