@@ -1,4 +1,4 @@
-#include "tests/resources/crafted_resources.h"
+#include "tests/platform/crafted_resources.h"
 
 #include "tools/ryversion/version_tree.h"
 

@@ -18,7 +18,7 @@
 #include "platform/fault_injection.h"
 #include "platform/common/version_info_tree.h"
 #include "platform/resources.h"
-#include "tests/resources/crafted_resources.h"
+#include "tests/platform/crafted_resources.h"
 #include "tools/ryversion/version_tree.h"
 
 namespace platform {

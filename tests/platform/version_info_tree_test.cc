@@ -12,7 +12,7 @@
 
 #include "platform/errors.h"
 #include "platform/common/version_info_tree.h"
-#include "tests/resources/crafted_resources.h"
+#include "tests/platform/crafted_resources.h"
 #include "tools/ryversion/version_tree.h"
 
 namespace platform::verinfo {
