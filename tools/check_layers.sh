@@ -4,6 +4,8 @@
 # plugin-api/ first, then the folders of src/ in the order the top CMakeLists.txt adds them
 # (RY_LAYERS). tools/, tests/, bench/, fuzz/ and examples/ stand outside the order and may
 # include anything.
+# Files of src/platform/common/, which every backend shares, may include no header of a backend
+# folder (platform/posix/ ...).
 #   tools/check_layers.sh [ROOT]   (ROOT: the source tree, default the current folder)
 # Prints one line per upward include, "file:line: includes "header" (folder above folder)", and
 # exits 1 when there is one, 0 otherwise, 2 for a usage error.
@@ -45,6 +47,13 @@ for folder in "${layers[@]}"; do
       [[ "$line" =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*[\"\<]([^\"\>]+)[\"\>] ]] || continue
       header="${BASH_REMATCH[1]}"
       target="${header%%/*}"
+      # Within the platform layer, the code every backend shares includes no backend's header.
+      if [[ "$file" == src/platform/common/* && "$header" =~ ^platform/[a-z]+/ &&
+            "$header" != platform/common/* ]]; then
+        echo "$file:$line_number: includes \"$header\" (a backend's header in platform/common)"
+        failures=$((failures + 1))
+        continue
+      fi
       [ "$target" != "$header" ] || continue  # no folder: a header of the same folder
       [ -n "${rank[$target]+set}" ] || continue  # a system or library header
       if [ "${rank[$target]}" -gt "${rank[$folder]}" ]; then
@@ -56,6 +65,6 @@ for folder in "${layers[@]}"; do
 done
 
 if [ "$failures" -gt 0 ]; then
-  echo "check_layers.sh: $failures include(s) from a lower folder to a higher one; order, lowest first: ${layers[*]}" >&2
+  echo "check_layers.sh: $failures include(s) against the layer order; order, lowest first: ${layers[*]}" >&2
   exit 1
 fi
