@@ -60,7 +60,7 @@ endfunction()
 # private folder of the installed tree.
 function(ry_sign_target target)
   add_custom_command(TARGET ${target} POST_BUILD
-                     COMMAND $<TARGET_FILE:rysign> sign --key ${RY_SIGNING_KEY} $<TARGET_FILE:${target}>
+                     COMMAND rysign sign --key ${RY_SIGNING_KEY} $<TARGET_FILE:${target}>
                      COMMENT "Signing $<TARGET_FILE_NAME:${target}>"
                      VERBATIM)
   add_dependencies(${target} rysign)
