@@ -25,17 +25,50 @@ if [ "$major" -lt 6 ] || { [ "$major" -eq 6 ] && [ "$minor" -lt 7 ]; }; then
   exit 1
 fi
 
+# The kernel hands an aarch64 program to a small native launcher (built here, from the machine's
+# compiler) that starts qemu with the sysroot and the program's own argv[0]: the P flag keeps
+# argv[0], and the sysroot is named on qemu's command line because tests start programs with an
+# empty environment.
+work=$(mktemp -d "${TMPDIR:-/tmp}/ry-qemu-ns-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cat > "$work/launch.c" <<'LAUNCH'
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+/* argv: this launcher, the program's path, the program's argv[0], its other arguments. */
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    fprintf(stderr, "ry-qemu-launch: started without a program\n");
+    return 127;
+  }
+  char** args = calloc((size_t)argc + 4, sizeof *args);
+  if (args == NULL) return 127;
+  int n = 0;
+  args[n++] = QEMU;
+  args[n++] = "-L";
+  args[n++] = SYSROOT;
+  args[n++] = "-0";
+  args[n++] = argv[2];
+  args[n++] = argv[1];
+  for (int i = 3; i < argc; ++i) args[n++] = argv[i];
+  args[n] = NULL;
+  execv(QEMU, args);
+  perror("ry-qemu-launch: " QEMU);
+  return 127;
+}
+LAUNCH
+cc -O2 -o "$work/launch" -DQEMU="\"$qemu\"" -DSYSROOT="\"$sysroot\"" "$work/launch.c"
+
 # The ELF header of an aarch64 executable or shared object (class 64, little-endian, machine 183),
 # and the mask that keeps the fields that say so.
 magic='\x7fELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\xb7\x00'
 mask='\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
-# F: the kernel opens qemu now, so it is found whatever the namespace's programs see later.
-registration=":ry-qemu-aarch64:M::$magic:$mask:$qemu:F"
+# F: the kernel opens the launcher now, so it need not stay where it was built.
+registration=":ry-qemu-aarch64:M::$magic:$mask:$work/launch:PF"
 
 # The child waits on a pipe until its id maps are written, then mounts and registers.
-fifo=$(mktemp -u "${TMPDIR:-/tmp}/ry-qemu-ns-XXXXXX")
+fifo="$work/ready"
 mkfifo -m 600 "$fifo"
-trap 'rm -f "$fifo"' EXIT
 export QEMU_LD_PREFIX="$sysroot"
 unshare --user --mount --propagation private bash -c '
   read -r _ < "$0"

@@ -33,13 +33,14 @@ if(NOT EXISTS ${RY_SYSROOT}/.packages)
   endif()
 endif()
 
-# Libraries and their CMake packages from the sysroot (and the cross compiler's own folder);
-# programs from the machine.
+# Libraries and headers from the sysroot (and the cross compiler's own folder); programs from the
+# machine. CMake packages from the sysroot first, then from the prefixes named: a plugin built
+# against an installed aarch64 ryhost finds it by CMAKE_PREFIX_PATH.
 set(CMAKE_FIND_ROOT_PATH ${RY_SYSROOT} /usr/aarch64-linux-gnu)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
 
 # Debian puts the configuration headers of some libraries (OpenSSL's) in a folder of the

@@ -13,6 +13,14 @@ trap 'rm -rf "$work"' EXIT
 
 cmake --install "$build" --prefix "$work/ryhost" >/dev/null
 export RYHOST="$work/ryhost"
+# A cross build's plugin is built with the same toolchain: CMake takes it from the environment,
+# so the page's commands stay as they are.
+toolchain=$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:[A-Z]*=//p' "$build/CMakeCache.txt")
+if [ -n "$toolchain" ]; then
+  export CMAKE_TOOLCHAIN_FILE="$toolchain"
+  sysroot=$(sed -n 's/^RY_SYSROOT:[A-Z]*=//p' "$build/CMakeCache.txt")
+  [ -n "$sysroot" ] && export RY_SYSROOT="$sysroot"
+fi
 # CMake's default generator needs make; the project's own build needs only Ninja, which a
 # machine without make then uses for the page's build too.
 if ! command -v make >/dev/null 2>&1; then

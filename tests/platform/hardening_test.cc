@@ -17,6 +17,7 @@
 #include "platform/hardening.h"
 #include "platform/memory.h"
 #include "platform/process.h"
+#include "tests/support/emulator.h"
 
 namespace platform {
 namespace {
@@ -87,6 +88,7 @@ TEST(MitigationPolicies, AnInjectedRefusalComesBeforeAnyEffect) {
 }
 
 TEST(MitigationPoliciesDeathTest, ProhibitedDynamicCodeHoldsForEveryThread) {
+  RY_SKIP_UNDER_EMULATOR("it refuses PR_SET_MDWE, which would stop its own code generator");
   EXPECT_EXIT(
       {
         // A thread that exists before the policy, as the trace agent does.
