@@ -9,8 +9,13 @@ function(ry_host_library name)
   target_link_libraries(${name} PUBLIC ${ARGN})
 endfunction()
 
-# A unit-test binary made of every *_test.cc of a tests/ subfolder.
+# A unit-test binary made of every *_test.cc of a tests/ subfolder, linked with the libraries
+# named. The test suites named after POSIX_SUITES (gtest filter patterns: "Rytrace*") need what
+# only POSIX has (signals, fork, chmod and chown, /proc, the POSIX tools): their tests carry the
+# label "posix" (ctest -LE posix runs the others).
+#   ry_test_binary(<name> <library>... [POSIX_SUITES <suite>...])
 function(ry_test_binary name)
+  cmake_parse_arguments(T "" "" "POSIX_SUITES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
   if(NOT sources)
     return()
@@ -18,13 +23,23 @@ function(ry_test_binary name)
   add_executable(${name} ${sources})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_include_directories(${name} PRIVATE ${RY_INCLUDE_DIRS})
-  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_UNPARSED_ARGUMENTS} GTest::gtest GTest::gmock
+                        GTest::gtest_main)
   # Test programs run from tests/, beside the system folder laid out there.
   if(TARGET ry_system_folder)
     add_dependencies(${name} ry_system_folder)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-                       PROPERTIES ENVIRONMENT "RY_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+  set(environment "RY_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+  if(NOT T_POSIX_SUITES)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ENVIRONMENT "${environment}")
+    return()
+  endif()
+  list(TRANSFORM T_POSIX_SUITES APPEND ".*")
+  list(JOIN T_POSIX_SUITES ":" posix_filter)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "${posix_filter}"
+                       PROPERTIES ENVIRONMENT "${environment}" LABELS posix)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "-${posix_filter}"
+                       PROPERTIES ENVIRONMENT "${environment}")
 endfunction()
 
 # A module the build makes (an ELF shared object named like "bcryptprimitives.dll"): stamped with

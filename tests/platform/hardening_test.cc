@@ -1,6 +1,7 @@
 // Mitigation policies and heap termination on corruption. Applied policies last for the life of
 // the process, so every test that applies one does it in a child of its own (EXPECT_EXIT).
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/personality.h>
@@ -22,9 +23,18 @@
 namespace platform {
 namespace {
 
-// The regular expression of the fast-fail line for code; a longer code does not match it.
+// The regular expression of the fast-fail line for code, in the simple syntax every platform's
+// GoogleTest has; the line's end keeps a longer code from matching.
 std::string FastFailLine(uint32_t code) {
-  return "fast-fail code " + std::to_string(code) + "([^0-9]|$)";
+  return "fast-fail code " + std::to_string(code) + "\\s";
+}
+
+TEST(FastFailLine, MatchesItsOwnCodeOnly) {
+  using ::testing::ContainsRegex;
+  using ::testing::Not;
+  EXPECT_THAT("ryhost: fast-fail code 5\n", ContainsRegex(FastFailLine(5)));
+  EXPECT_THAT("ryhost: fast-fail code 50\n", Not(ContainsRegex(FastFailLine(5))));
+  EXPECT_THAT("ryhost: fast-fail code 5", Not(ContainsRegex(FastFailLine(50))));
 }
 
 Bool Apply(uint32_t policy, uint32_t flags, size_t length = 4, uint32_t second = 0) {

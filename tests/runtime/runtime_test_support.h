@@ -35,9 +35,10 @@ class RuntimeDeathTest : public testing::Test {
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
-// The regular expression of the fast-fail line for code.
+// The regular expression of the fast-fail line for code, in the simple syntax every platform's
+// GoogleTest has; the line's end keeps a longer code from matching.
 inline std::string FastFailPattern(uint32_t code) {
-  return "ryhost: fast-fail code " + std::to_string(code) + "([^0-9]|$)";
+  return "ryhost: fast-fail code " + std::to_string(code) + "\\s";
 }
 
 }  // namespace ry::test
