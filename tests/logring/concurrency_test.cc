@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -13,11 +14,12 @@
 #include "logring/log_writer.h"
 #include "platform/events.h"
 #include "tests/logring/logring_test_support.h"
+#include "tests/support/stress.h"
 
 namespace ry::test {
 namespace {
 
-constexpr uint32_t kWriters = 8;
+const uint32_t kWriters = StressThreads(8u);
 
 // Checks the records of one drain side: per writer, sequence numbers only ever increase; with
 // gaps_allowed false, each is exactly the next one.
@@ -65,8 +67,10 @@ void DrainUntil(void* logger, OrderCheck* check, const std::atomic<bool>& done) 
 class LogringConcurrencyTest : public LogringTest {};
 
 TEST_F(LogringConcurrencyTest, EightWritersOneReaderAndAChurningSecondLogger) {
+  // Room for every record (nothing may be dropped): 1 MiB for each writer's records; under
+  // stress the writers are more, not longer.
   constexpr uint32_t kRecords = 2000;
-  TestLogger steady(8u << 20);  // room for every record: nothing may be dropped
+  TestLogger steady(std::bit_ceil((1u << 20) * kWriters));
   TestLogger churned(1u << 16);
   steady.Attach();
 
@@ -111,7 +115,7 @@ TEST_F(LogringConcurrencyTest, EightWritersOneReaderAndAChurningSecondLogger) {
 // Writers that reserve straight in a small ring, as the delivery loop does, so the test knows
 // each record the ring refused: everything else must arrive, once and in order.
 TEST_F(LogringConcurrencyTest, ASmallRingDropsOnlyWhatFindsNoRoom) {
-  constexpr uint32_t kRecords = 4000;
+  const uint32_t kRecords = StressRounds(4000u);
   TestLogger logger(0);
   std::atomic<bool> writers_done{false};
   std::atomic<uint64_t> refused{0};
@@ -162,7 +166,7 @@ TEST_F(LogringConcurrencyTest, ASmallRingDropsOnlyWhatFindsNoRoom) {
 // One record at a time, the reader waiting on the event without a time-out that matters: a lost
 // wake-up at the end of a drain would leave a committed record unannounced.
 TEST_F(LogringConcurrencyTest, TheEndOfADrainNeverLosesAWakeUp) {
-  constexpr uint32_t kRounds = 3000;
+  const uint32_t kRounds = StressRounds(3000u);
   TestLogger logger(0);
   logger.Attach();
   platform::Handle ack = platform::CreateEventW(nullptr, 0, 0, nullptr);

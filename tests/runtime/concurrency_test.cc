@@ -12,15 +12,17 @@
 #include "runtime/tag_stats.h"
 #include "tests/runtime/runtime_bootstrap.h"
 #include "tests/runtime/runtime_test_support.h"
+#include "tests/support/stress.h"
 
 namespace ry {
 namespace {
 
-constexpr int kThreads = 8;
+const int kThreads = ::ry::test::StressThreads(8);
 
 TEST(RuntimeConcurrency, AllocationCountsUnderOneTagAreExact) {
   const AllocTag tag = MakeAllocTag("TC01");
-  constexpr int kRounds = 200, kHeld = 16;
+  const int kRounds = ::ry::test::StressRounds(200);
+  constexpr int kHeld = 16;
   const TagStatsEntry before = test::TagSnapshot(tag);
   // Every thread holds kHeld blocks at the barrier, so the live total reaches at least
   // kThreads * kHeld * (sum of the sizes) there; between rounds threads churn freely.
@@ -41,7 +43,7 @@ TEST(RuntimeConcurrency, AllocationCountsUnderOneTagAreExact) {
     });
   for (auto& t : threads) t.join();
   TagStatsEntry s = test::TagSnapshot(tag);
-  const uint32_t blocks = uint32_t{kThreads} * kRounds * kHeld;
+  const uint32_t blocks = static_cast<uint32_t>(kThreads) * kRounds * kHeld;
   const uint32_t reallocations = blocks / 2;
   EXPECT_EQ(s.allocations - before.allocations, blocks + reallocations);
   EXPECT_EQ(s.releases - before.releases, blocks + reallocations);
@@ -72,8 +74,8 @@ TEST(RuntimeConcurrency, ManyTagsClaimSlotsWithoutLosingCounts) {
     for (const TagStatsEntry& e : TagStats) slots += e.tag == tag;
     EXPECT_EQ(slots, 1) << k;
     TagStatsEntry s = test::TagSnapshot(tag);
-    EXPECT_EQ(s.allocations - before[k].allocations, uint32_t{kThreads} * kRounds);
-    EXPECT_EQ(s.releases - before[k].releases, uint32_t{kThreads} * kRounds);
+    EXPECT_EQ(s.allocations - before[k].allocations, static_cast<uint32_t>(kThreads) * kRounds);
+    EXPECT_EQ(s.releases - before[k].releases, static_cast<uint32_t>(kThreads) * kRounds);
     EXPECT_EQ(s.bytes_in_use, 0);
   }
 }
@@ -151,7 +153,8 @@ TEST(RuntimeConcurrency, UpgradesRacingTheLastReleaseNeverReviveTheObject) {
 TEST(RuntimeConcurrency, CreationAndReleaseOnManyThreadsKeepTheTrackerWhole) {
   test::BootstrapRuntime();
   const int64_t live = g_alloc_type->live_instances;
-  constexpr int kRounds = 2000, kHeld = 8;
+  const int kRounds = ::ry::test::StressRounds(2000);
+  constexpr int kHeld = 8;
   // Objects are passed between threads: each thread releases what its neighbour created.
   std::vector<std::atomic<void*>> mailbox(kThreads * kHeld);
   std::barrier meet(kThreads);

@@ -9,6 +9,7 @@
 
 #include "platform/sync.h"
 #include "platform/threads.h"
+#include "tests/support/stress.h"
 
 // These tests take a lock on one thread and release it on another, and look inside it while it is
 // held, which the thread-safety analysis cannot follow.
@@ -59,7 +60,7 @@ TEST(SrwLock, ExclusiveHoldersExcludeEachOther) {
   SRWLOCK lock;
   platform::InitializeSRWLock(&lock);
   uint64_t counter = 0;  // plain: only the lock protects it
-  constexpr int kThreads = 8, kRounds = 20000;
+  const int kThreads = ::ry::test::StressThreads(8), kRounds = ::ry::test::StressRounds(20000);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&] {
@@ -70,7 +71,7 @@ TEST(SrwLock, ExclusiveHoldersExcludeEachOther) {
       }
     });
   for (auto& t : threads) t.join();
-  EXPECT_EQ(counter, uint64_t{kThreads} * kRounds);
+  EXPECT_EQ(counter, static_cast<uint64_t>(kThreads) * kRounds);
   EXPECT_EQ(lock.state, 0u);
 }
 
@@ -80,7 +81,8 @@ TEST(SrwLock, ReadersShareAndWritersAreNeitherStarvedNorOverlapped) {
   uint64_t a = 0, b = 0;
   std::atomic<int> readers_inside{0}, most_readers_inside{0}, torn{0};
   std::atomic<bool> writers_done{false};
-  constexpr int kWriters = 3, kReaders = 6, kWrites = 3000;
+  const int kWriters = ::ry::test::StressThreads(3), kReaders = ::ry::test::StressThreads(6),
+            kWrites = ::ry::test::StressRounds(3000);
   std::vector<std::thread> threads;
   for (int w = 0; w < kWriters; ++w)
     threads.emplace_back([&] {
@@ -108,7 +110,7 @@ TEST(SrwLock, ReadersShareAndWritersAreNeitherStarvedNorOverlapped) {
   for (int w = 0; w < kWriters; ++w) threads[w].join();
   writers_done.store(true);
   for (size_t t = kWriters; t < threads.size(); ++t) threads[t].join();
-  EXPECT_EQ(a, uint64_t{kWriters} * kWrites);
+  EXPECT_EQ(a, static_cast<uint64_t>(kWriters) * kWrites);
   EXPECT_EQ(b, a);
   EXPECT_EQ(torn.load(), 0);
   EXPECT_EQ(lock.state, 0u);
@@ -118,7 +120,8 @@ TEST(SrwLock, WritersThatKeepComingDoNotStarveReaders) {
   SRWLOCK lock = platform::SRWLOCK_INIT;
   uint64_t value = 0;
   std::atomic<bool> readers_done{false};
-  constexpr int kWriters = 6, kReaders = 3, kReads = 3000;
+  const int kWriters = ::ry::test::StressThreads(6), kReaders = ::ry::test::StressThreads(3),
+            kReads = ::ry::test::StressRounds(3000);
   std::vector<std::thread> threads;
   for (int r = 0; r < kReaders; ++r)
     threads.emplace_back([&] {
@@ -191,7 +194,7 @@ TEST(RwLockTest, RecordsTheOwnerAndTheSharedHoldersAndReleasesByTheOwnerWord) {
 TEST(RwLockTest, ExclusiveHoldersOnManyThreadsSeeEachOthersWrites) {
   RwLock lock{};
   std::vector<uint32_t> log;  // plain: only the lock protects it
-  constexpr int kThreads = 6, kRounds = 2000;
+  const int kThreads = ::ry::test::StressThreads(6), kRounds = ::ry::test::StressRounds(2000);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&] {
@@ -203,7 +206,7 @@ TEST(RwLockTest, ExclusiveHoldersOnManyThreadsSeeEachOthersWrites) {
       }
     });
   for (auto& t : threads) t.join();
-  EXPECT_EQ(log.size(), size_t{kThreads} * kRounds);
+  EXPECT_EQ(log.size(), static_cast<size_t>(kThreads) * kRounds);
   EXPECT_EQ(lock.owner, 0u);
 }
 

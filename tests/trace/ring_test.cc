@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tools/rytrace/trace_session.h"
+#include "tests/support/stress.h"
 
 namespace platform::trace_session {
 namespace {
@@ -237,8 +238,8 @@ TEST(RingTest, OnlyTheFirstWriteAfterTheReaderSleepsAsksForAWakeUp) {
 // Writers on several threads against one reader: every message arrives once or is counted as
 // dropped, and each thread's messages arrive in the order it wrote them.
 TEST(RingTest, ConcurrentWritersLoseNothingUncounted) {
-  constexpr int kThreads = 4;
-  constexpr uint64_t kPerThread = 20000;
+  const int kThreads = ::ry::test::StressThreads(4);
+  const uint64_t kPerThread = ::ry::test::StressRounds(uint64_t{20000});
   Ring ring(kRingMinCapacity);
   std::atomic<int> running{kThreads};
   std::vector<std::thread> writers;
