@@ -1,6 +1,6 @@
-// Every implementation of the converter this processor can run (portable, SSE2, SSSE3) against
-// ICU and against the portable one, on texts laid out against the 16-byte blocks the vector
-// paths work in: sequences cut by every block edge, ill-formed input at every position of a
+// Every implementation of the converter this processor can run (portable, SSE2, SSSE3, NEON)
+// against ICU and against the portable one, on texts laid out against the 16-byte blocks the
+// vector paths work in: sequences cut by every block edge, ill-formed input at every position of a
 // block, and output capacities ending at every unit inside a block. Each conversion runs into a
 // buffer of sentinels, which must be left alone beyond the units reported, whatever the
 // outcome (done, output full, strict mode stopped).
@@ -27,15 +27,27 @@ const char* Name(Path path) {
     case Path::kPortable: return "portable";
     case Path::kSse2: return "sse2";
     case Path::kSsse3: return "ssse3";
+    case Path::kNeon: return "neon";
   }
   return "?";
 }
 
 std::vector<Path> Paths() {
   std::vector<Path> paths;
-  for (Path p : {Path::kPortable, Path::kSse2, Path::kSsse3})
+  for (Path p : {Path::kPortable, Path::kSse2, Path::kSsse3, Path::kNeon})
     if (utf::PathAvailable(p)) paths.push_back(p);
   return paths;
+}
+
+// The vector path every processor of the architecture has is there to be compared.
+TEST(ConversionPaths, TheArchitecturesBaselinePathIsAvailable) {
+#if defined(__aarch64__)
+  EXPECT_TRUE(utf::PathAvailable(Path::kNeon));
+  EXPECT_FALSE(utf::PathAvailable(Path::kSse2));
+#elif defined(__x86_64__)
+  EXPECT_TRUE(utf::PathAvailable(Path::kSse2));
+  EXPECT_FALSE(utf::PathAvailable(Path::kNeon));
+#endif
 }
 
 template <typename Text>

@@ -28,8 +28,8 @@ inline std::string EmulatorName() {
 }  // namespace ry::test
 
 // Skips the test, with the reason, when an emulator runs it.
-#define RY_SKIP_UNDER_EMULATOR(reason)                                                  \
-  do {                                                                                  \
-    if (!::ry::test::EmulatorName().empty())                                            \
+#define RY_SKIP_UNDER_EMULATOR(reason)                                                   \
+  do {                                                                                   \
+    if (!::ry::test::EmulatorName().empty())                                             \
       GTEST_SKIP() << ::ry::test::EmulatorName() << " cannot run this test: " << reason; \
   } while (0)

@@ -1,6 +1,7 @@
-// UTF-8 <-> UTF-16 in three implementations that give the same results: portable C++, SSE2
-// blocks (ASCII, three-byte and four-byte runs), and SSSE3 shuffles that also decode and encode
-// mixed blocks of characters of one to three bytes.
+// UTF-8 <-> UTF-16 in implementations that give the same results: portable C++, SSE2 blocks
+// (ASCII, three-byte and four-byte runs), SSSE3 shuffles that also decode and encode mixed blocks
+// of characters of one to three bytes, and on 64-bit Arm the blocks and shuffles in NEON (the
+// same kernels over utf_neon.h, which gives the SSE operations they use in NEON instructions).
 //
 // Divisions, in order:
 //   shared helpers     the Unicode bounds, the cursor, SSE2 loads and block helpers
@@ -22,13 +23,34 @@
 // SSSE3 is used only in functions built for it, chosen at run time.
 #include <tmmintrin.h>
 #define RY_UTF_SSE2 1
+#define RY_UTF_NEON 0
 #define RY_UTF_SSSE3 __attribute__((target("ssse3")))
+#elif defined(__aarch64__) && defined(__ARM_NEON)
+// NEON is part of every 64-bit Arm CPU: its path is always the one chosen.
+#include "platform/common/utf_neon.h"
+#define RY_UTF_SSE2 0
+#define RY_UTF_NEON 1
+#define RY_UTF_SSSE3
 #else
 #define RY_UTF_SSE2 0
+#define RY_UTF_NEON 0
 #endif
+// Whether the block kernels are built.
+#define RY_UTF_VECTOR (RY_UTF_SSE2 || RY_UTF_NEON)
 
 namespace platform::utf {
 namespace {
+
+#if RY_UTF_SSE2
+using Vec = __m128i;
+#elif RY_UTF_NEON
+using namespace neon;
+#endif
+
+// The paths that use the shuffle kernels.
+constexpr bool Shuffles(Path path) {
+  return path == Path::kSsse3 || path == Path::kNeon;
+}
 
 // Bounds of the second byte of a three-byte sequence, by the lead's low four bits: after E0 at
 // least A0 (no overlong forms), after ED at most 9F (no surrogates).
@@ -51,48 +73,48 @@ struct Cursor {
   bool ill = false;
 };
 
-#if RY_UTF_SSE2
-inline __m128i Load(const void* p) {
-  return _mm_loadu_si128(static_cast<const __m128i*>(p));
+#if RY_UTF_VECTOR
+inline Vec Load(const void* p) {
+  return _mm_loadu_si128(static_cast<const Vec*>(p));
 }
-inline void Store(void* p, __m128i v) {
-  _mm_storeu_si128(static_cast<__m128i*>(p), v);
+inline void Store(void* p, Vec v) {
+  _mm_storeu_si128(static_cast<Vec*>(p), v);
 }
 // Unsigned a >= c for each byte.
-inline __m128i AtLeast(__m128i a, uint8_t c) {
+inline Vec AtLeast(Vec a, uint8_t c) {
   return _mm_cmpeq_epi8(_mm_max_epu8(a, _mm_set1_epi8(static_cast<char>(c))), a);
 }
-inline __m128i Equal(__m128i a, uint8_t c) {
+inline Vec Equal(Vec a, uint8_t c) {
   return _mm_cmpeq_epi8(a, _mm_set1_epi8(static_cast<char>(c)));
 }
-inline __m128i MaskedEqual(__m128i a, uint8_t mask, uint8_t c) {
+inline Vec MaskedEqual(Vec a, uint8_t mask, uint8_t c) {
   return Equal(_mm_and_si128(a, _mm_set1_epi8(static_cast<char>(mask))), c);
 }
 // True when the 16 units at p are all below U+0080.
-inline bool Ascii16(const char16_t* p, __m128i* a, __m128i* b) {
+inline bool Ascii16(const char16_t* p, Vec* a, Vec* b) {
   *a = Load(p);
   *b = Load(p + 8);
-  const __m128i high = _mm_and_si128(_mm_or_si128(*a, *b), _mm_set1_epi16(-128));
+  const Vec high = _mm_and_si128(_mm_or_si128(*a, *b), _mm_set1_epi16(-128));
   return _mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) == 0xFFFF;
 }
 
 // Encodes 8 units when each takes three bytes (U+0800 to U+FFFF, no surrogate) and returns
 // true; otherwise writes nothing and returns false.
 inline bool Encode3ByteBlock(const char16_t* in, uint8_t* out) {
-  const __m128i a = Load(in);
-  const __m128i top5 = _mm_and_si128(a, _mm_set1_epi16(static_cast<short>(0xF800)));
-  const __m128i below_800 = _mm_cmpeq_epi16(top5, _mm_setzero_si128());
-  const __m128i surrogate = _mm_cmpeq_epi16(top5, _mm_set1_epi16(static_cast<short>(0xD800)));
+  const Vec a = Load(in);
+  const Vec top5 = _mm_and_si128(a, _mm_set1_epi16(static_cast<short>(0xF800)));
+  const Vec below_800 = _mm_cmpeq_epi16(top5, _mm_setzero_si128());
+  const Vec surrogate = _mm_cmpeq_epi16(top5, _mm_set1_epi16(static_cast<short>(0xD800)));
   if (_mm_movemask_epi8(_mm_or_si128(below_800, surrogate)) != 0) return false;
-  const __m128i low6 = _mm_set1_epi16(0x3F);
-  const __m128i b0 = _mm_or_si128(_mm_srli_epi16(a, 12), _mm_set1_epi16(0xE0));
-  const __m128i b1 = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(a, 6), low6), _mm_set1_epi16(0x80));
-  const __m128i b2 = _mm_or_si128(_mm_and_si128(a, low6), _mm_set1_epi16(0x80));
-  const __m128i b01 = _mm_or_si128(b0, _mm_slli_epi16(b1, 8));
+  const Vec low6 = _mm_set1_epi16(0x3F);
+  const Vec b0 = _mm_or_si128(_mm_srli_epi16(a, 12), _mm_set1_epi16(0xE0));
+  const Vec b1 = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(a, 6), low6), _mm_set1_epi16(0x80));
+  const Vec b2 = _mm_or_si128(_mm_and_si128(a, low6), _mm_set1_epi16(0x80));
+  const Vec b01 = _mm_or_si128(b0, _mm_slli_epi16(b1, 8));
   // Each unit's three bytes in the low bytes of a 32-bit word; each word is stored three bytes
   // after the one before, which writes over its zero fourth byte.
-  const __m128i w03 = _mm_unpacklo_epi16(b01, b2);
-  const __m128i w47 = _mm_unpackhi_epi16(b01, b2);
+  const Vec w03 = _mm_unpacklo_epi16(b01, b2);
+  const Vec w47 = _mm_unpackhi_epi16(b01, b2);
   const auto q0 = static_cast<uint64_t>(_mm_cvtsi128_si64(w03));
   const auto q1 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(w03, w03)));
   const auto q2 = static_cast<uint64_t>(_mm_cvtsi128_si64(w47));
@@ -109,17 +131,17 @@ inline bool Encode3ByteBlock(const char16_t* in, uint8_t* out) {
 // Encodes 8 units when they are four surrogate pairs and returns true; otherwise writes
 // nothing and returns false.
 inline bool EncodePairBlock(const char16_t* in, uint8_t* out) {
-  const __m128i w = Load(in);  // a pair to each 32-bit lane: high | low << 16
-  const __m128i kinds = _mm_and_si128(w, _mm_set1_epi32(static_cast<int>(0xFC00FC00)));
-  const __m128i pairs = _mm_cmpeq_epi32(kinds, _mm_set1_epi32(static_cast<int>(0xDC00D800)));
+  const Vec w = Load(in);  // a pair to each 32-bit lane: high | low << 16
+  const Vec kinds = _mm_and_si128(w, _mm_set1_epi32(static_cast<int>(0xFC00FC00)));
+  const Vec pairs = _mm_cmpeq_epi32(kinds, _mm_set1_epi32(static_cast<int>(0xDC00D800)));
   if (_mm_movemask_epi8(pairs) != 0xFFFF) return false;
-  const __m128i ten = _mm_set1_epi32(0x3FF);
-  const __m128i six = _mm_set1_epi32(0x3F);
-  const __m128i cp = _mm_add_epi32(_mm_or_si128(_mm_slli_epi32(_mm_and_si128(w, ten), 10),
+  const Vec ten = _mm_set1_epi32(0x3FF);
+  const Vec six = _mm_set1_epi32(0x3F);
+  const Vec cp = _mm_add_epi32(_mm_or_si128(_mm_slli_epi32(_mm_and_si128(w, ten), 10),
                                                 _mm_and_si128(_mm_srli_epi32(w, 16), ten)),
                                    _mm_set1_epi32(0x10000));
   // The four bytes in memory order in each lane, less their marker bits.
-  const __m128i bytes =
+  const Vec bytes =
       _mm_or_si128(_mm_or_si128(_mm_srli_epi32(cp, 18),
                                 _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(cp, 12), six), 8)),
                    _mm_or_si128(_mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(cp, 6), six), 16),
@@ -130,22 +152,22 @@ inline bool EncodePairBlock(const char16_t* in, uint8_t* out) {
 
 // Decodes 16 bytes when they are four well-formed four-byte sequences into *units (8 of them)
 // and returns true; otherwise returns false.
-inline bool Decode4ByteBlock(__m128i v, __m128i* units) {
+inline bool Decode4ByteBlock(Vec v, Vec* units) {
   // A sequence to each 32-bit lane, its lead in the low byte.
-  const __m128i shape =
+  const Vec shape =
       _mm_cmpeq_epi32(_mm_and_si128(v, _mm_set1_epi32(static_cast<int>(0xC0C0C0F8))),
                       _mm_set1_epi32(static_cast<int>(0x808080F0)));
-  const __m128i cp =
+  const Vec cp =
       _mm_or_si128(_mm_or_si128(_mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(0x07)), 18),
                                 _mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(0x3F00)), 4)),
                    _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 10), _mm_set1_epi32(0xFC0)),
                                 _mm_and_si128(_mm_srli_epi32(v, 24), _mm_set1_epi32(0x3F))));
   // U+10000 to U+10FFFF: not overlong, not too large.
-  const __m128i in_range = _mm_cmpeq_epi32(
+  const Vec in_range = _mm_cmpeq_epi32(
       _mm_srli_epi32(_mm_sub_epi32(cp, _mm_set1_epi32(0x10000)), 20), _mm_setzero_si128());
   if (_mm_movemask_epi8(_mm_and_si128(shape, in_range)) != 0xFFFF) return false;
-  const __m128i high = _mm_add_epi32(_mm_srli_epi32(cp, 10), _mm_set1_epi32(0xD7C0));
-  const __m128i low =
+  const Vec high = _mm_add_epi32(_mm_srli_epi32(cp, 10), _mm_set1_epi32(0xD7C0));
+  const Vec low =
       _mm_or_si128(_mm_and_si128(cp, _mm_set1_epi32(0x3FF)), _mm_set1_epi32(0xDC00));
   *units = _mm_or_si128(high, _mm_slli_epi32(low, 16));
   return true;
@@ -183,22 +205,22 @@ bool Utf8Steps(const uint8_t* in, size_t length, char16_t* out, size_t capacity,
         if ((w & 0x8080808080808080ull) != 0) {
           no_block_before = i + 16;
         } else {
-#if RY_UTF_SSE2
+#if RY_UTF_VECTOR
           if constexpr (kVector) {
             if (kWrite) {
-              const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i));
+              const Vec v = _mm_loadl_epi64(reinterpret_cast<const Vec*>(in + i));
               Store(out + u, _mm_unpacklo_epi8(v, _mm_setzero_si128()));
             }
             i += 8;
             u += 8;
             while (fits(16)) {
-              const __m128i v = Load(in + i);
+              const Vec v = Load(in + i);
               if (_mm_movemask_epi8(v) != 0) {
                 no_block_before = i + 16;
                 break;
               }
               if (kWrite) {
-                const __m128i zero = _mm_setzero_si128();
+                const Vec zero = _mm_setzero_si128();
                 Store(out + u, _mm_unpacklo_epi8(v, zero));
                 Store(out + u + 8, _mm_unpackhi_epi8(v, zero));
               }
@@ -323,7 +345,7 @@ bool Utf16Count(const char16_t* in, size_t length, bool strict, size_t stop, Cur
   return true;
 }
 
-#if RY_UTF_SSE2
+#if RY_UTF_VECTOR
 // A stretch of well-formed text found by a run check: it ends at a character boundary.
 struct Run {
   size_t end;
@@ -331,8 +353,8 @@ struct Run {
 };
 
 // Sum of the sixteen 8-bit lanes.
-inline size_t SumBytes(__m128i v) {
-  const __m128i s = _mm_sad_epu8(v, _mm_setzero_si128());
+inline size_t SumBytes(Vec v) {
+  const Vec s = _mm_sad_epu8(v, _mm_setzero_si128());
   return static_cast<size_t>(_mm_cvtsi128_si32(s)) + static_cast<size_t>(_mm_extract_epi16(s, 4));
 }
 
@@ -343,17 +365,17 @@ inline size_t SumBytes(__m128i v) {
 // next is carried over, so the blocks do not wait on each other's results; blocks without three-
 // or four-byte leads skip the checks that only those need.
 inline Run CheckUtf8Run(const uint8_t* in, size_t start, size_t limit) {
-  const __m128i zero = _mm_setzero_si128();
+  const Vec zero = _mm_setzero_si128();
   size_t i = start;
-  __m128i prev = zero;     // the block before
-  __m128i carry = zero;    // the continuation bytes the block before asks of this one
+  Vec prev = zero;     // the block before
+  Vec carry = zero;    // the continuation bytes the block before asks of this one
   unsigned prev_tail = 0;  // the block before ends with a lead: bit 0 of E0 or above, bit 1 F0
-  __m128i continuations = zero;  // by lane, in the last 255 blocks at most
-  __m128i leads4 = zero;
+  Vec continuations = zero;  // by lane, in the last 255 blocks at most
+  Vec leads4 = zero;
   unsigned blocks = 0;
   size_t counted = 0;  // four-byte leads less continuation bytes, of the blocks already summed
   while (limit - i >= 16) {
-    const __m128i v = Load(in + i);
+    const Vec v = Load(in + i);
     if (_mm_movemask_epi8(_mm_or_si128(v, carry)) == 0) {
       prev = v;
       prev_tail = 0;
@@ -361,18 +383,18 @@ inline Run CheckUtf8Run(const uint8_t* in, size_t start, size_t limit) {
       continue;
     }
     // Continuation bytes are the signed bytes below -64.
-    const __m128i continuation = _mm_cmplt_epi8(v, _mm_set1_epi8(-64));
-    const __m128i lead2 = AtLeast(v, 0xC0);
-    const __m128i lead3 = AtLeast(v, 0xE0);
+    const Vec continuation = _mm_cmplt_epi8(v, _mm_set1_epi8(-64));
+    const Vec lead2 = AtLeast(v, 0xC0);
+    const Vec lead3 = AtLeast(v, 0xE0);
     const auto m3 = static_cast<unsigned>(_mm_movemask_epi8(lead3));
     unsigned m4 = 0;
-    __m128i lead4 = zero;
-    __m128i expected = _mm_or_si128(_mm_slli_si128(lead2, 1), carry);
-    __m128i next_carry = _mm_srli_si128(lead2, 15);
-    __m128i error = MaskedEqual(v, 0xFE, 0xC0);  // C0, C1: overlong leads
+    Vec lead4 = zero;
+    Vec expected = _mm_or_si128(_mm_slli_si128(lead2, 1), carry);
+    Vec next_carry = _mm_srli_si128(lead2, 15);
+    Vec error = MaskedEqual(v, 0xFE, 0xC0);  // C0, C1: overlong leads
     if ((m3 | (prev_tail & 1)) != 0) {
-      const __m128i p1 = _mm_or_si128(_mm_slli_si128(v, 1), _mm_srli_si128(prev, 15));
-      const __m128i a0_bf = MaskedEqual(v, 0x20, 0x20);  // as a second byte
+      const Vec p1 = _mm_or_si128(_mm_slli_si128(v, 1), _mm_srli_si128(prev, 15));
+      const Vec a0_bf = MaskedEqual(v, 0x20, 0x20);  // as a second byte
       expected = _mm_or_si128(expected, _mm_slli_si128(lead3, 2));
       next_carry = _mm_or_si128(next_carry, _mm_srli_si128(lead3, 14));
       error = _mm_or_si128(error, _mm_andnot_si128(a0_bf, Equal(p1, 0xE0)));  // overlong
@@ -380,7 +402,7 @@ inline Run CheckUtf8Run(const uint8_t* in, size_t start, size_t limit) {
       lead4 = AtLeast(v, 0xF0);
       m4 = static_cast<unsigned>(_mm_movemask_epi8(lead4));
       if ((m4 | (prev_tail & 2)) != 0) {
-        const __m128i _80_8f = MaskedEqual(v, 0x30, 0x00);
+        const Vec _80_8f = MaskedEqual(v, 0x30, 0x00);
         expected = _mm_or_si128(expected, _mm_slli_si128(lead4, 3));
         next_carry = _mm_or_si128(next_carry, _mm_srli_si128(lead4, 13));
         error = _mm_or_si128(error, AtLeast(v, 0xF5));                           // beyond U+10FFFF
@@ -415,8 +437,8 @@ inline Run CheckUtf8Run(const uint8_t* in, size_t start, size_t limit) {
 }
 
 // Sum of the eight 16-bit lanes.
-inline size_t SumLanes(__m128i v) {
-  __m128i s = _mm_madd_epi16(v, _mm_set1_epi16(1));
+inline size_t SumLanes(Vec v) {
+  Vec s = _mm_madd_epi16(v, _mm_set1_epi16(1));
   s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
   s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
   return static_cast<uint32_t>(_mm_cvtsi128_si32(s));
@@ -427,20 +449,20 @@ inline size_t SumLanes(__m128i v) {
 // and counts the UTF-8 bytes of the checked text: every high surrogate must be followed by a
 // low one and every low one preceded by a high one.
 inline Run CheckUtf16Run(const char16_t* in, size_t start, size_t limit) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i non_ascii = _mm_set1_epi16(-128);
-  const __m128i above_2byte = _mm_set1_epi16(static_cast<short>(0xF800));
-  const __m128i ten_bits = _mm_set1_epi16(static_cast<short>(0xFC00));
-  const __m128i high = _mm_set1_epi16(static_cast<short>(0xD800));
-  const __m128i low = _mm_set1_epi16(static_cast<short>(0xDC00));
+  const Vec zero = _mm_setzero_si128();
+  const Vec non_ascii = _mm_set1_epi16(-128);
+  const Vec above_2byte = _mm_set1_epi16(static_cast<short>(0xF800));
+  const Vec ten_bits = _mm_set1_epi16(static_cast<short>(0xFC00));
+  const Vec high = _mm_set1_epi16(static_cast<short>(0xD800));
+  const Vec low = _mm_set1_epi16(static_cast<short>(0xDC00));
   size_t i = start;
   size_t units = 0;
   if ((in[i] & 0xFC00) == 0xDC00) return Run{i, 0};
-  __m128i counts = zero;  // bytes by lane
+  Vec counts = zero;  // bytes by lane
   unsigned pending = 0;   // blocks added into counts
   while (limit - i >= 9) {
-    __m128i a;
-    __m128i b;
+    Vec a;
+    Vec b;
     if (limit - i >= 17 && Ascii16(in + i, &a, &b)) {
       units += 16;
       i += 16;
@@ -449,14 +471,14 @@ inline Run CheckUtf16Run(const char16_t* in, size_t start, size_t limit) {
       continue;
     }
     a = Load(in + i);
-    const __m128i next = Load(in + i + 1);
-    const __m128i is_high = _mm_cmpeq_epi16(_mm_and_si128(a, ten_bits), high);
-    const __m128i next_low = _mm_cmpeq_epi16(_mm_and_si128(next, ten_bits), low);
+    const Vec next = Load(in + i + 1);
+    const Vec is_high = _mm_cmpeq_epi16(_mm_and_si128(a, ten_bits), high);
+    const Vec next_low = _mm_cmpeq_epi16(_mm_and_si128(next, ten_bits), low);
     if (_mm_movemask_epi8(_mm_xor_si128(is_high, next_low)) != 0) break;
     // 3 bytes a unit, one less below U+0800 and one less again below U+0080, 2 for each half
     // of a pair.
-    const __m128i is_low = _mm_cmpeq_epi16(_mm_and_si128(a, ten_bits), low);
-    __m128i n =
+    const Vec is_low = _mm_cmpeq_epi16(_mm_and_si128(a, ten_bits), low);
+    Vec n =
         _mm_add_epi16(_mm_set1_epi16(3), _mm_cmpeq_epi16(_mm_and_si128(a, non_ascii), zero));
     n = _mm_add_epi16(n, _mm_cmpeq_epi16(_mm_and_si128(a, above_2byte), zero));
     n = _mm_add_epi16(n, _mm_or_si128(is_high, is_low));
@@ -492,12 +514,12 @@ bool Utf16ToUtf8Chunks(const char16_t* in, size_t length, uint8_t* out, size_t c
   size_t u = c->u;
   bool ill = c->ill;
   while (kRegion ? i <= stop : i < stop) {
-#if RY_UTF_SSE2
+#if RY_UTF_VECTOR
     if constexpr (kVector) {
       const uint32_t first = in[i];
       if (first < 0x80) {
-        __m128i a;
-        __m128i b;
+        Vec a;
+        Vec b;
         if ((kRegion || (length - i >= 16 && capacity - u >= 16)) && Ascii16(in + i, &a, &b)) {
           Store(out + u, _mm_packus_epi16(a, b));
           i += 16;
@@ -574,7 +596,7 @@ full:
   return false;
 }
 
-#if RY_UTF_SSE2
+#if RY_UTF_VECTOR
 // Tables for the SSSE3 kernels, built at compile time.
 //
 // Checking UTF-8 by byte pairs: each byte and the one before it can show these classes of
@@ -685,8 +707,8 @@ constexpr EncodeTables kEncode = MakeEncodeTables();
 constexpr size_t kDecodeMargin = 25;
 constexpr size_t kEncodeMargin = 16;
 
-inline void WidenAscii16(__m128i v, char16_t* out) {
-  const __m128i zero = _mm_setzero_si128();
+inline void WidenAscii16(Vec v, char16_t* out) {
+  const Vec zero = _mm_setzero_si128();
   Store(out, _mm_unpacklo_epi8(v, zero));
   Store(out + 8, _mm_unpackhi_epi8(v, zero));
 }
@@ -708,16 +730,16 @@ RY_UTF_SSSE3 void ConvertUtf8Ssse3(const uint8_t* in, size_t limit, char16_t* ou
   size_t p = start;
   size_t u = *pu;
   if (limit - p < 17 + kDecodeMargin || (in[p] & 0xC0) == 0x80) return;
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i nibble = _mm_set1_epi8(0x0F);
-  const __m128i below_continuation = _mm_set1_epi8(-64);  // continuation bytes are below, signed
-  const __m128i first_high = Load(kPairs.first_high);
-  const __m128i first_low = Load(kPairs.first_low);
-  const __m128i second_high = Load(kPairs.second_high);
-  const __m128i weights = _mm_set1_epi16(0x4001);  // 1 for the byte, 64 for the one before
-  __m128i units;
+  const Vec zero = _mm_setzero_si128();
+  const Vec nibble = _mm_set1_epi8(0x0F);
+  const Vec below_continuation = _mm_set1_epi8(-64);  // continuation bytes are below, signed
+  const Vec first_high = Load(kPairs.first_high);
+  const Vec first_low = Load(kPairs.first_low);
+  const Vec second_high = Load(kPairs.second_high);
+  const Vec weights = _mm_set1_epi16(0x4001);  // 1 for the byte, 64 for the one before
+  Vec units;
   while (limit - p >= 17 + kDecodeMargin) {
-    const __m128i v = Load(in + p);
+    const Vec v = Load(in + p);
     // A block of ASCII and the next block begins a character: nothing to check or decode.
     const bool next_starts = (in[p + 16] & 0xC0) != 0x80;
     if (_mm_movemask_epi8(v) == 0 && next_starts) {
@@ -728,28 +750,28 @@ RY_UTF_SSSE3 void ConvertUtf8Ssse3(const uint8_t* in, size_t limit, char16_t* ou
       Store(out + u, units);
       u += 8;
     } else {
-      const __m128i next = Load(in + p + 1);  // the byte after each
+      const Vec next = Load(in + p + 1);  // the byte after each
       // The bytes one and two before those of the block; none before start.
-      const __m128i b1 = p == start ? _mm_slli_si128(v, 1) : Load(in + p - 1);
-      const __m128i b2 = p == start ? _mm_slli_si128(v, 2) : Load(in + p - 2);
+      const Vec b1 = p == start ? _mm_slli_si128(v, 1) : Load(in + p - 1);
+      const Vec b2 = p == start ? _mm_slli_si128(v, 2) : Load(in + p - 2);
       // The pairs that end at the bytes after those of the block.
-      const __m128i faults = _mm_and_si128(
+      const Vec faults = _mm_and_si128(
           _mm_and_si128(_mm_shuffle_epi8(first_high, _mm_and_si128(_mm_srli_epi16(v, 4), nibble)),
                         _mm_shuffle_epi8(first_low, _mm_and_si128(v, nibble))),
           _mm_shuffle_epi8(second_high, _mm_and_si128(_mm_srli_epi16(next, 4), nibble)));
       // E0 and above, less 0x60, keep bit 7; nothing below does.
-      const __m128i lead3 = _mm_and_si128(_mm_subs_epu8(b1, _mm_set1_epi8(0x60)),
+      const Vec lead3 = _mm_and_si128(_mm_subs_epu8(b1, _mm_set1_epi8(0x60)),
                                           _mm_set1_epi8(static_cast<char>(kTwoContinuations)));
       if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_xor_si128(faults, lead3), zero)) != 0xFFFF) break;
-      const __m128i continuation = _mm_cmplt_epi8(v, below_continuation);
-      const __m128i continuation1 = _mm_cmplt_epi8(b1, below_continuation);
-      const __m128i t0 = _mm_and_si128(v, _mm_set1_epi8(0x7F));
-      const __m128i t1 = _mm_and_si128(_mm_and_si128(b1, _mm_set1_epi8(0x3F)), continuation);
-      const __m128i t2 =
+      const Vec continuation = _mm_cmplt_epi8(v, below_continuation);
+      const Vec continuation1 = _mm_cmplt_epi8(b1, below_continuation);
+      const Vec t0 = _mm_and_si128(v, _mm_set1_epi8(0x7F));
+      const Vec t1 = _mm_and_si128(_mm_and_si128(b1, _mm_set1_epi8(0x3F)), continuation);
+      const Vec t2 =
           _mm_and_si128(_mm_and_si128(b2, nibble), _mm_and_si128(continuation, continuation1));
-      const __m128i low = _mm_or_si128(_mm_maddubs_epi16(_mm_unpacklo_epi8(t0, t1), weights),
+      const Vec low = _mm_or_si128(_mm_maddubs_epi16(_mm_unpacklo_epi8(t0, t1), weights),
                                        _mm_slli_epi16(_mm_unpacklo_epi8(zero, t2), 4));
-      const __m128i high = _mm_or_si128(_mm_maddubs_epi16(_mm_unpackhi_epi8(t0, t1), weights),
+      const Vec high = _mm_or_si128(_mm_maddubs_epi16(_mm_unpackhi_epi8(t0, t1), weights),
                                         _mm_slli_epi16(_mm_unpackhi_epi8(zero, t2), 4));
       const auto ends =
           ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(next, below_continuation))) &
@@ -776,23 +798,23 @@ RY_UTF_SSSE3 void EncodeUtf16Ssse3(const char16_t* in, size_t end, uint8_t* out,
                                    size_t* pu) {
   size_t i = *pi;
   size_t u = *pu;
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i low6 = _mm_set1_epi16(0x3F);
-  const __m128i continuation = _mm_set1_epi16(0x80);
+  const Vec zero = _mm_setzero_si128();
+  const Vec low6 = _mm_set1_epi16(0x3F);
+  const Vec continuation = _mm_set1_epi16(0x80);
   while (end - i >= 8 + kEncodeMargin) {
-    const __m128i a = Load(in + i);
-    const __m128i top5 = _mm_and_si128(a, _mm_set1_epi16(static_cast<short>(0xF800)));
-    const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(a, _mm_set1_epi16(-128)), zero);
-    const __m128i short_form = _mm_cmpeq_epi16(top5, zero);  // below U+0800
+    const Vec a = Load(in + i);
+    const Vec top5 = _mm_and_si128(a, _mm_set1_epi16(static_cast<short>(0xF800)));
+    const Vec ascii = _mm_cmpeq_epi16(_mm_and_si128(a, _mm_set1_epi16(-128)), zero);
+    const Vec short_form = _mm_cmpeq_epi16(top5, zero);  // below U+0800
     const auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(ascii, short_form)));
     const unsigned m_ascii = m & 0xFF;
     const unsigned two = ~m & 0xFF;  // two bytes or more
     if (m_ascii == 0xFF) {
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + u), _mm_packus_epi16(a, a));
+      _mm_storel_epi64(reinterpret_cast<Vec*>(out + u), _mm_packus_epi16(a, a));
       i += 8;
       u += 8;
-      __m128i b;
-      __m128i c;
+      Vec b;
+      Vec c;
       while (end - i >= 16 + kEncodeMargin && Ascii16(in + i, &b, &c)) {
         Store(out + u, _mm_packus_epi16(b, c));
         i += 16;
@@ -802,26 +824,26 @@ RY_UTF_SSSE3 void EncodeUtf16Ssse3(const char16_t* in, size_t end, uint8_t* out,
     }
     if ((m >> 8) == 0xFF) {
       // One or two bytes each: the lead then the last byte, or the ASCII byte alone.
-      const __m128i pair = _mm_or_si128(
+      const Vec pair = _mm_or_si128(
           _mm_or_si128(_mm_slli_epi16(_mm_and_si128(a, low6), 8), _mm_srli_epi16(a, 6)),
           _mm_set1_epi16(static_cast<short>(0x80C0)));
-      const __m128i units = _mm_or_si128(_mm_and_si128(ascii, a), _mm_andnot_si128(ascii, pair));
+      const Vec units = _mm_or_si128(_mm_and_si128(ascii, a), _mm_andnot_si128(ascii, pair));
       Store(out + u, _mm_shuffle_epi8(units, Load(kPack.bytes[two])));
       u += kPack.byte_count[two];
       i += 8;
       continue;
     }
-    const __m128i surrogate = _mm_cmpeq_epi16(top5, _mm_set1_epi16(static_cast<short>(0xD800)));
+    const Vec surrogate = _mm_cmpeq_epi16(top5, _mm_set1_epi16(static_cast<short>(0xD800)));
     if (_mm_movemask_epi8(surrogate) != 0) break;
     // The last byte of each form: the unit itself below U+0080.
-    const __m128i last =
+    const Vec last =
         _mm_or_si128(_mm_and_si128(ascii, a),
                      _mm_andnot_si128(ascii, _mm_or_si128(_mm_and_si128(a, low6), continuation)));
-    const __m128i lead = _mm_or_si128(_mm_srli_epi16(a, 12), _mm_set1_epi16(0xE0));
-    const __m128i middle =
+    const Vec lead = _mm_or_si128(_mm_srli_epi16(a, 12), _mm_set1_epi16(0xE0));
+    const Vec middle =
         _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi16(a, 6), low6), continuation),
                      _mm_and_si128(short_form, _mm_set1_epi16(0x40)));
-    const __m128i lead_middle = _mm_or_si128(lead, _mm_slli_epi16(middle, 8));
+    const Vec lead_middle = _mm_or_si128(lead, _mm_slli_epi16(middle, 8));
     const unsigned three = ~m >> 8 & 0xFF;
     const unsigned first = (two & 0x0F) | (three & 0x0F) << 4;
     const unsigned second = two >> 4 | (three & 0xF0);
@@ -839,11 +861,11 @@ RY_UTF_SSSE3 void EncodeUtf16Ssse3(const char16_t* in, size_t end, uint8_t* out,
 
 // Where the units from start stop being free of surrogates, in whole blocks of 8 below limit.
 inline size_t SurrogateFreeEnd(const char16_t* in, size_t start, size_t limit) {
-  const __m128i top5 = _mm_set1_epi16(static_cast<short>(0xF800));
-  const __m128i surrogate = _mm_set1_epi16(static_cast<short>(0xD800));
+  const Vec top5 = _mm_set1_epi16(static_cast<short>(0xF800));
+  const Vec surrogate = _mm_set1_epi16(static_cast<short>(0xD800));
   size_t i = start;
   while (limit - i >= 8) {
-    const __m128i a = Load(in + i);
+    const Vec a = Load(in + i);
     if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(a, top5), surrogate)) != 0) break;
     i += 8;
   }
@@ -893,8 +915,8 @@ bool Utf16RegionSsse3(const char16_t* in, size_t length, uint8_t* out, size_t ca
   size_t steps = 16;  // units for the chunks at least
   while (c->i <= stop) {
     // ASCII needs no look ahead.
-    __m128i a;
-    __m128i b;
+    Vec a;
+    Vec b;
     while (c->i <= stop && Ascii16(in + c->i, &a, &b)) {
       Store(out + c->u, _mm_packus_epi16(a, b));
       c->i += 16;
@@ -927,7 +949,7 @@ Result Utf8ToUtf16Size(const uint8_t* in, size_t length, bool strict) {
   Cursor c;
   Result r{};
   while (c.i < length) {
-#if RY_UTF_SSE2
+#if RY_UTF_VECTOR
     if constexpr (kVector) {
       const Run run = CheckUtf8Run(in, c.i, length);
       c.i = run.end;
@@ -946,7 +968,7 @@ Result Utf16ToUtf8Size(const char16_t* in, size_t length, bool strict) {
   Cursor c;
   Result r{};
   while (c.i < length) {
-#if RY_UTF_SSE2
+#if RY_UTF_VECTOR
     if constexpr (kVector) {
       const Run run = CheckUtf16Run(in, c.i, length);
       c.i = run.end;
@@ -975,8 +997,8 @@ Result Utf8ToUtf16Pass(const uint8_t* in, size_t length, char16_t* out, size_t c
     const size_t span = avail < room ? avail : room;
     if (span < 32) break;
     const size_t stop = c.i + span - 16;
-#if RY_UTF_SSE2
-    if constexpr (kPath == Path::kSsse3) {
+#if RY_UTF_VECTOR
+    if constexpr (Shuffles(kPath)) {
       if (!Utf8RegionSsse3(in, length, out, capacity, strict, stop, &c, &r)) return r;
       continue;
     }
@@ -1000,8 +1022,8 @@ Result Utf16ToUtf8Pass(const char16_t* in, size_t length, uint8_t* out, size_t c
     const size_t span = avail < room ? avail : room;
     if (span < 32) break;
     const size_t stop = c.i + span - 16;
-#if RY_UTF_SSE2
-    if constexpr (kPath == Path::kSsse3) {
+#if RY_UTF_VECTOR
+    if constexpr (Shuffles(kPath)) {
       if (!Utf16RegionSsse3(in, length, out, capacity, strict, stop, &c, &r)) return r;
       continue;
     }
@@ -1021,6 +1043,8 @@ Path Chosen() {
     return __builtin_cpu_supports("ssse3") ? Path::kSsse3 : Path::kSse2;
   }();
   return chosen;
+#elif RY_UTF_NEON
+  return Path::kNeon;
 #else
   return Path::kPortable;
 #endif
@@ -1029,7 +1053,7 @@ Path Chosen() {
 }  // namespace
 
 bool PathAvailable(Path path) {
-  return path == Path::kPortable || (RY_UTF_SSE2 && (path == Path::kSse2 || Chosen() == path));
+  return path == Path::kPortable || Chosen() == path || (RY_UTF_SSE2 && path == Path::kSse2);
 }
 
 Result Utf8ToUtf16(const uint8_t* in, size_t length, char16_t* out, size_t capacity, bool strict,
@@ -1039,6 +1063,7 @@ Result Utf8ToUtf16(const uint8_t* in, size_t length, char16_t* out, size_t capac
                                    : Utf8ToUtf16Size<true>(in, length, strict);
   }
   switch (path) {
+    case Path::kNeon: return Utf8ToUtf16Pass<Path::kNeon>(in, length, out, capacity, strict);
     case Path::kSsse3: return Utf8ToUtf16Pass<Path::kSsse3>(in, length, out, capacity, strict);
     case Path::kSse2: return Utf8ToUtf16Pass<Path::kSse2>(in, length, out, capacity, strict);
     case Path::kPortable: break;
@@ -1053,6 +1078,7 @@ Result Utf16ToUtf8(const char16_t* in, size_t length, uint8_t* out, size_t capac
                                    : Utf16ToUtf8Size<true>(in, length, strict);
   }
   switch (path) {
+    case Path::kNeon: return Utf16ToUtf8Pass<Path::kNeon>(in, length, out, capacity, strict);
     case Path::kSsse3: return Utf16ToUtf8Pass<Path::kSsse3>(in, length, out, capacity, strict);
     case Path::kSse2: return Utf16ToUtf8Pass<Path::kSse2>(in, length, out, capacity, strict);
     case Path::kPortable: break;

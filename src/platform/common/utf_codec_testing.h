@@ -1,6 +1,7 @@
 // The transcoding implementations the platform chooses among, for tests that hold each to the
-// same results: the portable one, SSE2 (x86-64's baseline) and SSSE3's byte shuffles. The
-// fastest one available is the one chosen.
+// same results: the portable one, SSE2 (x86-64's baseline), SSSE3's byte shuffles and NEON (the
+// blocks and shuffles on 64-bit Arm, where it is the baseline). The fastest one available is the
+// one chosen.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +11,7 @@
 
 namespace platform::utf {
 
-enum class Path { kPortable, kSse2, kSsse3 };
+enum class Path { kPortable, kSse2, kSsse3, kNeon };
 bool PathAvailable(Path path);
 // REQUIRES: PathAvailable(path).
 Result Utf8ToUtf16(const uint8_t* in, size_t length, char16_t* out, size_t capacity, bool strict,
