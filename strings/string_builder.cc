@@ -95,6 +95,10 @@ int32_t ReleaseStringBuilderUtf8(StringBuilder* builder) {
   return ReleaseObject(builder->buffer);
 }
 
+int32_t ReleaseStringBuilderUtf16(StringBuilder* builder) {
+  return ReleaseStringBuilderUtf8(builder);
+}
+
 Status GrowStringBuilderUtf8(StringBuilder* builder, uint64_t needed) {
   return GrowUtf8(builder, needed);
 }

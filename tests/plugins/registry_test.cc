@@ -19,6 +19,7 @@
 #include "plugins/plugin.h"
 #include "plugins/plugin_driver.h"
 #include "runtime/objects.h"
+#include "strings/string_builder.h"
 #include "strings/string_object.h"
 #include "tests/plugins/plugins_test_support.h"
 #include "tests/runtime/runtime_bootstrap.h"
@@ -358,8 +359,8 @@ TEST_F(RegistryTest, ModulePathsAreTheExecutablesFolderASeparatorAndTheFile) {
 
 TEST_F(RegistryTest, TheOperationTable) {
   EXPECT_EQ(g_host_api.size, 568u);
-  EXPECT_EQ(reinterpret_cast<const void*>(g_host_api.ReleaseStringBuilderUtf8),
-            reinterpret_cast<const void*>(g_host_api.ReleaseStringBuilderUtf16));
+  EXPECT_EQ(g_host_api.ReleaseStringBuilderUtf8, &ReleaseStringBuilderUtf8);
+  EXPECT_EQ(g_host_api.ReleaseStringBuilderUtf16, &ReleaseStringBuilderUtf16);
   // Every slot holds its operation, except those whose operations this build does not have yet:
   // those are null, never a stand-in.
   const std::vector<unsigned> not_built = {};
