@@ -23,14 +23,12 @@
 
 #include "ry_assert.h"
 #include "ry_guid.h"
+#include "ry_status.h"
 #include "ry_strings.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* A 64-bit status: 0 success, negative failure, positive a success with something to say. */
-typedef int64_t RyStatus;
 
 struct RyHostApi;
 
