@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "base/intrusive_list.h"
 #include "logring/log_record.h"
 #include "logring/ring_writer.h"
 #include "platform/format.h"
@@ -178,14 +179,22 @@ bool SinkListEmpty() {
   return HeadNext().load(std::memory_order_acquire) == &g_logger_sinks.head;
 }
 
-// Stores a forward link; the head's atomically (see HeadNext).
-void SetNext(LoggerPrefix* of, LoggerPrefix* next) {
-  if (of == &g_logger_sinks.head) {
-    HeadNext().store(next, std::memory_order_release);
-  } else {
-    of->next = next;
+// The sink list's links: the next and previous fields of the loggers' prefixes; the head's
+// forward link is stored atomically (see HeadNext).
+struct SinkLinks {
+  using Node = LoggerPrefix;
+  static Node* Next(Node* n) { return n->next; }
+  static Node* Prev(Node* n) { return n->previous; }
+  static void SetNext(Node* n, Node* next) {
+    if (n == &g_logger_sinks.head) {
+      HeadNext().store(next, std::memory_order_release);
+    } else {
+      n->next = next;
+    }
   }
-}
+  static void SetPrev(Node* n, Node* prev) { n->previous = prev; }
+};
+using SinkList = IntrusiveList<SinkLinks>;
 
 // Puts one copy of the record into every attached logger that is not being detached.
 void Deliver(const LogRecord* record, uint32_t size) {
@@ -324,12 +333,7 @@ Status AttachLogger(void* body) {
   }
   RetainObject(body);  // the list's reference
   InUse(logger).store(0, std::memory_order_relaxed);
-  LoggerPrefix* last = head->previous;
-  if (last->next != head) platform::FastFail(platform::FAST_FAIL_CORRUPT_LIST_ENTRY);
-  logger->next = head;
-  logger->previous = last;
-  SetNext(last, logger);
-  head->previous = logger;
+  SinkList::InsertAtEnd(head, logger);
   ReleaseRwLock(&g_logger_sinks.lock);
   return StatusSuccess;
 }
@@ -355,10 +359,7 @@ void DetachLogger(void* body) {
   }
 
   AcquireRwLockExclusive(&g_logger_sinks.lock);
-  if (logger->next->previous != logger || logger->previous->next != logger)
-    platform::FastFail(platform::FAST_FAIL_CORRUPT_LIST_ENTRY);
-  logger->next->previous = logger->previous;
-  SetNext(logger->previous, logger->next);
+  SinkList::Remove(logger);
   logger->next = nullptr;
   logger->previous = nullptr;
   ReleaseRwLock(&g_logger_sinks.lock);

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "plugins/list_links.h"
+#include "base/intrusive_list.h"
 #include "runtime/alloc_tag.h"
 #include "runtime/objects.h"
 #include "trace/trace_point.h"

@@ -3,11 +3,11 @@
 #include <atomic>
 #include <cstring>
 
+#include "base/intrusive_list.h"
 #include "loader/module_loader.h"
 #include "plugins/host_api.h"
 #include "plugins/host_log.h"
 #include "plugins/interfaces.h"
-#include "plugins/list_links.h"
 #include "plugins/version_report.h"
 #include "runtime/alloc_tag.h"
 #include "runtime/objects.h"

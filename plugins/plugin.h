@@ -22,6 +22,7 @@
 
 #include <cstdint>
 
+#include "base/intrusive_list.h"
 #include "platform/thread_annotations.h"
 #include "platform/types.h"
 #include "plugin-api/ry_plugin.h"
@@ -41,13 +42,6 @@ using PluginStartInfo = RyPluginStartInfo;
 inline constexpr uint32_t kEntryLoad = RY_ENTRY_LOAD;
 inline constexpr uint32_t kEntryUnload = RY_ENTRY_UNLOAD;
 inline constexpr uint32_t kEntryFinalRelease = RY_ENTRY_FINAL_RELEASE;
-
-// Links of a circular doubly linked list; a head that points to itself is an empty list.
-struct ListLink {
-  ListLink* next;
-  ListLink* prev;
-};
-static_assert(sizeof(ListLink) == 16);
 
 enum PluginState : uint32_t {
   kPluginCreated = 0,

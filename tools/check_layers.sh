@@ -7,7 +7,7 @@
 # exits 1 when there is one, 0 otherwise, 2 for a usage error.
 set -euo pipefail
 
-layers=(plugin-api platform status trace loader runtime strings os logring plugins host)
+layers=(plugin-api platform base status trace loader runtime strings os logring plugins host)
 
 if [ $# -gt 1 ] || [ "${1:-}" = "--help" ]; then
   echo "usage: check_layers.sh [ROOT]" >&2
