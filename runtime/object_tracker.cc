@@ -13,16 +13,14 @@ void InitializeTrackerBucket(TrackerBucket* bucket) {
 
 void TrackObject(ObjectHeader* header) {
   TrackerBucket* bucket = &ObjectTracker[TrackerBucketIndex(header)];
-  AcquireRwLockExclusive(&bucket->lock);
+  ExclusiveLock hold(&bucket->lock);
   LinkList::InsertAtEnd(&bucket->head, &header->link);
-  ReleaseRwLock(&bucket->lock);
 }
 
 void UntrackObject(ObjectHeader* header) {
   TrackerBucket* bucket = &ObjectTracker[TrackerBucketIndex(header)];
-  AcquireRwLockExclusive(&bucket->lock);
+  ExclusiveLock hold(&bucket->lock);
   LinkList::Remove(&header->link);
-  ReleaseRwLock(&bucket->lock);
 }
 
 }  // namespace ry
