@@ -10,7 +10,7 @@
 #include "plugins/interfaces.h"
 #include "plugins/plugin.h"
 #include "runtime/type_table.h"
-#include "status/status.h"
+#include "base/status.h"
 #include "strings/string_builder.h"
 #include "strings/string_object.h"
 
@@ -34,7 +34,7 @@ static_assert(sizeof(ry::PluginPrefix) == ry::kPluginPrefixSize);
   static_assert(RY_STATUS_##c_name == ry::Status##name, "RY_STATUS_" #c_name);
 #define RY_PLATFORM_STATUS(name, c_name, value, platform_name, text) \
   static_assert(RY_STATUS_##c_name == ry::Status##name, "RY_STATUS_" #c_name);
-#include "status/status.def"
+#include "base/status.def"
 #undef RY_STATUS
 #undef RY_PLATFORM_STATUS
 static_assert(RY_STATUS_SUCCESS == ry::StatusSuccess);

@@ -1,5 +1,5 @@
 // Writes the plugins' C header of the host's statuses, plugin-api/ry_status.h, from the host's
-// status list (status/status.def): one RY_STATUS_<NAME> macro per status, with its text.
+// status list (base/status.def): one RY_STATUS_<NAME> macro per status, with its text.
 //
 //   status_header OUTPUT          writes the header
 //   status_header --check FILE    exit 0 when FILE is what would be written, 1 when it is not
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "status/status.h"
+#include "base/status.h"
 #include "tools/common/command_line.h"
 
 namespace {
@@ -38,7 +38,7 @@ const Entry kEntries[] = {
 #define RY_STATUS(name, c_name, code, text) {#c_name, ry::Status##name, text},
 #define RY_PLATFORM_STATUS(name, c_name, value, platform_name, text) \
   {#c_name, ry::Status##name, text " (" #platform_name ")"},
-#include "status/status.def"
+#include "base/status.def"
 #undef RY_STATUS
 #undef RY_PLATFORM_STATUS
 };
