@@ -22,7 +22,8 @@ class CaptureLink final : public TraceSink, public TraceController {
                size_t count) override {
     capture->Record(flags, guid, number, args, count);
   }
-  void OnProviderRegistered(uint64_t registration, const Guid& guid) override {
+  void OnProviderRegistered(uint64_t registration, const Guid& guid) override
+      RY_REQUIRES(RegistryLock()) {
     if (guid == control_guid && logger != 0) EnableProviderLocked(registration, logger);
   }
 };
