@@ -300,11 +300,20 @@ class Printer {
     if (colour_) out_ += "\x1b[36m";
     out_ += rest;
     if (colour_) out_ += "\x1b[0m";
-    // A text of several lines keeps its later lines under the text column.
+    // A text of several lines keeps its later lines under the text column. A carriage return
+    // breaks the line as a line feed does (CR LF once), so that no text can return to the start
+    // of its line and write over the time, level and plugin that say whose line it is.
     size_t indent = strlen(head) + strlen(level) + strlen(rest);
-    for (char c : ryhost::View(r.message)) {
-      out_.push_back(c);
-      if (c == '\n') out_.append(indent, ' ');
+    std::string_view text = ryhost::View(r.message);
+    for (size_t i = 0; i < text.size(); ++i) {
+      char c = text[i];
+      if (c == '\r' || c == '\n') {
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        out_.push_back('\n');
+        out_.append(indent, ' ');
+      } else {
+        out_.push_back(c);
+      }
     }
     out_.push_back('\n');
   }

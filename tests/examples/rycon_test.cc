@@ -390,6 +390,34 @@ TEST(RyconOutput, AClosedOutputEndsOnlyTheOutput) {
   EXPECT_TRUE(s.per_plugin.empty()) << err;
 }
 
+// A record's carriage return breaks its line as a line feed does, under the text column: a
+// plugin cannot return to the start of its own line and write a line of the host's over it.
+TEST(RyconOutput, ACarriageReturnStartsANewLineUnderTheText) {
+  HostTree tree({{"rycon.dll", "rycon.dll"}, {kFixtures + "/line_forger.dll", "rybus.dll"}});
+  HostRun r = RunProgram(tree.host().string(), {"--main", "rycon", "--plug", "rybus"});
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find('\r'), std::string::npos) << r.out;
+  Lines lines = SplitLines(r.out);
+  auto first_of = [&](const std::string& text) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+      std::smatch m;
+      if (std::regex_match(lines[i], m, kLine) && m[9] == text) return i;
+    }
+    return lines.size();
+  };
+  size_t forged = first_of("harmless");
+  ASSERT_LT(forged + 1, lines.size()) << r.out;
+  const std::string indent(lines[forged].size() - std::string("harmless").size(), ' ');
+  EXPECT_EQ(lines[forged + 1],
+            indent + "00:00:00.000 info     ryhost                   1 Loaded evil plugin");
+  size_t several = first_of("one");
+  ASSERT_LT(several + 4, lines.size()) << r.out;
+  EXPECT_EQ(Lines(lines.begin() + several + 1, lines.begin() + several + 5),
+            (Lines{indent + "two", indent + "three", indent + "four", indent}))
+      << "CR LF is one break, a lone CR another: " << r.out;
+  EXPECT_EQ(ParseSummary(r.err).shown, 4) << r.err;  // and the load and unload of the plugin
+}
+
 TEST(RyconSignals, SigintEndsTheRunAndASecondOneDuringShutdownLosesNothing) {
   HostTree tree({{"rycon.dll", "rycon.dll"}, {kFixtures + "/idle_worker.dll", "rycomms.dll"}});
   // The first signal ends the wait; the second comes while the worker's unload call pauses.
