@@ -63,7 +63,8 @@ constexpr char kUsage[] =
     "Shows the log records of every plugin on standard output, one line each, until every\n"
     "secondary plugin has said that its work is done, or until SIGINT or SIGTERM.\n"
     "\n"
-    "  --plug NAME    load the secondary plugin NAME (rybus, rycomms), in order\n"
+    "  --plug NAME    load the secondary plugin NAME (rybus, rycomms), in order; the host\n"
+    "                 takes \"--main\" and \"--plug\" only so, with the name as the next argument\n"
     "  --level LEVEL  show records up to LEVEL: 1-5, or critical, error, warning, info,\n"
     "                 verbose (default: info)\n"
     "  --plain        no colour (also when standard output is no terminal, or NO_COLOR is set)\n"
@@ -103,9 +104,33 @@ std::vector<std::string> Utf8Arguments(uint32_t argc, RyStringObject* const* arg
   return args;
 }
 
+// The secondary plugins the host knows, as it names them.
+constexpr const char* kSecondaryPlugins = "rybus, rycomms";
+
+bool IsSecondaryPlugin(const char* name) {
+  return strcmp(name, "rybus") == 0 || strcmp(name, "rycomms") == 0;
+}
+
+// "--main" and "--plug" are the host's options: it acts on each only as that exact argument
+// followed by its value as the next one. The C library's parser also takes "--plug=NAME" and
+// abbreviations such as "--plu NAME", which the host would pass over: true when the option that
+// the parser just returned (with its value; the parser has stepped past both) was written the
+// host's way, else false with one line in *problem that names the form that works.
+bool IsTheHostsForm(const char* option, char* const* argv, int next, std::string* problem) {
+  // With "--plug=NAME" the value is inside the option's own argument, else it is the argument
+  // after the option.
+  bool joined = optarg != argv[next - 1];
+  const char* written = joined ? argv[next - 1] : argv[next - 2];
+  if (strcmp(written, option) == 0) return true;
+  std::string as_written = joined ? std::string(written) : std::string(written) + " " + optarg;
+  std::string value = optarg[0] != 0 ? std::string(optarg) : std::string("NAME");
+  *problem = "the host does not act on '" + as_written + "': write '" + option + " " + value + "'";
+  return false;
+}
+
 // Parses the options among the host's arguments: "--main" and "--plug" are the host's and taken
-// as they come; options and operands may be in any order, "--" ends the options. Returns false
-// with one line in *problem for a usage error.
+// only in the form the host acts on; options and operands may be in any order, "--" ends the
+// options. Returns false with one line in *problem for a usage error.
 bool ParseOptions(std::vector<std::string> args, Options* options, std::string* problem) {
   static const struct option kLong[] = {{"main", required_argument, nullptr, 'm'},
                                         {"plug", required_argument, nullptr, 'p'},
@@ -128,7 +153,14 @@ bool ParseOptions(std::vector<std::string> args, Options* options, std::string* 
     const char* seen = optind >= 1 && optind <= argc ? argv[optind - 1] : "";
     switch (c) {
       case 'm':
-      case 'p': break;
+      case 'p':
+        if (!IsTheHostsForm(c == 'm' ? "--main" : "--plug", argv.data(), optind, problem)) return false;
+        if (c == 'p' && !IsSecondaryPlugin(optarg)) {
+          *problem = "unknown secondary plugin '" + std::string(optarg) + "' (" +
+                     kSecondaryPlugins + ")";
+          return false;
+        }
+        break;
       case 'l':
         if (!ParseLevel(optarg, &options->level)) {
           *problem = "unknown level '" + std::string(optarg) +

@@ -206,7 +206,45 @@ TEST(RyconExitStatus, UsageErrorsFailedLoadsHelpAndVersion) {
        2,
        "rycon: unrecognized option '--bogus'",
        ""},
-      {"unknown plugin", {"--plug", "nosuch"}, 2, "rycon: a secondary plugin did not load", ""},
+      {"unknown plugin",
+       {"--plug", "rybus", "--plug", "nosuch"},
+       2,
+       "rycon: unknown secondary plugin 'nosuch' (rybus, rycomms) (see --help)",
+       ""},
+      // The host loads a secondary plugin only for the exact argument "--plug" followed by the
+      // name, and takes "--main" likewise: every other form the C library's parser would take
+      // is refused, naming the form that works, instead of loading nothing.
+      {"--plug=NAME",
+       {"--plug=rybus", "--plug=rycomms"},
+       2,
+       "rycon: the host does not act on '--plug=rybus': write '--plug rybus' (see --help)",
+       ""},
+      {"abbreviated --plug",
+       {"--plug", "rybus", "--plu", "rycomms"},
+       2,
+       "rycon: the host does not act on '--plu rycomms': write '--plug rycomms' (see --help)",
+       ""},
+      {"abbreviated --plug=NAME",
+       {"--pl=rybus"},
+       2,
+       "rycon: unrecognized option '--pl=rybus'",  // ambiguous: --plug or --plain
+       ""},
+      {"abbreviated --plug with =",
+       {"--plu=rybus"},
+       2,
+       "rycon: the host does not act on '--plu=rybus': write '--plug rybus' (see --help)",
+       ""},
+      {"--plug= without a name",
+       {"--plug="},
+       2,
+       "rycon: the host does not act on '--plug=': write '--plug NAME' (see --help)",
+       ""},
+      {"--main=NAME", {"--main=rycon"}, 2, "rycon: the host does not act on '--main=rycon'", ""},
+      {"abbreviated --main",
+       {"--m", "rycon"},
+       2,
+       "rycon: the host does not act on '--m rycon': write '--main rycon' (see --help)",
+       ""},
       // rycomms without the bus refuses its load, and says why.
       {"comms without bus",
        {"--plug", "rycomms"},
@@ -224,7 +262,7 @@ TEST(RyconExitStatus, UsageErrorsFailedLoadsHelpAndVersion) {
     EXPECT_EQ(r.exit_status, c.exit_status) << r.out << r.err;
     EXPECT_NE(r.err.find(c.err_part), std::string::npos) << r.err;
     EXPECT_NE(r.out.find(c.out_part), std::string::npos) << r.out;
-    if (c.exit_status == 2 && c.name != "unknown plugin") {
+    if (c.exit_status == 2) {
       EXPECT_EQ(SplitLines(r.err).size(), 1u) << "a usage error is one line: " << r.err;
       EXPECT_EQ(r.out, "");
     }
