@@ -7,7 +7,8 @@
 // (or one JSON object each with --json). It runs until every secondary plugin it loaded has said,
 // through rycon's console interface (ry_console.h), that its work is done, or until SIGINT or
 // SIGTERM; then it unloads the secondary plugins, drains what they wrote meanwhile, prints a
-// one-line summary on standard error and returns the run's status, which becomes the exit code.
+// one-line summary on standard error and returns the run's status, which becomes the exit code: a
+// plugin that reported through the console interface that its work failed makes it a failure.
 //
 // Divisions: options; showing records (text and JSON); the console interface and its state;
 // signals; Run; the entry point.
@@ -88,20 +89,19 @@ bool ParseLevel(const char* text, uint32_t* level) {
   return false;
 }
 
-// The host's arguments as UTF-8, for getopt_long. Empty when one is not valid UTF-16.
-std::vector<std::string> Utf8Arguments(uint32_t argc, RyStringObject* const* argv) {
+// The host's arguments as UTF-8, for getopt_long, into *args; the conversion's status, a failure
+// when one argument is not valid UTF-16 or there is no memory for its copy.
+Status Utf8Arguments(uint32_t argc, RyStringObject* const* argv, std::vector<std::string>* args) {
   const RyHostApi& host = *g_self->host_api;
-  std::vector<std::string> args;
   for (uint32_t i = 0; i < argc; ++i) {
     RyStringObject* converted = nullptr;
-    if (ryhost::Failed(host.ConvertUtf16ToUtf8(g_self, 0, &argv[i]->text, &converted,
-                                               RY_ALLOC_TAG('R', 'c', 'o', 'n')))) {
-      return {};
-    }
-    args.emplace_back(ryhost::View(converted->text));
+    Status status = host.ConvertUtf16ToUtf8(g_self, 0, &argv[i]->text, &converted,
+                                            RY_ALLOC_TAG('R', 'c', 'o', 'n'));
+    if (ryhost::Failed(status)) return status;
+    args->emplace_back(ryhost::View(converted->text));
     host.ReleaseObject(converted);
   }
-  return args;
+  return 0;
 }
 
 // The secondary plugins the host knows, as it names them.
@@ -421,6 +421,7 @@ struct Console {
   std::mutex lock;
   std::vector<RyPluginObject*> loaded;  // the secondary plugins rycon loaded, in order
   std::vector<RyPluginObject*> done;    // the plugins that said their work is done
+  Status failure = 0;                   // the first failure a plugin reported, 0 for none
   RyHandle wake = nullptr;              // set when a plugin says so, when the host has events
 };
 
@@ -432,6 +433,18 @@ RyStatus WorkDone(RyPluginObject* ctx) {
     g_console.done.push_back(ctx);
   if (g_console.wake != nullptr) g_self->host_api->SetSyncEvent(g_console.wake);
   return 0;
+}
+
+RyStatus WorkFailed(RyPluginObject*, RyStatus status) {
+  if (!ryhost::Failed(status)) return ryhost::kStatusInvalidArgument;
+  std::lock_guard<std::mutex> hold(g_console.lock);
+  if (!ryhost::Failed(g_console.failure)) g_console.failure = status;
+  return 0;
+}
+
+Status ReportedFailure() {
+  std::lock_guard<std::mutex> hold(g_console.lock);
+  return g_console.failure;
 }
 
 bool AllWorkDone() {
@@ -508,9 +521,15 @@ Status Run(uint32_t argc, RyStringObject* const* argv) {
 
   Options options;
   std::string problem;
-  std::vector<std::string> args = Utf8Arguments(argc, argv);
-  if (args.size() != argc) problem = "an argument is not valid UTF-16";
-  if (!problem.empty() || !ParseOptions(args, &options, &problem)) {
+  std::vector<std::string> args;
+  Status converted = Utf8Arguments(argc, argv, &args);
+  if (ryhost::Failed(converted)) {
+    // Normally memory: the host's split of the command line gives valid UTF-16.
+    fprintf(stderr, "rycon: the arguments could not be read: 0x%016llX\n",
+            static_cast<unsigned long long>(converted));
+    return converted;
+  }
+  if (!ParseOptions(args, &options, &problem)) {
     fprintf(stderr, "rycon: %s (see --help)\n", problem.c_str());
     return ryhost::kStatusInvalidArgument;
   }
@@ -551,6 +570,13 @@ Status Run(uint32_t argc, RyStringObject* const* argv) {
       // writes but the host.
       Status unloaded = host.UnloadSecondaryPlugins(g_self);
       if (ryhost::Failed(unloaded)) result = unloaded;
+      // A plugin whose work failed makes the run fail, so that lost work never ends in success.
+      Status reported = ReportedFailure();
+      if (ryhost::Failed(reported)) {
+        fprintf(stderr, "rycon: a plugin's work failed: 0x%016llX\n",
+                static_cast<unsigned long long>(reported));
+        if (!ryhost::Failed(result)) result = reported;
+      }
       if (g_signals.load(std::memory_order_relaxed) != 0 && !ryhost::Failed(result))
         result = kStatusInterrupted;
     }
@@ -565,6 +591,7 @@ Status Run(uint32_t argc, RyStringObject* const* argv) {
     g_console.wake = nullptr;
     g_console.loaded.clear();
     g_console.done.clear();
+    g_console.failure = 0;
   }
   fprintf(stderr, "%s\n", printer.Summary().c_str());
   return result;
@@ -576,6 +603,7 @@ const RyConsoleInterface kConsoleInterface = {
     {sizeof(RyConsoleInterface), 0, kRyConsoleInterfaceGuid},
     RY_CONSOLE_INTERFACE_VERSION,
     WorkDone,
+    WorkFailed,
 };
 
 Status Load(Plugin& plugin, const RyPluginStartInfo&) {
