@@ -154,10 +154,11 @@ bool ParseOptions(std::vector<std::string> args, Options* options, std::string* 
     switch (c) {
       case 'm':
       case 'p':
-        if (!IsTheHostsForm(c == 'm' ? "--main" : "--plug", argv.data(), optind, problem)) return false;
+        if (!IsTheHostsForm(c == 'm' ? "--main" : "--plug", argv.data(), optind, problem))
+          return false;
         if (c == 'p' && !IsSecondaryPlugin(optarg)) {
-          *problem = "unknown secondary plugin '" + std::string(optarg) + "' (" +
-                     kSecondaryPlugins + ")";
+          *problem =
+              "unknown secondary plugin '" + std::string(optarg) + "' (" + kSecondaryPlugins + ")";
           return false;
         }
         break;

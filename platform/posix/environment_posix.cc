@@ -140,8 +140,7 @@ Bool SetEnvironmentVariableW(const char16_t* name, const char16_t* value) {
   if (value != nullptr) {
     text = std::u16string_view(value, Units(value));
     if (text.size() > kMaxEnvironmentValue) return Fail(ERROR_FILENAME_EXCED_RANGE, Bool{0});
-    if (!IsWellFormed(text.data(), text.size()))
-      return Fail(ERROR_NO_UNICODE_TRANSLATION, Bool{0});
+    if (!IsWellFormed(text.data(), text.size())) return Fail(ERROR_NO_UNICODE_TRANSLATION, Bool{0});
   }
   EnvironmentBlock& block = Block();
   std::lock_guard hold(block.lock);

@@ -100,10 +100,9 @@ TEST(JobAllocationFailure, EveryFaultThatCostsWorkFailsTheRun) {
       break;
     }
     if (!OnlyTags(once.failed_tags, kRecoversOnce)) {
-      EXPECT_TRUE(IsFailureStatus(once.status))
-          << "allocation " << nth << " (" << once.failed_tags
-          << ") failed once and the run reported success:\n"
-          << once.text;
+      EXPECT_TRUE(IsFailureStatus(once.status)) << "allocation " << nth << " (" << once.failed_tags
+                                                << ") failed once and the run reported success:\n"
+                                                << once.text;
     }
 
     EXPECT_NE(once.status, kStatusInvalidArgument)
