@@ -128,6 +128,32 @@ bool IsTheHostsForm(const char* option, char* const* argv, int next, std::string
   return false;
 }
 
+// The line for an option the parser did not take. An abbreviation of several options (such as
+// "--pl") names each in the form that works, so that one of the host's is never left to a guess.
+std::string UnrecognizedOption(const char* seen, const struct option* options) {
+  const std::string unrecognized = "unrecognized option '" + std::string(seen) + "'";
+  std::string_view name = seen;
+  if (name.substr(0, 2) != "--" || name.size() == 2) return unrecognized;
+  name = name.substr(2);
+  name = name.substr(0, name.find('='));
+  std::string forms;
+  const struct option* match = nullptr;
+  int matches = 0;
+  for (const struct option* o = options; o->name != nullptr; ++o) {
+    if (std::string_view(o->name).substr(0, name.size()) != name) continue;
+    match = o;
+    ++matches;
+    if (!forms.empty()) forms += ", ";
+    forms += "--" + std::string(o->name);
+    if (o->has_arg == required_argument) forms += o->val == 'l' ? " LEVEL" : " NAME";
+  }
+  if (matches > 1) return "ambiguous option '" + std::string(seen) + "' (" + forms + ")";
+  // One option and still refused: it was given a value it does not take.
+  if (matches == 1 && match->has_arg == no_argument)
+    return "option '--" + std::string(match->name) + "' takes no value";
+  return unrecognized;
+}
+
 // Parses the options among the host's arguments: "--main" and "--plug" are the host's and taken
 // only in the form the host acts on; options and operands may be in any order, "--" ends the
 // options. Returns false with one line in *problem for a usage error.
@@ -173,7 +199,7 @@ bool ParseOptions(std::vector<std::string> args, Options* options, std::string* 
       case 'j': options->json = true; break;
       case 'h': options->help = true; break;
       case ':': *problem = "option '" + std::string(seen) + "' needs a value"; return false;
-      default: *problem = "unrecognized option '" + std::string(seen) + "'"; return false;
+      default: *problem = UnrecognizedOption(seen, kLong); return false;
     }
   }
   if (optind < argc) {
