@@ -69,12 +69,12 @@ uint32_t TraceCapture::SendRequest(uint32_t request_code) {
 }
 
 std::vector<CapturedMessage> TraceCapture::Messages() const {
-  std::lock_guard lock(mutex_);
+  locks::MutexLock<locks::Mutex> lock(&mutex_);
   return messages_;
 }
 
 void TraceCapture::Clear() {
-  std::lock_guard lock(mutex_);
+  locks::MutexLock<locks::Mutex> lock(&mutex_);
   messages_.clear();
 }
 
@@ -88,7 +88,7 @@ void TraceCapture::Record(uint32_t flags, const Guid* guid, uint16_t number,
     const auto* bytes = static_cast<const uint8_t*>(args[i].data);
     m.arguments.emplace_back(bytes, bytes + args[i].size);
   }
-  std::lock_guard lock(mutex_);
+  locks::MutexLock<locks::Mutex> lock(&mutex_);
   messages_.push_back(std::move(m));
 }
 
