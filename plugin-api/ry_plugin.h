@@ -74,9 +74,11 @@ typedef struct RyPluginStartInfo {
 typedef RyStatus (*RySaPluginEntry)(RyPluginObject* plugin, uint32_t reason, void* info);
 
 /* The start of every interface descriptor. size counts the whole descriptor, this field
- * included, and becomes the body size of the interface object; the host refuses a size below
- * RY_INTERFACE_DESCRIPTOR_MIN_SIZE. The interface's own operations and data follow at offset 24;
- * the body of an interface object found through the host is a byte copy of the descriptor. */
+ * included, and becomes the body size of the interface object; the host refuses, with
+ * StatusInvalidArgument, a size below RY_INTERFACE_DESCRIPTOR_MIN_SIZE or above
+ * RY_INTERFACE_DESCRIPTOR_MAX_SIZE (64 KiB). The interface's own operations and data follow at
+ * offset 24; the body of an interface object found through the host is a byte copy of the
+ * descriptor. */
 typedef struct RyInterfaceDescriptor {
   uint32_t size;
   uint32_t reserved; /* copied, never read by the host */
@@ -84,6 +86,7 @@ typedef struct RyInterfaceDescriptor {
 } RyInterfaceDescriptor;
 
 #define RY_INTERFACE_DESCRIPTOR_MIN_SIZE 24u
+#define RY_INTERFACE_DESCRIPTOR_MAX_SIZE 65536u
 
 /* The run interface of a main plugin. The host reads nothing of it but guid and, when the
  * descriptor is at least sizeof(RyRunInterface) bytes, Run. */
