@@ -364,9 +364,7 @@ uint32_t WaitForLogRecords(void* body, platform::Handle extra, uint64_t timeout)
   RetainObject(body);
   platform::Handle handles[2] = {logger->reader_event, extra};
   const uint32_t count = extra != nullptr ? 2 : 1;
-  const uint32_t milliseconds =
-      timeout == kWaitForever ? platform::INFINITE : static_cast<uint32_t>(timeout);
-  const uint32_t i = platform::WaitForMultipleObjects(count, handles, 0, milliseconds);
+  const uint32_t i = platform::WaitForMultipleObjects(count, handles, 0, PlatformTimeout(timeout));
   uint32_t result = 0;
   if (i < count) {
     result = i == 0 ? 1 : 0;

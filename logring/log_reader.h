@@ -66,8 +66,8 @@ uint32_t ReadLogRecords(void* logger, LogRecordCallback callback, void* user);
 int32_t DecodeLogRecord(LogRecordCallback callback, void* user, const void* payload, uint32_t size);
 
 // Waits until logger's event is signalled (1), or extra (when not null) is signalled (0), or
-// timeout milliseconds pass (0). kWaitForever, and a value whose low 32 bits are 0xFFFFFFFF,
-// wait without a time-out; any other value counts by its low 32 bits. 0 also for a failed wait
+// timeout milliseconds pass (0). Every value from 0xFFFFFFFF up, kWaitForever among them, waits
+// without a time-out (PlatformTimeout, os/events.h). 0 also for a failed wait
 // or when logger is not a Logger. The logger's event wins when both are signalled.
 uint32_t WaitForLogRecords(void* logger, platform::Handle extra, uint64_t timeout);
 

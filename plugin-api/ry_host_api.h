@@ -156,6 +156,8 @@ typedef int32_t (*RyCloseSyncEventFn)(RyHandle handle);
 typedef int32_t (*RySetSyncEventFn)(RyHandle event);
 typedef int32_t (*RyResetSyncEventFn)(RyHandle event);
 typedef uint32_t (*RyIsSyncEventSetFn)(RyHandle event);
+/* Waits (here and RyWaitForLogRecordsFn): timeout_ms is in milliseconds; every value from
+ * 0xFFFFFFFF up waits without a time-out. */
 typedef RyStatus (*RyWaitForSyncEventFn)(RyHandle handle, uint32_t flag, uint64_t timeout_ms);
 typedef RyStatus (*RyWaitForAnySyncEventFn)(const RyHandle* handles, uint32_t count, uint32_t flag,
                                             uint32_t* out_index, uint64_t timeout_ms);

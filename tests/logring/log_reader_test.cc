@@ -2,9 +2,11 @@
 // texts, dropped records, and rings that another party has damaged.
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "logring/log_reader.h"
@@ -379,8 +381,17 @@ TEST_F(LogReaderTest, WaitingTellsTheLoggersEventFromTheOtherHandle) {
   WriteLogRecord(nullptr, 0, 4, 0, nullptr, 0, "wake");
   EXPECT_EQ(WaitForLogRecords(logger.body(), extra, 0xFFFFFFFFull), 1u);
   EXPECT_EQ(WaitForLogRecords(logger.body(), nullptr, 0), 0u);
-  // A time-out counts by its low 32 bits.
-  EXPECT_EQ(WaitForLogRecords(logger.body(), nullptr, 0x100000000ull), 0u);
+  // A time-out beyond 32 bits waits for the signal (not 0 or 5 ms, as its low half would).
+  for (uint64_t timeout : {uint64_t{0x100000000}, uint64_t{0x100000005}}) {
+    std::thread writer([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      WriteLogRecord(nullptr, 0, 4, 0, nullptr, 0, "late");
+    });
+    EXPECT_EQ(WaitForLogRecords(logger.body(), nullptr, timeout), 1u) << std::hex << timeout;
+    writer.join();
+  }
+  // A time-out of a few milliseconds expires.
+  EXPECT_EQ(WaitForLogRecords(logger.body(), nullptr, 5), 0u);
   // A failed wait is no signal, even with the event set.
   WriteLogRecord(nullptr, 0, 4, 0, nullptr, 0, "wake");
   platform::fault::Arm(platform::fault::Service::WaitForObjects, 1, platform::ERROR_INVALID_HANDLE);
