@@ -60,6 +60,10 @@ typedef int32_t (*RyRetainObjectFn)(void* body);
 typedef int32_t (*RyRetainWeakReferenceFn)(void* body, void** out_weak);
 typedef int32_t (*RyReleaseWeakReferenceFn)(void* weak);
 typedef int32_t (*RyUpgradeWeakReferenceFn)(void* weak, void** out_body);
+/* CreateType takes one of the type table's 256 slots for the life of the process: a type is
+ * never unregistered, and the slot stays taken when the caller releases its reference. The host
+ * holds 7 slots, so a plugin that registers a type at every load can be loaded about 249 times;
+ * register once per process (keep the Type object in a static) and reuse it on a later load. */
 typedef RyStatus (*RyCreateTypeFn)(RyPluginObject* ctx, const RyStringSpan* name,
                                    const RyTypeDescriptor* descriptor, RyTypeObject** out);
 typedef RyStatus (*RyCreateObjectFn)(RyPluginObject* ctx, RyTypeObject* type, uint64_t body_size,

@@ -63,7 +63,9 @@ static inline void RySetIdentity(RyPluginObject* plugin, const uint8_t identity[
 #define RY_ENTRY_FINAL_RELEASE 3u
 
 /* What a reason-1 call receives: the host's arguments, the same for every plugin. argv holds argc
- * "StringUTF16" objects and stays valid until the host's run ends. */
+ * "StringUTF16" objects and stays valid until the host's run ends. The array and its strings are
+ * one set, owned by the host and shared by every plugin (and by the main plugin's Run): they are
+ * not the plugin's to release or change; copy what is kept beyond the run. */
 typedef struct RyPluginStartInfo {
   uint32_t size; /* sizeof(RyPluginStartInfo): 16 */
   uint32_t argc;
