@@ -56,8 +56,8 @@ int32_t DecodeLogRecord(LogRecordCallback callback, void* user, const void* payl
 
 // Waits until logger's event is signalled (1), or extra (when not null) is signalled (0), or
 // timeout milliseconds pass (0). Every value from 0xFFFFFFFF up, kWaitForever among them, waits
-// without a time-out (PlatformTimeout, os/events.h). 0 also for a failed wait
-// or when logger is not a Logger. The logger's event wins when both are signalled.
+// without a time-out (PlatformTimeout, os/events.h). 0 also for a failed wait or when logger is
+// not a Logger. The logger's event wins when both are signalled.
 uint32_t WaitForLogRecords(void* logger, platform::Handle extra, uint64_t timeout);
 
 // The rules that clean a record's texts: each byte 0x00-0x08, 0x0B, 0x0C, 0x0E-0x1F and 0x7F,
