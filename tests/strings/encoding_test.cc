@@ -47,39 +47,50 @@ struct Outcome {
   std::string bytes;  // the result's text, raw
 };
 
-Outcome ToUtf16(uint32_t flags, const std::string& in) {
-  const StringSpan span{in.size(), in.data()};
+// The conversion out of the encoding whose code unit is Char, and the kind of its result.
+template <typename Char>
+struct Direction;
+template <>
+struct Direction<char> {
+  using To = char16_t;
+  static constexpr auto Convert = &ConvertUtf8ToUtf16;
+  static constexpr auto Validate = &ValidateUtf8;
+  static TypeObject* ResultType() { return g_string_utf16_type; }
+};
+template <>
+struct Direction<char16_t> {
+  using To = char;
+  static constexpr auto Convert = &ConvertUtf16ToUtf8;
+  static constexpr auto Validate = &ValidateUtf16;
+  static TypeObject* ResultType() { return g_string_utf8_type; }
+};
+
+// bytes: the source length; by default all of in.
+template <typename Char>
+Outcome Convert(uint32_t flags, const std::basic_string<Char>& in, uint64_t bytes = ~uint64_t{0}) {
+  using D = Direction<Char>;
+  const StringSpan span{bytes == ~uint64_t{0} ? in.size() * sizeof(Char) : bytes, in.data()};
   StringObject* out = reinterpret_cast<StringObject*>(1);
-  Outcome o{ConvertUtf8ToUtf16(flags, &span, &out, kTag), {}};
+  Outcome o{D::Convert(flags, &span, &out, kTag), {}};
   if (IsFailure(o.status)) {
     EXPECT_EQ(out, nullptr);
     return o;
   }
   EXPECT_NE(out, nullptr);
-  EXPECT_EQ(GetObjectType(out), g_string_utf16_type);
+  EXPECT_EQ(GetObjectType(out), D::ResultType());
   EXPECT_TRUE(test::PointsIntoItself(out));
-  EXPECT_EQ(static_cast<const char16_t*>(out->text.chars)[out->text.length / 2], 0);
+  using To = typename D::To;
+  EXPECT_EQ(static_cast<const To*>(out->text.chars)[out->text.length / sizeof(To)], 0);
   o.bytes = test::Bytes(out);
   ReleaseObject(out);
   return o;
 }
 
-// bytes: the source length; by default all of in.
+Outcome ToUtf16(uint32_t flags, const std::string& in) {
+  return Convert(flags, in);
+}
 Outcome ToUtf8(uint32_t flags, const std::u16string& in, uint64_t bytes = ~uint64_t{0}) {
-  const StringSpan span{bytes == ~uint64_t{0} ? in.size() * 2 : bytes, in.data()};
-  StringObject* out = reinterpret_cast<StringObject*>(1);
-  Outcome o{ConvertUtf16ToUtf8(flags, &span, &out, kTag), {}};
-  if (IsFailure(o.status)) {
-    EXPECT_EQ(out, nullptr);
-    return o;
-  }
-  EXPECT_NE(out, nullptr);
-  EXPECT_EQ(GetObjectType(out), g_string_utf8_type);
-  EXPECT_TRUE(test::PointsIntoItself(out));
-  EXPECT_EQ(static_cast<const char*>(out->text.chars)[out->text.length], 0);
-  o.bytes = test::Bytes(out);
-  ReleaseObject(out);
-  return o;
+  return Convert(flags, in, bytes);
 }
 
 std::string AsBytes(const std::u16string& units) {
@@ -474,44 +485,48 @@ IcuResult IcuToUtf8(const std::u16string& in) {
   return r;
 }
 
-TEST_F(StringEncodingTest, Utf8ToUtf16MatchesIcu) {
-  TextMaker maker(0x1c0ffee8);
+IcuResult Icu(const std::string& in) {
+  return IcuToUtf16(in);
+}
+IcuResult Icu(const std::u16string& in) {
+  return IcuToUtf8(in);
+}
+std::string Make(TextMaker& maker, char) {
+  return maker.Utf8();
+}
+std::u16string Make(TextMaker& maker, char16_t) {
+  return maker.Utf16();
+}
+
+// Random texts out of the encoding of Char: strict and lenient conversion, and validation,
+// agree with ICU.
+template <typename Char>
+void ExpectConversionsMatchIcu(uint32_t seed) {
+  TextMaker maker(seed);
   for (int i = 0; i < 5000; ++i) {
-    const std::string in = maker.Utf8();
+    const std::basic_string<Char> in = Make(maker, Char{});
     SCOPED_TRACE(Hex(in));
-    const IcuResult icu = IcuToUtf16(in);
-    const Outcome strict = ToUtf16(0, in);
+    const IcuResult icu = Icu(in);
+    const Outcome strict = Convert(0, in);
     EXPECT_EQ(strict.status, icu.well_formed ? StatusSuccess : kNoTranslation);
     if (icu.well_formed) {
       EXPECT_EQ(strict.bytes, icu.lenient);
     }
-    const StringSpan span{in.size(), in.data()};
-    EXPECT_EQ(ValidateUtf8(&span), icu.well_formed ? 1u : 0u);
-    const Outcome lenient = ToUtf16(kConvertLenient, in);
+    const StringSpan span{in.size() * sizeof(Char), in.data()};
+    EXPECT_EQ(Direction<Char>::Validate(&span), icu.well_formed ? 1u : 0u);
+    const Outcome lenient = Convert(kConvertLenient, in);
     EXPECT_EQ(lenient.status, StatusSuccess);
     EXPECT_EQ(lenient.bytes, icu.lenient);
-    if (HasFailure()) break;
+    if (testing::Test::HasFailure()) break;
   }
 }
 
+TEST_F(StringEncodingTest, Utf8ToUtf16MatchesIcu) {
+  ExpectConversionsMatchIcu<char>(0x1c0ffee8);
+}
+
 TEST_F(StringEncodingTest, Utf16ToUtf8MatchesIcu) {
-  TextMaker maker(0x16c0ffee);
-  for (int i = 0; i < 5000; ++i) {
-    const std::u16string in = maker.Utf16();
-    SCOPED_TRACE(Hex(in));
-    const IcuResult icu = IcuToUtf8(in);
-    const Outcome strict = ToUtf8(0, in);
-    EXPECT_EQ(strict.status, icu.well_formed ? StatusSuccess : kNoTranslation);
-    if (icu.well_formed) {
-      EXPECT_EQ(strict.bytes, icu.lenient);
-    }
-    const StringSpan span{in.size() * 2, in.data()};
-    EXPECT_EQ(ValidateUtf16(&span), icu.well_formed ? 1u : 0u);
-    const Outcome lenient = ToUtf8(kConvertLenient, in);
-    EXPECT_EQ(lenient.status, StatusSuccess);
-    EXPECT_EQ(lenient.bytes, icu.lenient);
-    if (HasFailure()) break;
-  }
+  ExpectConversionsMatchIcu<char16_t>(0x16c0ffee);
 }
 
 }  // namespace
