@@ -188,47 +188,42 @@ TEST_F(StringEncodingTest, StrictFailureTracesTheConverterError) {
 }
 
 TEST_F(StringEncodingTest, ValidationCases) {
-  struct Case8 {
-    std::string text;
+  constexpr uint64_t kAll = ~uint64_t{0};
+  struct Case {
+    uint32_t (*validate)(const StringSpan*);
+    std::string text;  // the bytes
+    uint64_t length;   // bytes; kAll: all of text
     uint32_t valid;
   };
-  const Case8 cases8[] = {
-      {"", 1},
-      {std::string("a\0b\0", 4), 1},
-      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", 1},
-      {"\xC0\x80", 0},          // overlong zero
-      {"\xE0\x80\x80", 0},      // overlong
-      {"\xED\xA0\x80", 0},      // encoded surrogate
-      {"\xF4\x90\x80\x80", 0},  // above U+10FFFF
-      {"\x80", 0},              // lone continuation
-      {"\xE2\x82", 0},          // truncated
-      {"\xFF", 0},
-  };
-  for (const Case8& c : cases8) {
-    const StringSpan span{c.text.size(), c.text.data()};
-    EXPECT_EQ(ValidateUtf8(&span), c.valid) << Hex(c.text);
-  }
-  struct Case16 {
-    std::u16string text;
-    uint64_t length;  // bytes
-    uint32_t valid;
-  };
-  const Case16 cases16[] = {
-      {u"", 0, 1},
-      {u"x", 1, 1},  // one byte is no unit: empty
-      {std::u16string(u"a\0", 2), 4, 1},
-      {u"\U0001F600", 4, 1},
-      {u"\xD800", 2, 0},
-      {u"\xDC00\xD800", 4, 0},
+  const auto u16 = [](const std::u16string& units) { return AsBytes(units); };
+  const Case cases[] = {
+      {ValidateUtf8, "", kAll, 1},
+      {ValidateUtf8, std::string("a\0b\0", 4), kAll, 1},
+      {ValidateUtf8, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", kAll, 1},
+      {ValidateUtf8, "\xC0\x80", kAll, 0},          // overlong zero
+      {ValidateUtf8, "\xE0\x80\x80", kAll, 0},      // overlong
+      {ValidateUtf8, "\xED\xA0\x80", kAll, 0},      // encoded surrogate
+      {ValidateUtf8, "\xF4\x90\x80\x80", kAll, 0},  // above U+10FFFF
+      {ValidateUtf8, "\x80", kAll, 0},              // lone continuation
+      {ValidateUtf8, "\xE2\x82", kAll, 0},          // truncated
+      {ValidateUtf8, "\xFF", kAll, 0},
+      {ValidateUtf16, u16(u""), 0, 1},
+      {ValidateUtf16, u16(u"x"), 1, 1},  // one byte is no unit: empty
+      {ValidateUtf16, u16(std::u16string(u"a\0", 2)), 4, 1},
+      {ValidateUtf16, u16(u"\U0001F600"), 4, 1},
+      {ValidateUtf16, u16(u"\xD800"), 2, 0},
+      {ValidateUtf16, u16(u"\xDC00\xD800"), 4, 0},
       // Length 5: the trailing byte (of the lone surrogate) is ignored.
-      {u"ab\xD800", 5, 1},
-      {u"a\xD800"
-       "b",
+      {ValidateUtf16, u16(u"ab\xD800"), 5, 1},
+      {ValidateUtf16, u16(u"a\xD800"
+                          "b"),
        5, 0},
   };
-  for (const Case16& c : cases16) {
-    const StringSpan span{c.length, c.text.data()};
-    EXPECT_EQ(ValidateUtf16(&span), c.valid) << Hex(c.text) << " length " << c.length;
+  for (const Case& c : cases) {
+    const StringSpan span{c.length == kAll ? c.text.size() : c.length, c.text.data()};
+    EXPECT_EQ(c.validate(&span), c.valid)
+        << (c.validate == ValidateUtf8 ? "UTF-8 " : "UTF-16 ") << Hex(c.text) << " length "
+        << span.length;
   }
 }
 

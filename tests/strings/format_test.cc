@@ -21,48 +21,95 @@ using trace::Component;
 
 constexpr AllocTag kTag = MakeAllocTag("TF00");
 
+// The two encodings of the formatted appends, so that each behaviour is checked in both.
+struct Utf8Format {
+  using Char = char;
+  static constexpr uint64_t kUnit = 1;
+  static constexpr auto Init = &InitStringBuilderUtf8;
+  static constexpr auto Append = &AppendStringUtf8;
+  template <typename... A>
+  static Status Format(StringBuilder* b, const Char* format, A... args) {
+    return AppendFormattedUtf8(b, format, args...);
+  }
+  using CreateFailed = trace::StringCreateUtf8Failed;
+  using BuilderGrowFailed = trace::StringBuilderGrowUtf8Failed;
+  using MeasureFailed = trace::EncodingFormatUtf8MeasureFailed;
+  using Overflow = trace::EncodingFormatUtf8Overflow;
+  using GrowFailed = trace::EncodingFormatUtf8GrowFailed;
+  using WriteFailed = trace::EncodingFormatUtf8WriteFailed;
+};
+struct Utf16Format {
+  using Char = char16_t;
+  static constexpr uint64_t kUnit = 2;
+  static constexpr auto Init = &InitStringBuilderUtf16;
+  static constexpr auto Append = &AppendStringUtf16;
+  template <typename... A>
+  static Status Format(StringBuilder* b, const Char* format, A... args) {
+    return AppendFormattedUtf16(b, format, args...);
+  }
+  using CreateFailed = trace::StringCreateUtf16Failed;
+  using BuilderGrowFailed = trace::StringBuilderGrowUtf16Failed;
+  using MeasureFailed = trace::EncodingFormatUtf16MeasureFailed;
+  using Overflow = trace::EncodingFormatUtf16Overflow;
+  using GrowFailed = trace::EncodingFormatUtf16GrowFailed;
+  using WriteFailed = trace::EncodingFormatUtf16WriteFailed;
+};
+
+// ASCII text in the code unit of either encoding.
+template <typename Char>
+std::basic_string<Char> Text(const char* ascii) {
+  return std::basic_string<Char>(ascii, ascii + std::strlen(ascii));
+}
+
 class StringFormatTest : public test::StringsTest {
  protected:
   void TearDown() override {
-    if (b8_.capacity != 0) ReleaseStringBuilderUtf8(&b8_);
-    if (b16_.capacity != 0) ReleaseStringBuilderUtf16(&b16_);
+    ReleaseBuilders();
     StringsTest::TearDown();
   }
-  // A UTF-8 builder of capacity already holding text.
-  StringBuilder* Utf8(uint64_t capacity, const std::string& text) {
-    EXPECT_EQ(InitStringBuilderUtf8(&b8_, capacity, kTag), StatusSuccess);
-    const StringSpan span{text.size(), text.data()};
-    EXPECT_EQ(AppendStringUtf8(&b8_, &span), StatusSuccess);
-    EXPECT_EQ(b8_.capacity, capacity);
+  void ReleaseBuilders() {
+    for (StringBuilder& b : builders_) {
+      if (b.capacity != 0) ReleaseStringBuilderUtf8(&b);
+    }
+  }
+  // A builder of encoding E, of capacity bytes, already holding text; one per encoding.
+  template <typename E>
+  StringBuilder* Builder(uint64_t capacity, const std::basic_string<typename E::Char>& text) {
+    StringBuilder& b = builders_[E::kUnit - 1];
+    if (b.capacity != 0) ReleaseStringBuilderUtf8(&b);
+    EXPECT_EQ(E::Init(&b, capacity, kTag), StatusSuccess);
+    const StringSpan span{text.size() * E::kUnit, text.data()};
+    EXPECT_EQ(E::Append(&b, &span), StatusSuccess);
+    EXPECT_EQ(b.capacity, capacity);
     ClearMessages();
-    return &b8_;
+    return &b;
+  }
+  StringBuilder* Utf8(uint64_t capacity, const std::string& text) {
+    return Builder<Utf8Format>(capacity, text);
   }
   StringBuilder* Utf16(uint64_t capacity, const std::u16string& text) {
-    EXPECT_EQ(InitStringBuilderUtf16(&b16_, capacity, kTag), StatusSuccess);
-    const StringSpan span{text.size() * 2, text.data()};
-    EXPECT_EQ(AppendStringUtf16(&b16_, &span), StatusSuccess);
-    EXPECT_EQ(b16_.capacity, capacity);
-    ClearMessages();
-    return &b16_;
+    return Builder<Utf16Format>(capacity, text);
   }
   std::vector<Message> FormatMessages() const {
     return Messages({Component::String, Component::Encoding});
   }
 
-  StringBuilder b8_{};
-  StringBuilder b16_{};
+ private:
+  StringBuilder builders_[2] = {};
 };
 
 // The text and terminator of a builder, and zeros behind them up to the capacity.
+template <typename Char>
+void ExpectUnits(const StringBuilder* b, const std::basic_string<Char>& text) {
+  const auto* units = static_cast<const Char*>(b->buffer->text.chars);
+  EXPECT_EQ(std::basic_string<Char>(units, b->buffer->text.length / sizeof(Char)), text);
+  for (uint64_t i = text.size(); i <= b->capacity / sizeof(Char); ++i) ASSERT_EQ(units[i], 0) << i;
+}
 void ExpectText(const StringBuilder* b, const std::string& text) {
-  EXPECT_EQ(test::Bytes(b->buffer), text);
-  const auto* chars = static_cast<const uint8_t*>(b->buffer->text.chars);
-  for (uint64_t i = text.size(); i <= b->capacity; ++i) ASSERT_EQ(chars[i], 0) << i;
+  ExpectUnits(b, text);
 }
 void ExpectText(const StringBuilder* b, const std::u16string& text) {
-  EXPECT_EQ(test::Units(b->buffer), text);
-  const auto* units = static_cast<const char16_t*>(b->buffer->text.chars);
-  for (uint64_t i = text.size(); i <= b->capacity / 2; ++i) ASSERT_EQ(units[i], 0) << i;
+  ExpectUnits(b, text);
 }
 
 TEST_F(StringFormatTest, VersionNumbersFitAFreshBuilder) {
@@ -129,117 +176,12 @@ TEST_F(StringFormatTest, HostDirectivesInAnEightBitFormat) {
              "con plugin (1.2): 0x8300080000000459");
 }
 
-// Arguments and formats may be the builder's own text. When the append grows the builder, the
-// writing pass still reads them from the buffer they were taken from (kept until the pass ends),
-// so the result is the text the caller meant; ASan sees any read of a released buffer.
-TEST_F(StringFormatTest, TextFromTheBuilderItselfSurvivesTheGrowth) {
-  const auto live = test::LiveStrings();
-  {
-    StringBuilder* b = Utf8(10, "0123456789");
-    EXPECT_EQ(AppendFormattedUtf8(b, "[%s]", b->buffer->text.chars), StatusSuccess);
-    EXPECT_EQ(b->capacity, 22u);
-    ExpectText(b, "0123456789[0123456789]");
-    ReleaseStringBuilderUtf8(b);
-  }
-  {
-    StringBuilder* b = Utf8(10, "abcdefgh");
-    const char* held = static_cast<const char*>(b->buffer->text.chars);
-    EXPECT_EQ(AppendFormattedUtf8(b, "%s%s", held, held), StatusSuccess);
-    ExpectText(b, "abcdefghabcdefghabcdefgh");
-    ReleaseStringBuilderUtf8(b);
-  }
-  {
-    StringBuilder* b = Utf8(10, "<%u|%s>");
-    EXPECT_EQ(
-        AppendFormattedUtf8(b, static_cast<const char*>(b->buffer->text.chars), 1234567u, "tail"),
-        StatusSuccess);
-    ExpectText(b, "<%u|%s><1234567|tail>");
-    ReleaseStringBuilderUtf8(b);
-  }
-  {
-    StringBuilder* w = Utf16(10, u"01234");
-    EXPECT_EQ(AppendFormattedUtf16(w, u"[%s]", w->buffer->text.chars), StatusSuccess);
-    EXPECT_EQ(w->capacity, 24u);
-    ExpectText(w, u"01234[01234]");
-    ReleaseStringBuilderUtf16(w);
-  }
-  {
-    StringBuilder* w = Utf16(10, u"%u|%s");
-    EXPECT_EQ(AppendFormattedUtf16(w, static_cast<const char16_t*>(w->buffer->text.chars), 98765u,
-                                   u"end"),
-              StatusSuccess);
-    ExpectText(w, u"%u|%s98765|end");
-    ReleaseStringBuilderUtf16(w);
-  }
-  EXPECT_EQ(FormatMessages(), std::vector<Message>{});
-  EXPECT_EQ(test::LiveStrings(), live);  // every old buffer went once its pass was done
-}
-
-// The two encodings of the formatted appends, so that each behaviour is checked in both.
-struct Utf8Format {
-  using Char = char;
-  static constexpr uint64_t kUnit = 1;
-  static constexpr auto Init = &InitStringBuilderUtf8;
-  static constexpr auto Append = &AppendStringUtf8;
-  template <typename... A>
-  static Status Format(StringBuilder* b, const Char* format, A... args) {
-    return AppendFormattedUtf8(b, format, args...);
-  }
-  using CreateFailed = trace::StringCreateUtf8Failed;
-  using BuilderGrowFailed = trace::StringBuilderGrowUtf8Failed;
-  using MeasureFailed = trace::EncodingFormatUtf8MeasureFailed;
-  using Overflow = trace::EncodingFormatUtf8Overflow;
-  using GrowFailed = trace::EncodingFormatUtf8GrowFailed;
-  using WriteFailed = trace::EncodingFormatUtf8WriteFailed;
-};
-struct Utf16Format {
-  using Char = char16_t;
-  static constexpr uint64_t kUnit = 2;
-  static constexpr auto Init = &InitStringBuilderUtf16;
-  static constexpr auto Append = &AppendStringUtf16;
-  template <typename... A>
-  static Status Format(StringBuilder* b, const Char* format, A... args) {
-    return AppendFormattedUtf16(b, format, args...);
-  }
-  using CreateFailed = trace::StringCreateUtf16Failed;
-  using BuilderGrowFailed = trace::StringBuilderGrowUtf16Failed;
-  using MeasureFailed = trace::EncodingFormatUtf16MeasureFailed;
-  using Overflow = trace::EncodingFormatUtf16Overflow;
-  using GrowFailed = trace::EncodingFormatUtf16GrowFailed;
-  using WriteFailed = trace::EncodingFormatUtf16WriteFailed;
-};
-
-// ASCII text in the code unit of either encoding.
-template <typename Char>
-std::basic_string<Char> Text(const char* ascii) {
-  return std::basic_string<Char>(ascii, ascii + std::strlen(ascii));
-}
-
 template <typename E>
-class FormatInBothEncodingsTest : public test::StringsTest {
+class FormatInBothEncodingsTest : public StringFormatTest {
  protected:
-  using Char = typename E::Char;
-  using String = std::basic_string<Char>;
-
-  void TearDown() override {
-    if (b_.capacity != 0) ReleaseStringBuilderUtf8(&b_);
-    StringsTest::TearDown();
+  StringBuilder* Builder(uint64_t capacity, const std::basic_string<typename E::Char>& text) {
+    return StringFormatTest::Builder<E>(capacity, text);
   }
-  // A builder of capacity bytes already holding text.
-  StringBuilder* Builder(uint64_t capacity, const String& text) {
-    if (b_.capacity != 0) ReleaseStringBuilderUtf8(&b_);
-    EXPECT_EQ(E::Init(&b_, capacity, kTag), StatusSuccess);
-    const StringSpan span{text.size() * E::kUnit, text.data()};
-    EXPECT_EQ(E::Append(&b_, &span), StatusSuccess);
-    EXPECT_EQ(b_.capacity, capacity);
-    ClearMessages();
-    return &b_;
-  }
-  std::vector<Message> FormatMessages() const {
-    return Messages({Component::String, Component::Encoding});
-  }
-
-  StringBuilder b_{};
 };
 
 using Encodings = testing::Types<Utf8Format, Utf16Format>;
@@ -351,6 +293,52 @@ TYPED_TEST(FormatInBothEncodingsTest, LengthOverflowAndRoomBeyondTheFormatterLim
             (std::vector<Message>{
                 StatusMessageOf<typename E::Overflow>(StatusOverflow),
                 StatusMessageOf<typename E::WriteFailed>(StatusFormatInvalidArgument)}));
+}
+
+// Arguments and formats may be the builder's own text. When the append grows the builder, the
+// writing pass still reads them from the buffer they were taken from (kept until the pass ends),
+// so the result is the text the caller meant; ASan sees any read of a released buffer.
+TYPED_TEST(FormatInBothEncodingsTest, TextFromTheBuilderItselfSurvivesTheGrowth) {
+  using E = TypeParam;
+  using Char = typename E::Char;
+  const auto live = test::LiveStrings();
+  {
+    // "0123456789" (UTF-8) or "01234" (UTF-16): all 10 bytes of the capacity.
+    const auto held = Text<Char>("0123456789").substr(0, 10 / E::kUnit);
+    StringBuilder* b = this->Builder(10, held);
+    EXPECT_EQ(E::Format(b, Text<Char>("[%s]").c_str(), b->buffer->text.chars), StatusSuccess);
+    EXPECT_EQ(b->capacity, (2 * held.size() + 2) * E::kUnit);
+    ExpectText(b, held + Text<Char>("[") + held + Text<Char>("]"));
+  }
+  {
+    // "abcdefgh" (UTF-8) or "abcd" (UTF-16): 8 of the 10 bytes.
+    const auto text = Text<Char>("abcdefgh").substr(0, 8 / E::kUnit);
+    StringBuilder* b = this->Builder(10, text);
+    const Char* held = static_cast<const Char*>(b->buffer->text.chars);
+    EXPECT_EQ(E::Format(b, Text<Char>("%s%s").c_str(), held, held), StatusSuccess);
+    ExpectText(b, text + text + text);
+  }
+  // The format itself is the builder's text.
+  const struct {
+    const char* format;
+    unsigned number;
+    const char* tail;
+    const char* expected;
+  } formats[] = {
+      {"<%u|%s>", 1234567u, "tail", "<%u|%s><1234567|tail>"},
+      {"%u|%s", 98765u, "end", "%u|%s98765|end"},
+  };
+  for (const auto& f : formats) {
+    SCOPED_TRACE(f.format);
+    StringBuilder* b = this->Builder(10 * E::kUnit, Text<Char>(f.format));
+    EXPECT_EQ(E::Format(b, static_cast<const Char*>(b->buffer->text.chars), f.number,
+                        Text<Char>(f.tail).c_str()),
+              StatusSuccess);
+    ExpectText(b, Text<Char>(f.expected));
+  }
+  EXPECT_EQ(this->FormatMessages(), std::vector<Message>{});
+  this->ReleaseBuilders();
+  EXPECT_EQ(test::LiveStrings(), live);  // every old buffer went once its pass was done
 }
 
 }  // namespace

@@ -67,19 +67,7 @@ class ReplaceTest : public StringsTest {
  public:
   // Runs the UTF-8 table operation; the text of the result, or the failure status.
   std::pair<Status, std::string> Replace8(const std::string& text, const std::vector<Rule8>& rules) {
-    const auto table = Table(rules);
-    const StringSpan t = S8(text);
-    StringObject* out = reinterpret_cast<StringObject*>(&out);
-    const Status status = ReplaceStringsUtf8(nullptr, &t, table.data(),
-                                             static_cast<uint32_t>(table.size()), &out, kTag);
-    if (IsFailure(status)) {
-      EXPECT_EQ(out, nullptr);
-      return {status, ""};
-    }
-    EXPECT_TRUE(PointsIntoItself(out));
-    std::string s = Bytes(out);
-    ReleaseObject(out);
-    return {status, s};
+    return Run(&ReplaceStringsUtf8, S8(text), Table(rules));
   }
   // The same table in UTF-16, each byte of texts, patterns and replacements widened to a code
   // unit; the result narrowed back the same way.
@@ -95,17 +83,27 @@ class ReplaceTest : public StringsTest {
       table.push_back({r.ignore_case, 0, pattern, S16(units.back())});
     }
     const std::u16string wide = Widen(text);
-    const StringSpan t = S16(wide);
+    return Run(&ReplaceStringsUtf16, S16(wide), table);
+  }
+  using ReplaceStrings = Status (*)(void*, const StringSpan*, const ReplacementRule*, uint32_t,
+                                    StringObject**, AllocTag);
+  // Runs replace over text; a UTF-16 result is read back one byte per code unit.
+  static std::pair<Status, std::string> Run(ReplaceStrings replace, const StringSpan& text,
+                                            const std::vector<ReplacementRule>& table) {
     StringObject* out = reinterpret_cast<StringObject*>(&out);
-    const Status status = ReplaceStringsUtf16(nullptr, &t, table.data(),
-                                              static_cast<uint32_t>(table.size()), &out, kTag);
+    const Status status =
+        replace(nullptr, &text, table.data(), static_cast<uint32_t>(table.size()), &out, kTag);
     if (IsFailure(status)) {
       EXPECT_EQ(out, nullptr);
       return {status, ""};
     }
     EXPECT_TRUE(PointsIntoItself(out));
     std::string s;
-    for (char16_t u : Units(out)) s.push_back(static_cast<char>(u));
+    if (replace == &ReplaceStringsUtf8) {
+      s = Bytes(out);
+    } else {
+      for (char16_t u : Units(out)) s.push_back(static_cast<char>(u));
+    }
     ReleaseObject(out);
     return {status, s};
   }
