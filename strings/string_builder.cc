@@ -59,10 +59,16 @@ Status Grow(StringBuilder* builder, uint64_t needed) {
   return StatusSuccess;
 }
 
-// Makes room for end bytes of text, growing when the capacity is smaller; GrowFailed is the
-// calling operation's point for a failed growth.
-template <typename E, typename GrowFailed>
-Status Reserve(StringBuilder* builder, uint64_t end) {
+// Makes room for added bytes behind the text, whose length goes to *length; Overflow and
+// GrowFailed are the calling operation's points for a length that overflows and a failed growth.
+template <typename E, typename Overflow, typename GrowFailed>
+Status Extend(StringBuilder* builder, uint64_t added, uint64_t* length) {
+  *length = builder->buffer->text.length;
+  if (added > kMaxUint64 - *length) {
+    RY_TRACE_AT(Overflow, static_cast<uint64_t>(StatusOverflow));
+    return StatusOverflow;
+  }
+  const uint64_t end = *length + added;
   if (builder->capacity >= end) return StatusSuccess;
   Status status = Grow<E>(builder, end);
   if (IsFailure(status)) RY_TRACE_AT(GrowFailed, TraceStatus(status));
@@ -72,7 +78,6 @@ Status Reserve(StringBuilder* builder, uint64_t end) {
 template <typename E>
 Status AppendString(StringBuilder* builder, const StringSpan* text) {
   using Points = typename E::BuilderPoints;
-  const uint64_t length = builder->buffer->text.length;
   const uint64_t added = text->length;
   if constexpr (E::kUnitSize > 1) {
     // Half a code unit would be left in the buffer.
@@ -81,15 +86,12 @@ Status AppendString(StringBuilder* builder, const StringSpan* text) {
       return StatusInvalidArgument;
     }
   }
-  if (added > kMaxUint64 - length) {
-    RY_TRACE_AT(Points::AppendOverflow, static_cast<uint64_t>(StatusOverflow));
-    return StatusOverflow;
-  }
-  const uint64_t end = length + added;
-  Status status = Reserve<E, typename Points::AppendGrowFailed>(builder, end);
+  uint64_t length = 0;
+  Status status = Extend<E, typename Points::AppendOverflow, typename Points::AppendGrowFailed>(
+      builder, added, &length);
   if (IsFailure(status)) return status;
   if (added != 0) std::memcpy(MutableChars8(builder->buffer) + length, text->chars, added);
-  builder->buffer->text.length = end;
+  builder->buffer->text.length = length + added;
   return StatusSuccess;
 }
 
@@ -111,19 +113,16 @@ Status AppendRepeated(StringBuilder* builder, uint32_t value, uint64_t count) {
       return StatusOverflow;
     }
   }
-  const uint64_t length = builder->buffer->text.length;
   const uint64_t added = count * E::kUnitSize;
-  if (added > kMaxUint64 - length) {
-    RY_TRACE_AT(Points::RepeatedOverflow, static_cast<uint64_t>(StatusOverflow));
-    return StatusOverflow;
-  }
-  const uint64_t end = length + added;
-  Status status = Reserve<E, typename Points::RepeatedGrowFailed>(builder, end);
+  uint64_t length = 0;
+  Status status =
+      Extend<E, typename Points::RepeatedOverflow, typename Points::RepeatedGrowFailed>(
+          builder, added, &length);
   if (IsFailure(status)) return status;
   // The text of a buffer starts 16 bytes into a 16-byte aligned body and its length is a whole
   // number of units, so the end is a code unit boundary.
   Fill(E::Chars(builder->buffer) + length / E::kUnitSize, value, count);
-  builder->buffer->text.length = end;
+  builder->buffer->text.length = length + added;
   return StatusSuccess;
 }
 

@@ -55,8 +55,19 @@ const Kind kUtf16{"UTF-16",          FindStringUtf16,   FindLastStringUtf16,
 // Which kinds a case runs in: ASCII cases run in both, with the same offsets in bytes (UTF-8)
 // and code units (UTF-16).
 enum Kinds { kUtf8Only = 1, kUtf16Only = 2, kBoth = 3 };
-bool RunsIn(Kinds kinds, const Kind& kind) {
-  return (kinds & (&kind == &kUtf8 ? kUtf8Only : kUtf16Only)) != 0;
+
+// Runs check(kind, c, in) for each case c in each kind it runs in; in(s) gives a text of the case
+// as the kind's bytes (rows of both kinds are ASCII and widened for UTF-16; the others stand as
+// given).
+template <typename Case, size_t N, typename Check>
+void ForEachCase(const Case (&cases)[N], Check check) {
+  for (const Kind* kind : {&kUtf8, &kUtf16}) {
+    for (const Case& c : cases) {
+      if ((c.kinds & (kind == &kUtf8 ? kUtf8Only : kUtf16Only)) == 0) continue;
+      SCOPED_TRACE(std::string(kind->name) + " " + c.what);
+      check(*kind, c, [&](const std::string& s) { return c.kinds == kBoth ? kind->encode(s) : s; });
+    }
+  }
 }
 
 constexpr int64_t kIllFormed = static_cast<int64_t>(0x8300080000000459ull);
@@ -161,18 +172,12 @@ TEST_F(SearchTest, Search) {
        1, 0, 3},
       {kBoth, "absent, ignoring case", "abc", "abd", 1, kNotFound, kNotFound},
   };
-  for (const Kind* kind : {&kUtf8, &kUtf16}) {
-    for (const Case& c : cases) {
-      if (!RunsIn(c.kinds, *kind)) continue;
-      SCOPED_TRACE(std::string(kind->name) + " " + c.what);
-      const bool given = c.kinds != kBoth;
-      const std::string text = given ? c.text : kind->encode(c.text);
-      const std::string pattern = given ? c.pattern : kind->encode(c.pattern);
-      const StringSpan t = SpanOfBytes(text), p = SpanOfBytes(pattern);
-      EXPECT_EQ(kind->find(&t, &p, c.ignore_case), c.first);
-      EXPECT_EQ(kind->find_last(&t, &p, c.ignore_case), c.last);
-    }
-  }
+  ForEachCase(cases, [](const Kind& kind, const Case& c, auto in) {
+    const std::string text = in(c.text), pattern = in(c.pattern);
+    const StringSpan t = SpanOfBytes(text), p = SpanOfBytes(pattern);
+    EXPECT_EQ(kind.find(&t, &p, c.ignore_case), c.first);
+    EXPECT_EQ(kind.find_last(&t, &p, c.ignore_case), c.last);
+  });
   EXPECT_TRUE(Messages().empty());
 }
 
@@ -241,29 +246,21 @@ TEST_F(SearchTest, Splitting) {
        {StatusInvalidArgument, "", ""}},
       {kBoth, "last, exact, absent", kLast, "Key=Value=X", "VALUE", 0, {StatusNotFound, "", ""}},
   };
-  for (const Kind* kind : {&kUtf8, &kUtf16}) {
-    for (const Case& c : cases) {
-      if (!RunsIn(c.kinds, *kind)) continue;
-      SCOPED_TRACE(std::string(kind->name) + " " + c.what);
-      const bool given = c.kinds != kBoth;
-      const std::string text = given ? c.text : kind->encode(c.text);
-      const std::string separator = given ? c.separator : kind->encode(c.separator);
-      const std::string head_bytes = given ? c.expected.head : kind->encode(c.expected.head);
-      const std::string tail_bytes = given ? c.expected.tail : kind->encode(c.expected.tail);
-      const StringSpan t = SpanOfBytes(text), sep = SpanOfBytes(separator);
-      StringSpan head{7, "garbage"}, tail{7, "garbage"};
-      const auto split = c.side == kFirst ? kind->split_first : kind->split_last;
-      const Status status = split(&t, &sep, c.ignore_case, &head, &tail);
-      EXPECT_EQ(status, c.expected.status);
-      EXPECT_EQ(Bytes(&head), head_bytes);
-      EXPECT_EQ(Bytes(&tail), tail_bytes);
-      if (IsFailure(status)) {
-        EXPECT_EQ(head.length, 0u);
-        EXPECT_EQ(head.chars, nullptr);
-        EXPECT_EQ(tail.chars, nullptr);
-      }
+  ForEachCase(cases, [](const Kind& kind, const Case& c, auto in) {
+    const std::string text = in(c.text), separator = in(c.separator);
+    const StringSpan t = SpanOfBytes(text), sep = SpanOfBytes(separator);
+    StringSpan head{7, "garbage"}, tail{7, "garbage"};
+    const auto split = c.side == kFirst ? kind.split_first : kind.split_last;
+    const Status status = split(&t, &sep, c.ignore_case, &head, &tail);
+    EXPECT_EQ(status, c.expected.status);
+    EXPECT_EQ(Bytes(&head), in(c.expected.head));
+    EXPECT_EQ(Bytes(&tail), in(c.expected.tail));
+    if (IsFailure(status)) {
+      EXPECT_EQ(head.length, 0u);
+      EXPECT_EQ(head.chars, nullptr);
+      EXPECT_EQ(tail.chars, nullptr);
     }
-  }
+  });
   EXPECT_TRUE(Messages({Component::String}).empty());
 }
 
