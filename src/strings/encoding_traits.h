@@ -10,10 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "loader/string_span.h"
+#include "base/status.h"
+#include "base/string_span.h"
 #include "platform/format.h"
 #include "platform/text.h"
-#include "status/status.h"
 #include "strings/encoding.h"
 #include "strings/replace.h"
 #include "strings/string_builder.h"
