@@ -73,9 +73,8 @@ uint32_t Validate(const StringSpan* text) {
     RY_TRACE_AT(E::ConvertPoints::ValidateTooLong, static_cast<uint64_t>(StatusOverflow));
     return 0;
   }
-  const int32_t needed =
-      E::Convert(E::kStrict, static_cast<const typename E::Unit*>(text->chars),
-                 static_cast<int32_t>(units), nullptr, 0);
+  const int32_t needed = E::Convert(E::kStrict, static_cast<const typename E::Unit*>(text->chars),
+                                    static_cast<int32_t>(units), nullptr, 0);
   return needed > 0 ? 1 : 0;
 }
 

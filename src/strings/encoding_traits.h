@@ -48,8 +48,7 @@ struct Utf8 {
   // sizing pass when room is 0. The flag that makes it strict is kStrict.
   using Other = char16_t;
   static constexpr uint32_t kStrict = platform::MB_ERR_INVALID_CHARS;
-  static int32_t Convert(uint32_t flags, const Unit* in, int32_t length, Other* out,
-                         int32_t room) {
+  static int32_t Convert(uint32_t flags, const Unit* in, int32_t length, Other* out, int32_t room) {
     return platform::MultiByteToWideChar(platform::CP_UTF8, flags, in, length, out, room);
   }
   static constexpr auto ConvertToOther = &ConvertUtf8ToUtf16;
@@ -120,8 +119,7 @@ struct Utf16 {
 
   using Other = char;
   static constexpr uint32_t kStrict = platform::WC_ERR_INVALID_CHARS;
-  static int32_t Convert(uint32_t flags, const Unit* in, int32_t length, Other* out,
-                         int32_t room) {
+  static int32_t Convert(uint32_t flags, const Unit* in, int32_t length, Other* out, int32_t room) {
     return platform::WideCharToMultiByte(platform::CP_UTF8, flags, in, length, out, room);
   }
   static constexpr auto ConvertToOther = &ConvertUtf16ToUtf8;

@@ -52,8 +52,8 @@ uint32_t Match(const typename E::Unit* t, uint64_t remaining, const ReplacementR
     const auto* pattern = static_cast<const typename E::Unit*>(rule.pattern.chars);
     bool match;
     if (rule.ignore_case == 0) {
-      match = t[0] == pattern[0] &&
-              std::memcmp(t + 1, pattern + 1, (units - 1) * E::kUnitSize) == 0;
+      match =
+          t[0] == pattern[0] && std::memcmp(t + 1, pattern + 1, (units - 1) * E::kUnitSize) == 0;
     } else {
       match = EqualIgnoringCase(t, rule, units);
     }

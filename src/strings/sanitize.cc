@@ -16,8 +16,8 @@ using strings_internal::Utf8;
 
 // Sanitizes text of encoding E by a round trip through encoding O.
 template <typename E, typename O>
-Status Sanitize(void* context, const StringSpan* text, const ReplacementRule* rules,
-                uint32_t count, StringObject** out, AllocTag tag) {
+Status Sanitize(void* context, const StringSpan* text, const ReplacementRule* rules, uint32_t count,
+                StringObject** out, AllocTag tag) {
   using Points = typename E::SanitizePoints;
   *out = nullptr;
   // A part of a code unit at the end goes first, so the rules see whole code units only.

@@ -119,9 +119,9 @@ uint64_t MeasureUtf8(const char16_t* s, uint64_t units) {
 
 // The search ignoring case over n bytes of UTF-8 text for m bytes of pattern (n >= m > 0):
 // in place for ASCII, else over the texts converted to UTF-16; [start, end) in bytes.
-bool FindIgnoringCase(Utf8, const StringSpan* text, const StringSpan* pattern, const char* text_chars,
-                      uint64_t n, const char* pattern_chars, uint64_t m, Direction direction,
-                      Utf8Match* match) {
+bool FindIgnoringCase(Utf8, const StringSpan* text, const StringSpan* pattern,
+                      const char* text_chars, uint64_t n, const char* pattern_chars, uint64_t m,
+                      Direction direction, Utf8Match* match) {
   const auto* t = reinterpret_cast<const unsigned char*>(text_chars);
   const auto* p = reinterpret_cast<const unsigned char*>(pattern_chars);
   if (n <= kMaxIndex && AllAscii(t, n) && AllAscii(p, m)) {

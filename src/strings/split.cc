@@ -18,13 +18,13 @@ using strings_internal::Utf16;
 using strings_internal::Utf8;
 
 // Where separator lies in text, as byte offsets: [start, end).
-bool FindSeparator(Utf8, const StringSpan& text, const StringSpan& separator,
-                   uint32_t ignore_case, Side side, Utf8Match* match) {
+bool FindSeparator(Utf8, const StringSpan& text, const StringSpan& separator, uint32_t ignore_case,
+                   Side side, Utf8Match* match) {
   return side == Side::kFirst ? FindMatchUtf8(&text, &separator, ignore_case, match)
                               : FindLastMatchUtf8(&text, &separator, ignore_case, match);
 }
-bool FindSeparator(Utf16, const StringSpan& text, const StringSpan& separator,
-                   uint32_t ignore_case, Side side, Utf8Match* match) {
+bool FindSeparator(Utf16, const StringSpan& text, const StringSpan& separator, uint32_t ignore_case,
+                   Side side, Utf8Match* match) {
   const uint64_t k = side == Side::kFirst ? FindStringUtf16(&text, &separator, ignore_case)
                                           : FindLastStringUtf16(&text, &separator, ignore_case);
   if (k == kNotFound) return false;
@@ -73,8 +73,8 @@ Status Split(const StringSpan* text_in, const StringSpan* separator_in, uint32_t
     return Place<typename Points::FirstOverflow, typename Points::FirstBeyondText>(
         text, match.start, length, head, tail);
   }
-  return Place<typename Points::LastOverflow, typename Points::LastBeyondText>(
-      text, match.start, length, head, tail);
+  return Place<typename Points::LastOverflow, typename Points::LastBeyondText>(text, match.start,
+                                                                               length, head, tail);
 }
 
 }  // namespace

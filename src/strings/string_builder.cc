@@ -115,9 +115,8 @@ Status AppendRepeated(StringBuilder* builder, uint32_t value, uint64_t count) {
   }
   const uint64_t added = count * E::kUnitSize;
   uint64_t length = 0;
-  Status status =
-      Extend<E, typename Points::RepeatedOverflow, typename Points::RepeatedGrowFailed>(
-          builder, added, &length);
+  Status status = Extend<E, typename Points::RepeatedOverflow, typename Points::RepeatedGrowFailed>(
+      builder, added, &length);
   if (IsFailure(status)) return status;
   // The text of a buffer starts 16 bytes into a 16-byte aligned body and its length is a whole
   // number of units, so the end is a code unit boundary.

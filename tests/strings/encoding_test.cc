@@ -215,15 +215,15 @@ TEST_F(StringEncodingTest, ValidationCases) {
       {ValidateUtf16, u16(u"\xDC00\xD800"), 4, 0},
       // Length 5: the trailing byte (of the lone surrogate) is ignored.
       {ValidateUtf16, u16(u"ab\xD800"), 5, 1},
-      {ValidateUtf16, u16(u"a\xD800"
-                          "b"),
+      {ValidateUtf16,
+       u16(u"a\xD800"
+           "b"),
        5, 0},
   };
   for (const Case& c : cases) {
     const StringSpan span{c.length == kAll ? c.text.size() : c.length, c.text.data()};
-    EXPECT_EQ(c.validate(&span), c.valid)
-        << (c.validate == ValidateUtf8 ? "UTF-8 " : "UTF-16 ") << Hex(c.text) << " length "
-        << span.length;
+    EXPECT_EQ(c.validate(&span), c.valid) << (c.validate == ValidateUtf8 ? "UTF-8 " : "UTF-16 ")
+                                          << Hex(c.text) << " length " << span.length;
   }
 }
 

@@ -229,18 +229,17 @@ TYPED_TEST(FormatInBothEncodingsTest, FailedGrowthKeepsTheText) {
     SCOPED_TRACE(argument);
     StringBuilder* b = this->Builder(10, Text<Char>("held"));
     StringObject* buffer = b->buffer;
-    platform::fault::Arm(platform::fault::Service::HeapAlloc, 1,
-                         platform::ERROR_NOT_ENOUGH_MEMORY);
+    platform::fault::Arm(platform::fault::Service::HeapAlloc, 1, platform::ERROR_NOT_ENOUGH_MEMORY);
     EXPECT_EQ(E::Format(b, Text<Char>("%s").c_str(), Text<Char>(argument).c_str()),
               StatusOutOfMemory);
     EXPECT_EQ(b->buffer, buffer);
     EXPECT_EQ(b->capacity, 10u);
     ExpectText(b, Text<Char>("held"));
-    EXPECT_EQ(this->FormatMessages(),
-              (std::vector<Message>{
-                  StatusMessageOf<typename E::CreateFailed>(StatusOutOfMemory),
-                  StatusMessageOf<typename E::BuilderGrowFailed>(StatusOutOfMemory),
-                  StatusMessageOf<typename E::GrowFailed>(StatusOutOfMemory)}));
+    EXPECT_EQ(
+        this->FormatMessages(),
+        (std::vector<Message>{StatusMessageOf<typename E::CreateFailed>(StatusOutOfMemory),
+                              StatusMessageOf<typename E::BuilderGrowFailed>(StatusOutOfMemory),
+                              StatusMessageOf<typename E::GrowFailed>(StatusOutOfMemory)}));
   }
 }
 
@@ -258,11 +257,9 @@ TYPED_TEST(FormatInBothEncodingsTest,
   EXPECT_EQ(b->buffer, buffer);
   EXPECT_EQ(b->capacity, 10 * E::kUnit);
   ExpectText(b, Text<Char>("abc"));
-  EXPECT_EQ(this->FormatMessages(),
-            (std::vector<Message>{
-                StatusMessageOf<typename E::WriteFailed>(StatusFormatInsufficientBuffer)}));
-  ASSERT_EQ(E::Format(b, Text<Char>("%s|%u").c_str(), Text<Char>("de").c_str(), 7u),
-            StatusSuccess);
+  EXPECT_EQ(this->FormatMessages(), (std::vector<Message>{StatusMessageOf<typename E::WriteFailed>(
+                                        StatusFormatInsufficientBuffer)}));
+  ASSERT_EQ(E::Format(b, Text<Char>("%s|%u").c_str(), Text<Char>("de").c_str(), 7u), StatusSuccess);
   ExpectText(b, Text<Char>("abcde|7"));
   const auto more = Text<Char>("xyz");
   const StringSpan span{more.size() * E::kUnit, more.data()};

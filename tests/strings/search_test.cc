@@ -48,9 +48,9 @@ struct Kind {
   // An ASCII text as the bytes of this encoding.
   std::string (*encode)(const std::string&);
 };
-const Kind kUtf8{"UTF-8",          FindStringUtf8,   FindLastStringUtf8,
+const Kind kUtf8{"UTF-8",          FindStringUtf8,  FindLastStringUtf8,
                  SplitAtFirstUtf8, SplitAtLastUtf8, [](const std::string& s) { return s; }};
-const Kind kUtf16{"UTF-16",          FindStringUtf16,   FindLastStringUtf16,
+const Kind kUtf16{"UTF-16",          FindStringUtf16,  FindLastStringUtf16,
                   SplitAtFirstUtf16, SplitAtLastUtf16, Widened};
 // Which kinds a case runs in: ASCII cases run in both, with the same offsets in bytes (UTF-8)
 // and code units (UTF-16).
@@ -159,17 +159,25 @@ TEST_F(SearchTest, Search) {
       {kBoth, "exact repeats", "abcabc", "bc", 0, 1, 4},
       {kBoth, "exact is case-sensitive", "aBcabc", "BC", 0, kNotFound, kNotFound},
       {kUtf8Only, "exact matches inside a character", "\xC3\xA9", "\xA9", 0, 1, 1},
-      {kUtf8Only, "ignoring case, byte offsets", "\xC3\xA9" "A", "a", 1, 2, 2},
+      {kUtf8Only, "ignoring case, byte offsets",
+       "\xC3\xA9"
+       "A",
+       "a", 1, 2, 2},
       {kBoth, "ignoring case, ASCII", "xAbCaBc", "abc", 1, 1, 4},
-      {kUtf8Only, "KELVIN SIGN is k", "a\xE2\x84\xAA" "b", "K", 1, 1, 1},
-      {kUtf8Only, "k in a text with a KELVIN SIGN before it", "\xE2\x84\xAA" "bk", "k", 1, 0,
-       4},
+      {kUtf8Only, "KELVIN SIGN is k",
+       "a\xE2\x84\xAA"
+       "b",
+       "K", 1, 1, 1},
+      {kUtf8Only, "k in a text with a KELVIN SIGN before it",
+       "\xE2\x84\xAA"
+       "bk",
+       "k", 1, 0, 4},
       {kUtf8Only, "LONG S is s", "\xC5\xBF", "S", 1, 0, 0},
       {kUtf16Only, "empty pattern", Raw(u"abc"), Raw(u""), 0, 0, 3},
       {kBoth, "code units", "aXbX", "X", 0, 1, 3},
       {kBoth, "ignoring case", "aXbx", "x", 1, 1, 3},
-      {kUtf16Only, "supplementary pair folds", Raw(u"\U00010400z\U00010428"), Raw(u"\U00010428"),
-       1, 0, 3},
+      {kUtf16Only, "supplementary pair folds", Raw(u"\U00010400z\U00010428"), Raw(u"\U00010428"), 1,
+       0, 3},
       {kBoth, "absent, ignoring case", "abc", "abd", 1, kNotFound, kNotFound},
   };
   ForEachCase(cases, [](const Kind& kind, const Case& c, auto in) {
@@ -232,17 +240,38 @@ TEST_F(SearchTest, Splitting) {
       {kBoth, "empty separator", kFirst, "abc", "", 0, {StatusInvalidArgument, "", ""}},
       {kBoth, "absent", kLast, "abc", "x", 0, {StatusNotFound, "", ""}},
       // A match longer than the separator: the tail starts behind the match in the text.
-      {kUtf8Only, "KELVIN SIGN matched by k", kFirst, "a\xE2\x84\xAA" "b", "k", 1,
+      {kUtf8Only,
+       "KELVIN SIGN matched by k",
+       kFirst,
+       "a\xE2\x84\xAA"
+       "b",
+       "k",
+       1,
        {StatusSuccess, "a", "b"}},
       // A match shorter than the separator: it ends the text, and that is not beyond it.
-      {kUtf8Only, "k matched by KELVIN SIGN", kLast, "xak", "\xE2\x84\xAA", 1,
+      {kUtf8Only,
+       "k matched by KELVIN SIGN",
+       kLast,
+       "xak",
+       "\xE2\x84\xAA",
+       1,
        {StatusSuccess, "xa", ""}},
       {kBoth, "first of two", kFirst, "Key=Value=X", "=", 0, {StatusSuccess, "Key", "Value=X"}},
       {kBoth, "last of two", kLast, "Key=Value=X", "=", 0, {StatusSuccess, "Key=Value", "X"}},
       // Lengths are in bytes: the UTF-16 head is 8 bytes.
-      {kUtf16Only, "ignoring case, in bytes", kFirst, Raw(u"Key=Value=X"), Raw(u"VALUE"), 1,
+      {kUtf16Only,
+       "ignoring case, in bytes",
+       kFirst,
+       Raw(u"Key=Value=X"),
+       Raw(u"VALUE"),
+       1,
        {StatusSuccess, Raw(u"Key="), Raw(u"=X")}},
-      {kBoth, "last, empty separator", kLast, "Key=Value=X", "", 0,
+      {kBoth,
+       "last, empty separator",
+       kLast,
+       "Key=Value=X",
+       "",
+       0,
        {StatusInvalidArgument, "", ""}},
       {kBoth, "last, exact, absent", kLast, "Key=Value=X", "VALUE", 0, {StatusNotFound, "", ""}},
   };
