@@ -178,16 +178,4 @@ struct Utf16 {
   };
 };
 
-// The description of the encoding whose code unit is Unit.
-template <typename Unit>
-struct EncodingOf;
-template <>
-struct EncodingOf<char> {
-  using Type = Utf8;
-};
-template <>
-struct EncodingOf<char16_t> {
-  using Type = Utf16;
-};
-
 }  // namespace ry::strings_internal
