@@ -5,7 +5,8 @@
  *   - the SaPluginEntry export and its three reasons;
  *   - an identity set at load, by which other plugins find the plugin, and an interface
  *     registered under it;
- *   - host objects of a type of the plugin's own (the messages), reference-counted by the host;
+ *   - host objects of a type of the plugin's own (the messages), reference-counted by the host,
+ *     the type registered once per process however often the plugin is loaded;
  *   - memory from the host's allocator under the plugin's own tags, so the host's teardown
  *     report names anything the bus forgot;
  *   - log records written through the host.
@@ -67,11 +68,17 @@ static struct {
   uint64_t delivered;
   uint32_t instances;         /* loads that have not had their final release yet */
   RyPluginObject* self;       /* the first instance, which the bus's records speak for */
-  RyTypeObject* message_type; /* "RyBusMessage"; null while no instance is loaded */
+  RyTypeObject* message_type; /* "RyBusMessage", with the bus's reference; null while no
+                                 instance is loaded */
+  /* The type as the first load registered it, kept for the process. A registration takes a slot
+   * of the host's 256-slot type table until the process ends, so a later load takes a new
+   * reference on this type instead of registering another: the table's own reference keeps it
+   * alive as long as the host runs plugins. The bus gives its reference back with its last
+   * instance, so that the host's teardown frees the type as it does every other. */
+  RyTypeObject* registered_type;
   /* Set at the first load and never changed: the host's table is one for the whole process. */
   const RyHostApi* host;
-} g_bus = {
-    PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, NULL, 0, 0, 0, 0, 0, NULL, NULL, NULL};
+} g_bus = {.lock = PTHREAD_MUTEX_INITIALIZER, .call_ended = PTHREAD_COND_INITIALIZER};
 
 static const RyHostApi* Host(void) {
   return g_bus.host;
@@ -274,9 +281,13 @@ static RyStatus Load(RyPluginObject* self) {
   g_bus.host = host;
   if (g_bus.self == NULL) g_bus.self = self;
   RyStatus status = 0;
-  if (g_bus.message_type == NULL) {
+  if (g_bus.message_type == NULL && g_bus.registered_type != NULL) {
+    host->RetainObject(g_bus.registered_type);
+    g_bus.message_type = g_bus.registered_type;
+  } else if (g_bus.message_type == NULL) {
     RyStringSpan name = {sizeof kMessageTypeName, kMessageTypeName};
     status = host->CreateType(self, &name, NULL, &g_bus.message_type);
+    g_bus.registered_type = g_bus.message_type;
   }
   pthread_mutex_unlock(&g_bus.lock);
   if (status < 0) {

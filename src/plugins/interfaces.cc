@@ -58,6 +58,10 @@ Status RegisterInterface(PluginObject* owner, const InterfaceDescriptor* descrip
     RY_TRACE(PluginDescriptorTooShort, size);
     return StatusInvalidArgument;
   }
+  if (size > kInterfaceDescriptorMaxSize) {
+    RY_TRACE(PluginDescriptorTooLong, size);
+    return StatusInvalidArgument;
+  }
 
   void* body = nullptr;
   Status status = CreateObject(g_plugin_interface_type, size, kInterfaceTag, &body, 0);

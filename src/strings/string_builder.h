@@ -36,9 +36,10 @@ inline constexpr uint64_t kMinBuilderCapacity = 10;
 [[nodiscard]] Status InitStringBuilderUtf8(StringBuilder* builder, uint64_t capacity, AllocTag tag);
 [[nodiscard]] Status InitStringBuilderUtf16(StringBuilder* builder, uint64_t capacity, AllocTag tag);
 
-// Sets the capacity to 0 and drops the builder's reference on its buffer: returns what
-// ReleaseObject returned for it, or 0 when there is no buffer. The buffer field is left as it
-// is; the builder must be initialised again before any other use. Both kinds release alike.
+// Sets the capacity to 0 and the buffer to null, and drops the builder's reference on the
+// buffer it held: returns what ReleaseObject returned for it, or 0 when there was no buffer, so
+// a second release does nothing. The builder must be initialised again before any other use.
+// Both kinds release alike.
 int32_t ReleaseStringBuilderUtf8(StringBuilder* builder);
 int32_t ReleaseStringBuilderUtf16(StringBuilder* builder);
 
