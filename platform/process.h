@@ -26,6 +26,21 @@ uint32_t GetCurrentProcessId();
 // Built once, on first use; valid for the life of the process. Thread-safe.
 const ProcessParameters& GetProcessParameters();
 
+#if defined(_WIN32)
+// The path separator the host splits paths at.
+inline constexpr char16_t kPathSeparator = u'\\';
+
+// Ends the process with code as its exit code: Windows keeps all 32 bits.
+[[noreturn]] void ExitProcess(uint32_t code);
+
+// The exit code ExitProcess gives for a code, as a parent reads it.
+inline constexpr int ExitStatusOf(uint32_t code) {
+  return static_cast<int>(code);
+}
+
+// True where an exit code keeps all 32 bits of the code (Windows); false where it keeps 8 (POSIX).
+inline constexpr bool kExitCodeKeepsAllBits = true;
+#else
 // The path separator the host splits paths at.
 inline constexpr char16_t kPathSeparator = u'/';
 
@@ -38,6 +53,9 @@ inline constexpr int ExitStatusOf(uint32_t code) {
   return (code & 0xFF) != 0 ? static_cast<int>(code & 0xFF) : 1;
 }
 
+inline constexpr bool kExitCodeKeepsAllBits = false;
+#endif
+
 // Fast-fail codes the host uses.
 inline constexpr uint32_t FAST_FAIL_FATAL_APP_EXIT = 7;
 inline constexpr uint32_t FAST_FAIL_CORRUPT_LIST_ENTRY = 3;
@@ -46,8 +64,17 @@ inline constexpr uint32_t FAST_FAIL_INVALID_REFERENCE_COUNT = 14;
 inline constexpr uint32_t FAST_FAIL_RANGE_CHECK_FAILURE = 8;
 inline constexpr uint32_t FAST_FAIL_HEAP_METADATA_CORRUPTION = 50;
 
-// Ends the process at once with no clean-up: one line naming the code on standard error
-// ("ryhost: fast-fail code N"), then SIGABRT.
+// Ends the process at once with no clean-up. POSIX: one line naming the code on standard error
+// ("ryhost: fast-fail code N"), then SIGABRT. Windows: the system's fast-fail, which prints
+// nothing and ends the process with STATUS_STACK_BUFFER_OVERRUN (the code goes to the error
+// report).
 [[noreturn]] void FastFail(uint32_t code);
+
+// True where a fast-fail writes its line to standard error (POSIX).
+#if defined(_WIN32)
+inline constexpr bool kFastFailPrintsLine = false;
+#else
+inline constexpr bool kFastFailPrintsLine = true;
+#endif
 
 }  // namespace platform

@@ -1,0 +1,45 @@
+# The Windows backend: platform/win32/ over the system's calls, with the code every backend
+# shares. Only these files include the system's headers, through the generated windows_system.h.
+set(ry_common_sources utf_codec.cc format_posix.cc version_info_tree.cc case_fold.cc
+    compare_string_posix.cc text_posix.cc fault_injection_posix.cc trace_capture_posix.cc)
+set(ry_win32_common "")
+foreach(file ${ry_common_sources})
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/common/${file})
+    list(APPEND ry_win32_common ${CMAKE_CURRENT_SOURCE_DIR}/common/${file})
+  else()
+    list(APPEND ry_win32_common ${CMAKE_CURRENT_SOURCE_DIR}/posix/${file})
+  endif()
+endforeach()
+file(GLOB ry_win32_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/win32/*.cc)
+
+set(ry_generated ${CMAKE_CURRENT_BINARY_DIR}/generated)
+file(MAKE_DIRECTORY ${ry_generated})
+execute_process(COMMAND ${CMAKE_COMMAND} -DPLATFORM_DIR=${CMAKE_CURRENT_SOURCE_DIR}
+                        -DOUTPUT_DIR=${ry_generated}
+                        -P ${CMAKE_CURRENT_SOURCE_DIR}/win32/windows_system.cmake
+                COMMAND_ERROR_IS_FATAL ANY)
+# Regenerated when a platform header changes.
+file(GLOB ry_platform_headers ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ry_platform_headers}
+             ${CMAKE_CURRENT_SOURCE_DIR}/win32/windows_system.cmake)
+
+# The case folding table, generated on the build machine from its ICU.
+set(ry_case_fold_table ${ry_generated}/case_fold_table.inc)
+add_custom_command(OUTPUT ${ry_case_fold_table}
+                   COMMAND ${RY_CASE_FOLD_TABLE} ${ry_case_fold_table}
+                   DEPENDS ${RY_CASE_FOLD_TABLE_DEPENDS}
+                   COMMENT "Generating the case folding table")
+
+add_library(ry_platform STATIC ${ry_win32_sources} ${ry_win32_common} ${ry_case_fold_table}
+            ${ry_generated}/windows_constants_check.cc)
+target_include_directories(ry_platform PUBLIC ${PROJECT_SOURCE_DIR})
+target_include_directories(ry_platform PRIVATE ${ry_generated} ${CMAKE_CURRENT_SOURCE_DIR}/win32)
+target_link_libraries(ry_platform PUBLIC Threads::Threads ntdll synchronization psapi advapi32)
+
+# The stand-in random-number module for a system without one (the wine prefix of the tests).
+add_library(ry_bcryptprimitives SHARED ${CMAKE_CURRENT_SOURCE_DIR}/system/bcryptprimitives_win32.c)
+set_target_properties(ry_bcryptprimitives PROPERTIES PREFIX "" OUTPUT_NAME bcryptprimitives
+                      RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/system)
+target_link_libraries(ry_bcryptprimitives PRIVATE bcrypt)
+add_custom_target(ry_system_folder ALL)
+add_dependencies(ry_system_folder ry_bcryptprimitives)
