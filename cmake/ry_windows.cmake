@@ -26,6 +26,10 @@ if(NOT RY_COMPILE_ONLY)
   endforeach()
 endif()
 
+# The tests that link ICU for their reference checks are not built (cmake/ry.cmake); the others
+# name it among their libraries, which on Windows is nothing.
+add_library(ICU::uc INTERFACE IMPORTED)
+
 set(ry_native_tools_dir ${CMAKE_BINARY_DIR}/native-tools)
 ExternalProject_Add(ry_native_tools
   SOURCE_DIR ${PROJECT_SOURCE_DIR}/cmake/native_tools

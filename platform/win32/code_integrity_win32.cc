@@ -8,8 +8,8 @@ namespace platform {
 
 NTSTATUS NtQuerySystemInformation(uint32_t info_class, void* buffer, uint32_t length,
                                   uint32_t* return_length) {
-  if (NTSTATUS injected = win32::InjectedStatus(fault::Service::QuerySystemInformation);
-      injected != 0)
+  if (NTSTATUS injected = 0;
+      win32::InjectedStatus(fault::Service::QuerySystemInformation, &injected))
     return injected;
   ULONG written = 0;
   NTSTATUS status = ::NtQuerySystemInformation(static_cast<SYSTEM_INFORMATION_CLASS>(info_class),

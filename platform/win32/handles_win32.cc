@@ -28,8 +28,8 @@ Bool DuplicateHandle(Handle source_process, Handle source, Handle target_process
   }
   if (win32::InjectedFailure(fault::Service::DuplicateHandle)) return 0;
   HANDLE duplicate = nullptr;
-  if (!::DuplicateHandle(::GetCurrentProcess(), win32::SystemHandle(source),
-                         ::GetCurrentProcess(), &duplicate, access, FALSE, options))
+  if (!::DuplicateHandle(::GetCurrentProcess(), win32::SystemHandle(source), ::GetCurrentProcess(),
+                         &duplicate, access, FALSE, options))
     return 0;
   *target = duplicate;
   return 1;

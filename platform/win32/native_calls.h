@@ -31,11 +31,13 @@ inline bool InjectedFailure(fault::Service service) {
   return true;
 }
 
-// The armed NTSTATUS of service, or STATUS_SUCCESS (0) when none fires.
-inline int32_t InjectedStatus(fault::Service service) {
+// True (with *status the armed NTSTATUS, which may be a success that did nothing) when an armed
+// fault of service fires.
+inline bool InjectedStatus(fault::Service service, int32_t* status) {
   uint32_t error = 0;
-  if (!fault::ShouldFail(service, &error)) return 0;
-  return static_cast<int32_t>(error);
+  if (!fault::ShouldFail(service, &error)) return false;
+  *status = static_cast<int32_t>(error);
+  return true;
 }
 
 inline HANDLE SystemHandle(void* handle) {

@@ -40,7 +40,7 @@ NTSTATUS NtMapViewOfSection(Handle section, Handle process, void** base_address,
     return STATUS_INVALID_PARAMETER;
   if (win32_protect != PAGE_READWRITE && win32_protect != PAGE_READONLY)
     return STATUS_INVALID_PAGE_PROTECTION;
-  if (NTSTATUS injected = win32::InjectedStatus(fault::Service::MapViewOfSection); injected != 0)
+  if (NTSTATUS injected = 0; win32::InjectedStatus(fault::Service::MapViewOfSection, &injected))
     return injected;
   void* base = nullptr;
   SIZE_T size = *view_size;

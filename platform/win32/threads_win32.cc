@@ -20,21 +20,20 @@ Handle GetCurrentThread() {
 
 NTSTATUS NtQueryInformationThread(Handle thread, uint32_t info_class, void* buffer, uint32_t length,
                                   uint32_t* return_length) {
-  if (NTSTATUS injected = win32::InjectedStatus(fault::Service::QueryInformationThread);
-      injected != 0)
+  if (NTSTATUS injected = 0;
+      win32::InjectedStatus(fault::Service::QueryInformationThread, &injected))
     return injected;
   ULONG needed = 0;
-  NTSTATUS status = ::NtQueryInformationThread(win32::SystemHandle(thread),
-                                               static_cast<THREADINFOCLASS>(info_class), buffer,
-                                               length, &needed);
+  NTSTATUS status =
+      ::NtQueryInformationThread(win32::SystemHandle(thread),
+                                 static_cast<THREADINFOCLASS>(info_class), buffer, length, &needed);
   if (return_length != nullptr) *return_length = needed;
   return status;
 }
 
 NTSTATUS NtSetInformationThread(Handle thread, uint32_t info_class, const void* info,
                                 uint32_t length) {
-  if (NTSTATUS injected = win32::InjectedStatus(fault::Service::SetInformationThread);
-      injected != 0)
+  if (NTSTATUS injected = 0; win32::InjectedStatus(fault::Service::SetInformationThread, &injected))
     return injected;
   return ::NtSetInformationThread(win32::SystemHandle(thread), info_class, const_cast<void*>(info),
                                   length);

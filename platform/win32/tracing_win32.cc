@@ -72,8 +72,7 @@ uint32_t Invoke(const Provider& p, uint32_t request, TRACEHANDLE logger) {
 }
 
 // The system's control callback: its enable and disable requests carry the system's logger.
-ULONG WINAPI SystemControl(WMIDPREQUESTCODE request, PVOID context, ULONG* /*size*/,
-                           PVOID buffer) {
+ULONG WINAPI SystemControl(WMIDPREQUESTCODE request, PVOID context, ULONG* /*size*/, PVOID buffer) {
   auto* provider = static_cast<Provider*>(context);
   TRACEHANDLE logger = 0;
   if (request == WMI_ENABLE_EVENTS && buffer != nullptr) logger = ::GetTraceLoggerHandle(buffer);
@@ -190,8 +189,8 @@ const ::GUID* SystemGuid(const Guid* guid) {
 template <size_t... I>
 ULONG SendToSystem(TRACEHANDLE logger, uint32_t flags, const Guid* guid, uint16_t number,
                    const TraceArgument* arguments, std::index_sequence<I...>) {
-  auto pairs = std::tuple_cat(
-      std::make_tuple(const_cast<void*>(arguments[I].data), arguments[I].size)...);
+  auto pairs =
+      std::tuple_cat(std::make_tuple(const_cast<void*>(arguments[I].data), arguments[I].size)...);
   return std::apply(
       [&](auto... values) {
         return ::TraceMessage(logger, flags, SystemGuid(guid), number, values..., nullptr);
@@ -233,11 +232,11 @@ uint32_t RegisterTraceGuidsW(WMIDPREQUEST callback, void* context, const Guid* c
   std::vector<::TRACE_GUID_REGISTRATION> system_guids(guid_count);
   for (uint32_t i = 0; i < guid_count; ++i)
     system_guids[i] = {SystemGuid(guid_registrations[i].guid), nullptr};
-  ULONG status = ::RegisterTraceGuidsW(
-      &SystemControl, provider, SystemGuid(control_guid), guid_count,
-      guid_count != 0 ? system_guids.data() : nullptr,
-      reinterpret_cast<const wchar_t*>(mof_image_path),
-      reinterpret_cast<const wchar_t*>(mof_resource_name), &provider->system_registration);
+  ULONG status = ::RegisterTraceGuidsW(&SystemControl, provider, SystemGuid(control_guid),
+                                       guid_count, guid_count != 0 ? system_guids.data() : nullptr,
+                                       reinterpret_cast<const wchar_t*>(mof_image_path),
+                                       reinterpret_cast<const wchar_t*>(mof_resource_name),
+                                       &provider->system_registration);
   if (status != ERROR_SUCCESS) {
     delete provider;
     return status;
@@ -246,10 +245,12 @@ uint32_t RegisterTraceGuidsW(WMIDPREQUEST callback, void* context, const Guid* c
   std::lock_guard lock(r.mutex);
   provider->registration = r.next_registration++;
   r.providers.push_back(provider);
-  for (uint32_t i = 0; i < guid_count; ++i) guid_registrations[i].reg_handle = provider->registration;
+  for (uint32_t i = 0; i < guid_count; ++i)
+    guid_registrations[i].reg_handle = provider->registration;
   *registration_handle = provider->registration;
   // Running controllers enable the new provider before registration returns.
-  for (TraceController* c : r.controllers) c->OnProviderRegistered(provider->registration, *control_guid);
+  for (TraceController* c : r.controllers)
+    c->OnProviderRegistered(provider->registration, *control_guid);
   return ERROR_SUCCESS;
 }
 
