@@ -26,7 +26,7 @@
 /* The printf archetype under which compilers check the host's format texts: the host's formatter
  * reads the C99 forms (%zu, %lld) on every system, and mingw's "printf" archetype is the older
  * runtime's. */
-#if defined(__MINGW32__)
+#if defined(__MINGW32__) && !defined(__clang__)
 #define RY_PRINTF_ARCHETYPE gnu_printf
 #else
 #define RY_PRINTF_ARCHETYPE printf

@@ -8,19 +8,18 @@ set(CMAKE_C_COMPILER clang)
 set(CMAKE_CXX_COMPILER clang++)
 set(CMAKE_C_COMPILER_TARGET aarch64-w64-mingw32)
 set(CMAKE_CXX_COMPILER_TARGET aarch64-w64-mingw32)
-# The x64 package's headers are the same text for every mingw target; the C++ library's headers
-# come from the x64 posix-threads GCC, whose configuration headers hold nothing x64-specific that
-# the project uses.
-set(ry_mingw /usr/x86_64-w64-mingw32)
-file(GLOB ry_gcc_dirs /usr/lib/gcc/x86_64-w64-mingw32/*-posix)
-list(GET ry_gcc_dirs 0 ry_gcc_dir)
-get_filename_component(ry_gcc_version ${ry_gcc_dir} NAME)
-string(REPLACE "-posix" "" ry_gcc_version ${ry_gcc_version})
-set(ry_cxx_include /usr/lib/gcc/x86_64-w64-mingw32/${ry_gcc_version}-posix/include/c++)
-set(CMAKE_C_FLAGS_INIT "-nostdinc -isystem ${ry_gcc_dir}/include -isystem ${ry_mingw}/include")
+# The mingw-w64 headers are one text for every target (Debian installs them for x64); the C++
+# library's headers come from the x64 posix-threads GCC, whose configuration headers hold nothing
+# x64-specific that the project uses. clang's own headers stay first.
+file(GLOB ry_cxx_include /usr/lib/gcc/x86_64-w64-mingw32/*-posix/include/c++)
+list(GET ry_cxx_include 0 ry_cxx_include)
+# The x64 package's folder is the sysroot: clang's mingw driver takes its include/ and never the
+# build machine's /usr/include.
+set(CMAKE_SYSROOT /usr/x86_64-w64-mingw32)
 set(CMAKE_CXX_FLAGS_INIT
-    "-nostdinc -nostdinc++ -isystem ${ry_cxx_include} -isystem ${ry_cxx_include}/x86_64-w64-mingw32 -isystem ${ry_cxx_include}/backward -isystem ${ry_gcc_dir}/include -isystem ${ry_mingw}/include")
-# Nothing links: CMake's compiler checks build a static library instead of a program.
+    "-nostdinc++ -isystem ${ry_cxx_include} -isystem ${ry_cxx_include}/x86_64-w64-mingw32")
+# Nothing links: CMake's compiler checks build a static library instead of a program, and the
+# project's link steps only mark their target as made (CMakeLists.txt, RY_COMPILE_ONLY).
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 set(RY_COMPILE_ONLY ON CACHE BOOL "Build objects and static libraries only")

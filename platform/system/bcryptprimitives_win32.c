@@ -2,8 +2,9 @@
  * fills the buffer from the system's generator through BCryptGenRandom. Placed in the system
  * folder of a test prefix only; on Windows the system's own module is used. */
 
-#include <bcrypt.h>
 #include <windows.h>
+/* After windows.h, whose types it uses. */
+#include <bcrypt.h>
 
 __declspec(dllexport) BOOL WINAPI ProcessPrng(PBYTE data, SIZE_T length) {
   while (length > 0) {
