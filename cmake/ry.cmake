@@ -13,7 +13,12 @@ endfunction()
 function(ry_test_binary name)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
   if(WIN32)
-    # Tests that check against ICU need the build machine's ICU, which a Windows build lacks.
+    # Tests that need a POSIX facility (fork, /proc, signals), named by the folder in
+    # RY_POSIX_ONLY_TESTS, and those that check against ICU, which needs the build machine's ICU,
+    # are not built for Windows.
+    foreach(source ${RY_POSIX_ONLY_TESTS})
+      list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${source})
+    endforeach()
     foreach(source ${sources})
       file(STRINGS ${source} icu_includes REGEX "^#include <unicode/")
       if(icu_includes)

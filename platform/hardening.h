@@ -55,4 +55,12 @@ inline constexpr uint32_t kSignatureOptIn = 0x4;
 // Fault injection: Service::SetProcessMitigationPolicy (before any effect).
 Bool SetProcessMitigationPolicy(uint32_t policy, const void* buffer, size_t length);
 
+// True where the system itself applies every policy (Windows); false where the backend maps
+// each to a facility of the system, refusing those that have none (POSIX).
+#if defined(_WIN32)
+inline constexpr bool kSystemAppliesEveryPolicy = true;
+#else
+inline constexpr bool kSystemAppliesEveryPolicy = false;
+#endif
+
 }  // namespace platform

@@ -3,6 +3,10 @@
 
 #include "platform/environment.h"
 
+#include <atomic>
+
+#include "platform/posix/environment_testing.h"
+
 #include "platform/win32/native_calls.h"
 
 namespace platform {
@@ -38,9 +42,20 @@ const wchar_t* Wide(const char16_t* text) {
   return reinterpret_cast<const wchar_t*>(text);
 }
 
+// The tests' seam (environment_testing.h), shared with the POSIX backend.
+std::atomic<posix::EnvironmentReadHook> g_read_hook{nullptr};
+std::atomic<void*> g_read_hook_context{nullptr};
+
 }  // namespace
 
+void posix::SetEnvironmentReadHookForTesting(EnvironmentReadHook hook, void* context) {
+  g_read_hook_context.store(context, std::memory_order_release);
+  g_read_hook.store(hook, std::memory_order_release);
+}
+
 uint32_t GetEnvironmentVariableW(const char16_t* name, char16_t* buffer, uint32_t size) {
+  if (posix::EnvironmentReadHook hook = g_read_hook.load(std::memory_order_acquire)) [[unlikely]]
+    hook(g_read_hook_context.load(std::memory_order_acquire));
   if (win32::InjectedFailure(fault::Service::GetEnvironmentVariable)) return 0;
   if (!NameIsValid(name) || HasUnpairedSurrogate(name)) {
     ::SetLastError(ERROR_INVALID_PARAMETER);
@@ -60,6 +75,7 @@ Bool SetEnvironmentVariableW(const char16_t* name, const char16_t* value) {
     ::SetLastError(ERROR_NO_UNICODE_TRANSLATION);
     return 0;
   }
+  // Refused rather than cut: the system would keep only what fits.
   if (value != nullptr && Units(value) > kMaxEnvironmentValue) {
     ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return 0;

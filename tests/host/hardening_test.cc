@@ -8,6 +8,7 @@
 #include "platform/code_integrity.h"
 #include "platform/errors.h"
 #include "platform/fault_injection.h"
+#include "platform/hardening.h"
 #include "tests/host/host_test_support.h"
 
 namespace ry {
@@ -64,9 +65,12 @@ TEST(HardenProcess, EveryRowIsReportedOnceInTableOrder) {
       EXPECT_EQ(rows[i], Applied(row));
     }
   }
-  // No facility here does the job of these: refused on every system.
-  for (size_t i : {3u, 4u, 6u, 7u, 8u, 9u, 10u})
-    EXPECT_EQ(rows[i], Refused(kMitigationTable[i], platform::ERROR_NOT_SUPPORTED));
+  // No facility of Linux does the job of these: refused on every Linux system. On Windows the
+  // system decides each.
+  if (!platform::kSystemAppliesEveryPolicy) {
+    for (size_t i : {3u, 4u, 6u, 7u, 8u, 9u, 10u})
+      EXPECT_EQ(rows[i], Refused(kMitigationTable[i], platform::ERROR_NOT_SUPPORTED));
+  }
   // The build's system folder has test signing off.
   EXPECT_EQ(run.back(), kSignatureApplied);
 }
