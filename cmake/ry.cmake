@@ -37,7 +37,8 @@ function(ry_test_binary name)
   if(TARGET ry_system_folder)
     add_dependencies(${name} ry_system_folder)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+  # Under an emulator (wine) a listing may take longer than the default few seconds.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "RY_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
 endfunction()
 

@@ -3,11 +3,17 @@
 # (never the user's), quietly. The prefix is made on first use; where the wine in use has no
 # bcryptprimitives.dll with ProcessPrng, the build's stand-in is placed in its system folder.
 #   wine_run.sh PROGRAM [ARGUMENT...]
+#   wine_run.sh --prepare BUILD_DIR     only make the prefix (the build does, before any test)
 # RY_WINE_BUILD_DIR names the build folder; without it the folder is found from the program's
 # path (the first parent holding CMakeCache.txt).
 set -euo pipefail
 program="$1"
 build="${RY_WINE_BUILD_DIR:-}"
+prepare_only=false
+if [ "$program" = --prepare ]; then
+  prepare_only=true
+  build="$2"
+fi
 if [ -z "$build" ]; then
   dir="$(cd "$(dirname "$program")" && pwd)"
   while [ "$dir" != / ] && [ ! -f "$dir/CMakeCache.txt" ]; do dir="$(dirname "$dir")"; done
@@ -33,4 +39,5 @@ if [ ! -f "$WINEPREFIX/.ry-ready" ]; then
     fi
   ) 9>"$build/wine-prefix.lock"
 fi
+$prepare_only && exit 0
 exec wine "$@"

@@ -41,5 +41,9 @@ add_library(ry_bcryptprimitives SHARED ${CMAKE_CURRENT_SOURCE_DIR}/system/bcrypt
 set_target_properties(ry_bcryptprimitives PROPERTIES PREFIX "" OUTPUT_NAME bcryptprimitives
                       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/system)
 target_link_libraries(ry_bcryptprimitives PRIVATE bcrypt)
-add_custom_target(ry_system_folder ALL)
+# The wine prefix the tests run in, made once the stand-in exists, so that no test waits for it.
+add_custom_target(ry_system_folder ALL
+                  COMMAND ${PROJECT_SOURCE_DIR}/cmake/wine_run.sh --prepare ${CMAKE_BINARY_DIR}
+                  COMMENT "Preparing the wine prefix of the tests"
+                  VERBATIM)
 add_dependencies(ry_system_folder ry_bcryptprimitives)
