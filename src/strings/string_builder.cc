@@ -136,9 +136,16 @@ Status InitStringBuilderUtf16(StringBuilder* builder, uint64_t capacity, AllocTa
 }
 
 int32_t ReleaseStringBuilderUtf8(StringBuilder* builder) {
+  // The record is cleared before the buffer goes, so a second release finds nothing to drop.
+  StringObject* buffer = builder->buffer;
   builder->capacity = 0;
-  if (builder->buffer == nullptr) return 0;
-  return ReleaseObject(builder->buffer);
+  builder->buffer = nullptr;
+  if (buffer == nullptr) return 0;
+  return ReleaseObject(buffer);
+}
+
+int32_t ReleaseStringBuilderUtf16(StringBuilder* builder) {
+  return ReleaseStringBuilderUtf8(builder);
 }
 
 Status GrowStringBuilderUtf8(StringBuilder* builder, uint64_t needed) {

@@ -160,6 +160,32 @@ TEST_F(StringBuilderTest, FailedStartLeavesAnEmptyRecordThatReleasesAsANoOp) {
   }
 }
 
+// A release clears the builder's buffer and capacity, so releasing it again does nothing: the
+// buffer it gave up belongs to whoever retained it, and is not released a second time.
+TEST_F(StringBuilderTest, ASecondReleaseDoesNothing) {
+  for (const Kind* kind : kKinds) {
+    for (auto release : {ReleaseStringBuilderUtf8, ReleaseStringBuilderUtf16}) {
+      SCOPED_TRACE(kind->name);
+      const auto live = test::LiveStrings();
+      StringBuilder b;
+      ASSERT_EQ(kind->init(&b, 0, MakeAllocTag("TB0R")), StatusSuccess);
+      const std::string text(4 * kind->unit, 't');
+      const StringSpan span{text.size(), text.data()};
+      ASSERT_EQ(kind->append(&b, &span), StatusSuccess);
+      StringObject* kept = b.buffer;
+      RetainObject(kept);
+      EXPECT_EQ(release(&b), 1);  // the kept reference is left
+      EXPECT_EQ(b.buffer, nullptr);
+      EXPECT_EQ(b.capacity, 0u);
+      EXPECT_EQ(release(&b), 0);
+      EXPECT_EQ(b.buffer, nullptr);
+      EXPECT_EQ(test::Bytes(kept), text);
+      EXPECT_EQ(ReleaseObject(kept), 0);
+      EXPECT_EQ(test::LiveStrings(), live);
+    }
+  }
+}
+
 TEST_F(StringBuilderTest, GrowsToTwiceTheCapacityOrStraightToWhatIsNeeded) {
   struct Case {
     uint64_t initial, held, appended, capacity;
@@ -409,8 +435,8 @@ TEST_F(StringBuilderTest, ReleaseReturnsWhatReleasingTheBufferReturned) {
   EXPECT_EQ(ReleaseStringBuilderUtf16(&b), 1);
   EXPECT_EQ(b.capacity, 0u);
   EXPECT_EQ(ReleaseObject(buffer), 0);
-  // Both names are one operation, as the operation table expects.
-  EXPECT_EQ(ReleaseStringBuilderUtf16, &ReleaseStringBuilderUtf8);
+  // Each encoding has its own operation, as the operation table names them.
+  EXPECT_NE(&ReleaseStringBuilderUtf16, &ReleaseStringBuilderUtf8);
 }
 
 // Random sequences of appends of both forms, checked against a plain string after each step:
