@@ -2,7 +2,8 @@
 # (windows_system.h), and the check that the platform's constants equal the system's
 # (windows_constants_check.cc).
 #
-# Every constant the platform headers declare (inline constexpr NAME = ...) that the system's
+# Every constant the platform headers declare (inline constexpr NAME = ..., or a line of one of
+# the platform's lists, platform/*.def) that the system's
 # headers define as a macro of the same name would turn the platform's declarations into nonsense:
 # the header keeps the system's value as NAME_system and undefines NAME. The check compares the
 # two.
@@ -25,6 +26,15 @@ foreach(header ${headers})
                          "${line}")
     list(APPEND names ${name})
     list(APPEND undefine_only ${name})
+  endforeach()
+endforeach()
+# Constants declared one per line of a list (platform/errors.def: RY_WIN32_ERROR(NAME, number)).
+file(GLOB lists ${PLATFORM_DIR}/*.def)
+foreach(list ${lists})
+  file(STRINGS ${list} lines REGEX "^[A-Z0-9_]+\\([A-Z][A-Z0-9_]*,")
+  foreach(line ${lines})
+    string(REGEX REPLACE "^[A-Z0-9_]+\\(([A-Z][A-Z0-9_]*),.*" "\\1" name "${line}")
+    list(APPEND names ${name})
   endforeach()
 endforeach()
 list(REMOVE_DUPLICATES names)
