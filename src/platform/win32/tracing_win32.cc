@@ -13,9 +13,7 @@
 
 #include <algorithm>
 #include <array>
-#include <mutex>
 #include <new>
-#include <shared_mutex>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -42,10 +40,10 @@ struct EnableRecord {
 };
 
 struct Registry {
-  std::mutex mutex;
-  std::vector<Provider*> providers;  // never freed while registered; the system holds the pointer
-  std::vector<TraceController*> controllers;
-  uint64_t next_registration = 1;
+  // Never freed while registered: the system's registration holds the pointer.
+  std::vector<Provider*> providers RY_GUARDED_BY(RegistryLock());
+  std::vector<TraceController*> controllers RY_GUARDED_BY(RegistryLock());
+  uint64_t next_registration RY_GUARDED_BY(RegistryLock()) = 1;
 };
 
 // Never destroyed: trace points may run during static destruction.
@@ -55,9 +53,9 @@ Registry& TheRegistry() {
 }
 
 struct Sinks {
-  std::shared_mutex lock;
-  TraceSink* slots[kMaxSinks] = {};
-  uint8_t generations[kMaxSinks] = {};
+  locks::SharedMutex lock;
+  TraceSink* slots[kMaxSinks] RY_GUARDED_BY(lock) = {};
+  uint8_t generations[kMaxSinks] RY_GUARDED_BY(lock) = {};
 };
 
 Sinks& TheSinks() {
@@ -65,7 +63,9 @@ Sinks& TheSinks() {
   return *sinks;
 }
 
-uint32_t Invoke(const Provider& p, uint32_t request, TRACEHANDLE logger) {
+// Control callbacks run under the registry lock, whoever sends the request.
+uint32_t Invoke(const Provider& p, uint32_t request, TRACEHANDLE logger)
+    RY_REQUIRES(RegistryLock()) {
   EnableRecord record{logger};
   uint32_t size = sizeof record;
   return p.callback(request, p.context, &size, &record);
@@ -77,16 +77,23 @@ ULONG WINAPI SystemControl(WMIDPREQUESTCODE request, PVOID context, ULONG* /*siz
   TRACEHANDLE logger = 0;
   if (request == WMI_ENABLE_EVENTS && buffer != nullptr) logger = ::GetTraceLoggerHandle(buffer);
   if (request != WMI_ENABLE_EVENTS && request != WMI_DISABLE_EVENTS) return ERROR_INVALID_PARAMETER;
+  locks::MutexLock<locks::Mutex> lock(&RegistryLock());
   return Invoke(*provider, request, logger);
 }
 
 }  // namespace
 
+// Never destroyed, like the registry.
+locks::Mutex& RegistryLock() {
+  static auto* lock = new locks::Mutex;
+  return *lock;
+}
+
 TRACEHANDLE MakeLoggerHandle(int sink, uint8_t level, uint32_t flags) {
   uint8_t generation = 0;
   if (sink > 0 && sink < kMaxSinks) {
     Sinks& s = TheSinks();
-    std::shared_lock lock(s.lock);
+    locks::SharedMutexLock lock(&s.lock);
     generation = s.generations[sink];
   }
   return (uint64_t{0xA5} << 56) | (uint64_t{level} << 48) | (uint64_t{generation} << 40) |
@@ -100,7 +107,7 @@ int SinkOfLogger(TRACEHANDLE logger) {
 
 int AttachSink(TraceSink* sink) {
   Sinks& s = TheSinks();
-  std::unique_lock lock(s.lock);
+  locks::MutexLock<locks::SharedMutex> lock(&s.lock);
   for (int i = 1; i < kMaxSinks; ++i) {
     if (s.slots[i] == nullptr) {
       s.slots[i] = sink;
@@ -113,7 +120,7 @@ int AttachSink(TraceSink* sink) {
 void DetachSink(int index) {
   if (index <= 0 || index >= kMaxSinks) return;
   Sinks& s = TheSinks();
-  std::unique_lock lock(s.lock);
+  locks::MutexLock<locks::SharedMutex> lock(&s.lock);
   s.slots[index] = nullptr;
   ++s.generations[index];
 }
@@ -123,7 +130,7 @@ bool DeliverToSink(TRACEHANDLE logger, uint32_t flags, const Guid* guid, uint16_
   int index = SinkOfLogger(logger);
   if (index == 0) return false;
   Sinks& s = TheSinks();
-  std::shared_lock lock(s.lock);
+  locks::SharedMutexLock lock(&s.lock);
   TraceSink* sink = s.slots[index];
   if (s.generations[index] != static_cast<uint8_t>(logger >> 40)) sink = nullptr;
   if (sink != nullptr) sink->Deliver(flags, guid, number, args, count);
@@ -132,13 +139,13 @@ bool DeliverToSink(TRACEHANDLE logger, uint32_t flags, const Guid* guid, uint16_
 
 void AddController(TraceController* controller) {
   Registry& r = TheRegistry();
-  std::lock_guard lock(r.mutex);
+  locks::MutexLock<locks::Mutex> lock(&RegistryLock());
   r.controllers.push_back(controller);
 }
 
 void RemoveController(TraceController* controller) {
   Registry& r = TheRegistry();
-  std::lock_guard lock(r.mutex);
+  locks::MutexLock<locks::Mutex> lock(&RegistryLock());
   r.controllers.erase(std::remove(r.controllers.begin(), r.controllers.end(), controller),
                       r.controllers.end());
 }
@@ -152,7 +159,7 @@ void EnableProviderLocked(uint64_t registration, TRACEHANDLE logger) {
 
 void EnableProviders(const Guid& control_guid, TRACEHANDLE logger) {
   Registry& r = TheRegistry();
-  std::lock_guard lock(r.mutex);
+  locks::MutexLock<locks::Mutex> lock(&RegistryLock());
   for (const Provider* p : r.providers) {
     if (p->control_guid == control_guid)
       Invoke(*p, logger != 0 ? WMI_ENABLE_EVENTS : WMI_DISABLE_EVENTS, logger);
@@ -161,7 +168,7 @@ void EnableProviders(const Guid& control_guid, TRACEHANDLE logger) {
 
 uint32_t SendRequestToProviders(const Guid& control_guid, uint32_t request_code) {
   Registry& r = TheRegistry();
-  std::lock_guard lock(r.mutex);
+  locks::MutexLock<locks::Mutex> lock(&RegistryLock());
   uint32_t result = ERROR_INVALID_PARAMETER;
   for (const Provider* p : r.providers) {
     if (p->control_guid == control_guid) result = Invoke(*p, request_code, 0);
@@ -242,7 +249,7 @@ uint32_t RegisterTraceGuidsW(WMIDPREQUEST callback, void* context, const Guid* c
     return status;
   }
   Registry& r = TheRegistry();
-  std::lock_guard lock(r.mutex);
+  locks::MutexLock<locks::Mutex> lock(&RegistryLock());
   provider->registration = r.next_registration++;
   r.providers.push_back(provider);
   for (uint32_t i = 0; i < guid_count; ++i)
@@ -258,7 +265,7 @@ uint32_t UnregisterTraceGuids(TRACEHANDLE registration_handle) {
   Provider* provider = nullptr;
   {
     Registry& r = TheRegistry();
-    std::lock_guard lock(r.mutex);
+    locks::MutexLock<locks::Mutex> lock(&RegistryLock());
     auto it = std::find_if(r.providers.begin(), r.providers.end(), [&](const Provider* p) {
       return p->registration == registration_handle;
     });
