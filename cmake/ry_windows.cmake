@@ -5,7 +5,8 @@
 enable_language(RC)
 include(ExternalProject)
 
-# Windows images of this build need no DLL of the compiler's beside them.
+# Windows images of this build need no DLL of the compiler's beside them; the stack protector's
+# runtime (libssp) is linked in by naming the option at the link too.
 add_link_options(-static -fstack-protector-strong)
 # The trace points' format checks and the formatter use the C99 printf forms.
 add_compile_definitions(__USE_MINGW_ANSI_STDIO=1 UNICODE _UNICODE)
@@ -16,13 +17,11 @@ if(NOT RY_COMPILE_ONLY)
     message(FATAL_ERROR "GoogleTest's sources are missing (Debian package googletest)")
   endif()
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-  set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
-  set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
-  # GoogleTest's own sources are not held to this project's warnings.
+  # Its targets come with the aliases the tests link (GTest::gtest, GTest::gmock, ...). Its own
+  # sources are not held to this project's warnings.
   add_subdirectory(${ry_googletest_source} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
   foreach(t gtest gtest_main gmock gmock_main)
     target_compile_options(${t} PRIVATE -Wno-error)
-    # GoogleTest names its own aliases GTest::<target>.
   endforeach()
 endif()
 
