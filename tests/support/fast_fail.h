@@ -24,9 +24,9 @@ inline bool EndedByFastFail(int status) {
 }
 
 // The regular expression of what the child wrote for code: its fast-fail line where the
-// platform writes one, and anything where it writes none.
+// platform writes one, and nothing at all where it writes none.
 inline std::string FastFailPattern(uint32_t code) {
-  if (!platform::kFastFailPrintsLine) return "";
+  if (!platform::kFastFailPrintsLine) return "^$";
   return "ryhost: fast-fail code " + std::to_string(code) + "([^0-9]|$)";
 }
 
