@@ -125,5 +125,19 @@ TEST(HardenProcess, ARefusedSignaturePolicyIsWarned) {
                      {TextBytes("SignaturePolicy"), U32Bytes(platform::ERROR_ACCESS_DENIED)}}));
 }
 
+// The kernel refusing the supervision of executable mappings: the signature policy is reported
+// refused with the kernel's error (the loader's own checks stay in force; the platform tests show
+// that).
+TEST(HardenProcess, AKernelThatRefusesTheMappingFilterIsWarned) {
+  std::vector<Message> run = Harden([] {
+    platform::fault::Arm(Service::ExecSupervisor, 1, platform::ERROR_NOT_SUPPORTED);
+  });
+  ASSERT_FALSE(run.empty());
+  EXPECT_EQ(run.back(),
+            (Message{Component::Process,
+                     trace::ProcessSignaturePolicyRefused::kNumber,
+                     {TextBytes("SignaturePolicy"), U32Bytes(platform::ERROR_NOT_SUPPORTED)}}));
+}
+
 }  // namespace
 }  // namespace ry
