@@ -54,7 +54,10 @@ def meets(goal, ratio, value):
         return " (met)" if ratio is not None and ratio <= float(limit[:-1]) else " (missed)"
     if limit.endswith("ns"):
         return " (met)" if value <= float(limit[:-2]) else " (missed)"
-    return ""
+    try:  # a bare number: the highest acceptable figure of the metric itself (a ratio counter)
+        return " (met)" if value <= float(limit) else " (missed)"
+    except ValueError:
+        return ""
 
 
 def main():

@@ -3,6 +3,9 @@
 //   BM_RyhostMainAndTwoPlugs  ryhost --main rycon --plug rybus --plug rycomms, from a tree of its
 //                             own (ryhost, its system folder, three signed fixture plugins); the
 //                             main plugin loads and unloads the two secondary plugins and returns
+//   BM_RyhostMainAndTwoPlugsTestSigning  the same run with test signing on in the tree's
+//                             options: no process-wide signature policy, so no supervision of
+//                             executable mappings (the plugins' loads are signed loads all the same)
 //   BM_DlopenThree            a C program that dlopens three trivial libraries and calls one
 //                             function of each
 //
@@ -18,6 +21,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -46,7 +50,7 @@ int Spawn(const std::vector<std::string>& args, double* cpu_us) {
 // ryhost beside its system folder and the fixture plugins, as installed.
 class Tree {
  public:
-  Tree() {
+  explicit Tree(bool test_signing = false) {
     char pattern[] = "/tmp/ryhost-bench-XXXXXX";
     root_ = mkdtemp(pattern);
     const std::string bin = RY_BIN;
@@ -56,6 +60,10 @@ class Tree {
     fs::copy_file(fixtures + "/fixture_main.dll", root_ / "rycon.dll");
     fs::copy_file(fixtures + "/fixture_bus.dll", root_ / "rybus.dll");
     fs::copy_file(fixtures + "/fixture_comms.dll", root_ / "rycomms.dll");
+    if (test_signing) {
+      fs::remove(root_ / "system" / "code-integrity.conf");
+      std::ofstream(root_ / "system" / "code-integrity.conf") << "test-signing = on\n";
+    }
   }
   ~Tree() {
     std::error_code ignored;
@@ -67,8 +75,8 @@ class Tree {
   fs::path root_;
 };
 
-void BM_RyhostMainAndTwoPlugs(benchmark::State& state) {
-  Tree tree;
+void RunMainAndTwoPlugs(benchmark::State& state, bool test_signing) {
+  Tree tree(test_signing);
   const std::vector<std::string> args = {
       tree.ryhost(), "--main",         "rycon",      "--plug",         "rybus",           "--plug",
       "rycomms",     "--fx-secondary", "--fx-quiet", "--fx-bus-quiet", "--fx-comms-quiet"};
@@ -81,7 +89,16 @@ void BM_RyhostMainAndTwoPlugs(benchmark::State& state) {
   }
   state.counters["child_cpu_us"] = cpu_us / static_cast<double>(state.iterations());
 }
+
+void BM_RyhostMainAndTwoPlugs(benchmark::State& state) {
+  RunMainAndTwoPlugs(state, false);
+}
 BENCHMARK(BM_RyhostMainAndTwoPlugs)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_RyhostMainAndTwoPlugsTestSigning(benchmark::State& state) {
+  RunMainAndTwoPlugs(state, true);
+}
+BENCHMARK(BM_RyhostMainAndTwoPlugsTestSigning)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_DlopenThree(benchmark::State& state) {
   const std::string dir = RY_BENCH_DIR;

@@ -254,11 +254,14 @@ void ServeMmap(const seccomp_notif& request, seccomp_notif_resp* response) {
     std::snprintf(name, sizeof name, "descriptor %d", fd_number);
     return Refuse(response, name);
   }
+  // The name is read only where it decides or is reported: a verified copy needs none.
   char name[512];
-  NameOf(fd, name, sizeof name);
   struct stat st;
-  bool allowed = (protection & PROT_WRITE) == 0 && fstat(fd, &st) == 0 &&
-                 (IsVerified(st) || IsSystemLibrary(st, name));
+  bool allowed = (protection & PROT_WRITE) == 0 && fstat(fd, &st) == 0 && IsVerified(st);
+  if (!allowed) {
+    NameOf(fd, name, sizeof name);
+    allowed = (protection & PROT_WRITE) == 0 && IsSystemLibrary(st, name);
+  }
   if (!allowed) {
     close(fd);
     return Refuse(response, name);
