@@ -34,6 +34,12 @@
 #include "platform/fault_injection.h"
 #include "platform/hardening.h"
 
+#ifndef SECCOMP_IOCTL_NOTIF_SET_FLAGS
+#define SECCOMP_IOCTL_NOTIF_SET_FLAGS SECCOMP_IOW(4, __u64)
+#endif
+#ifndef SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP
+#define SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP (1UL << 0)
+#endif
 #ifndef PIDFD_THREAD
 #define PIDFD_THREAD O_EXCL  // a pidfd of one thread, not of its thread group
 #endif
@@ -205,17 +211,48 @@ void NameOfMapping(uint64_t address, char* name, size_t size) {
 
 // ---- The service of one request -----------------------------------------------------------
 
+// Pidfds of the threads that asked lately, by thread id: the supervisor's own (no lock). A
+// pidfd names one task for as long as it is open; once that task has ended, pidfd_getfd through
+// it fails with ESRCH, even when a new thread got the same id, and the entry is opened afresh.
+struct CachedPidfd {
+  pid_t tid = 0;
+  int pidfd = -1;
+};
+CachedPidfd g_pidfds[16];
+
+// The cached pidfd of tid (fresh false), or one opened now; *opened tells which. -1 when none.
+int PidfdOf(pid_t tid, bool fresh, bool* opened) {
+  CachedPidfd& entry = g_pidfds[static_cast<uint32_t>(tid) % std::size(g_pidfds)];
+  *opened = false;
+  if (entry.tid == tid && entry.pidfd >= 0 && !fresh) return entry.pidfd;
+  if (entry.pidfd >= 0) close(entry.pidfd);
+  entry.pidfd = static_cast<int>(syscall(SYS_pidfd_open, tid, PIDFD_THREAD));
+  entry.tid = entry.pidfd >= 0 ? tid : 0;
+  *opened = entry.pidfd >= 0;
+  return entry.pidfd;
+}
+
 // The caller's descriptor, duplicated into this thread's table from the calling thread's, or
-// -1. The request must still be alive afterwards, or the thread id may name another thread.
+// -1. Through a cached pidfd the task is the caller: it was alive when cached and is alive now
+// (pidfd_getfd worked), so it held the id all along and no other task can have had it. Through a
+// pidfd opened now, the id may have passed to another task since the request; the request must
+// then still be alive afterwards (its task cannot have ended, so it is the task that holds the id).
 int TakeCallersFile(const seccomp_notif& request, int fd_number) {
-  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, request.pid, PIDFD_THREAD));
+  auto tid = static_cast<pid_t>(request.pid);
+  bool opened = false;
+  int pidfd = PidfdOf(tid, false, &opened);
   if (pidfd < 0) return -1;
   int fd = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, fd_number, 0));
-  close(pidfd);
+  if (fd < 0 && errno == ESRCH && !opened) {  // a thread that ended had this id
+    pidfd = PidfdOf(tid, true, &opened);
+    if (pidfd < 0) return -1;
+    fd = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, fd_number, 0));
+  }
   if (fd < 0) return -1;
   uint64_t id = request.id;
-  if (ioctl(g_listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &id) != 0) {
+  if (opened && ioctl(g_listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &id) != 0) {
     close(fd);
+    errno = ENOENT;
     return -1;
   }
   return fd;
@@ -357,6 +394,12 @@ int InstallFilter() {
                          &program);
   if (listener < 0 && errno == EINVAL)  // kernels before the killable wait
     listener = Seccomp(SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program);
+  if (listener >= 0) {
+    // The caller waits for the answer, so the supervisor is woken on the caller's CPU at once
+    // where the kernel can do that; elsewhere the usual wake-up does the same job more slowly.
+    uint64_t flags = SECCOMP_USER_NOTIF_FD_SYNC_WAKE_UP;
+    ioctl(listener, SECCOMP_IOCTL_NOTIF_SET_FLAGS, flags);
+  }
   return listener;
 }
 

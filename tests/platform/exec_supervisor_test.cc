@@ -143,6 +143,31 @@ TEST(ExecSupervisorDeathTest, LaterThreadsAreFilteredAndChildrenAreNot) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// Many short-lived threads, some at once, each asking twice: every answer is about the thread
+// that asked, whichever threads asked before it.
+TEST(ExecSupervisorDeathTest, EveryThreadIsAnsweredAboutItsOwnDescriptors) {
+  EXPECT_EXIT(
+      {
+        int allowed = CodeMemfd();
+        int refused = CodeMemfd();
+        if (allowed < 0 || refused < 0 || !ApplySignaturePolicy() ||
+            !posix::exec_supervisor::Register(allowed))
+          _exit(10);
+        std::atomic<int> wrong{0};
+        for (int round = 0; round < 10; ++round) {
+          std::vector<std::thread> threads;
+          for (int i = 0; i < 8; ++i)
+            threads.emplace_back([&] {
+              for (int k = 0; k < 2; ++k)
+                if (!MapsExecutable(allowed) || MapsExecutable(refused)) ++wrong;
+            });
+          for (std::thread& t : threads) t.join();
+        }
+        _exit(wrong.load() == 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // Where the kernel refuses the filter, the policy step fails with its error, nothing is
 // filtered, and the loader's checks are in force all the same.
 TEST(ExecSupervisorDeathTest, AKernelRefusalLeavesTheLoadersChecksInForce) {
