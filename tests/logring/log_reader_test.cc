@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "logring/log_reader.h"
+#include "logring/log_reader_testing.h"
 #include "logring/log_writer.h"
 #include "platform/errors.h"
 #include "platform/events.h"
