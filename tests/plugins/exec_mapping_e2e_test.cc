@@ -34,19 +34,20 @@ struct Probe {
   const char* argument;
   const char* outcome_hardened;      // the fixture's line after hardening
   const char* refused_file;          // a part of the name the warning gives
-  const char* outcome_test_signing;  // the fixture's line with test signing on
+  std::vector<std::string> outcome_test_signing;  // the fixture's line with test signing on
 };
 
 const Probe kProbes[] = {
-    {"--fx-exec-dlopen", "exec: dlopen refused", "probe.so", "exec: dlopen allowed"},
-    {"--fx-exec-mmap", "exec: mmap refused errno=1", "probe.so", "exec: mmap allowed"},
+    {"--fx-exec-dlopen", "exec: dlopen refused", "probe.so", {"exec: dlopen allowed"}},
+    {"--fx-exec-mmap", "exec: mmap refused errno=1", "probe.so", {"exec: mmap allowed"}},
     {"--fx-exec-memfd", "exec: memfd refused errno=1", "memfd:fixture-code",
-     "exec: memfd allowed"},
-    // Without the policy, memory-deny-write-execute still refuses any gain of execute (EACCES).
+     {"exec: memfd allowed"}},
+    // Without the policy, memory-deny-write-execute (the dynamic-code policy, on where the kernel
+    // has it) still refuses any gain of execute, with EACCES.
     {"--fx-exec-mprotect", "exec: mprotect refused errno=1", "probe.so",
-     "exec: mprotect refused errno=13"},
+     {"exec: mprotect allowed", "exec: mprotect refused errno=13"}},
     {"--fx-exec-anonymous", "exec: anonymous refused errno=1", "anonymous memory",
-     "exec: anonymous allowed"},
+     {"exec: anonymous allowed"}},
 };
 
 TEST(ExecutableMappingEndToEnd, CodeNobodyVerifiedIsRefusedAfterHardening) {
@@ -73,7 +74,7 @@ TEST(ExecutableMappingEndToEnd, WithTestSigningOnTheSameTriesRunAsBefore) {
     HostRun r = relaxed.Run(probe.argument);
     EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
     EXPECT_EQ(TraceLines(r.out, "process", 28).size(), 1u) << r.out;
-    auto outcome = LinesAmong(r.out, {probe.outcome_test_signing});
+    auto outcome = LinesAmong(r.out, probe.outcome_test_signing);
     EXPECT_EQ(outcome.size(), 1u) << r.out;
     EXPECT_TRUE(TraceLines(r.out, "module", 16).empty()) << r.out;
   }
