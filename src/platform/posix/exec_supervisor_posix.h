@@ -8,8 +8,9 @@
 // supervisor started before the filter, so its own calls pass untouched, and it serves nothing
 // but these requests:
 //   mmap of a file  It takes its own reference to the file behind the caller's descriptor (by
-//                   pidfd_getfd from the calling thread, then checks that the request is still
-//                   alive, so the thread id cannot have been reused), decides on that reference,
+//                   pidfd_getfd from the calling thread, through a pidfd it keeps per thread;
+//                   after opening a pidfd afresh it checks that the request is still alive, so
+//                   the thread id cannot have passed to another thread), decides on that reference,
 //                   and when the answer is yes maps that reference itself, with the caller's
 //                   address, length, protection, flags and offset, into the address space it
 //                   shares with the caller; the address is the call's result. The kernel never
