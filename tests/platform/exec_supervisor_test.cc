@@ -46,7 +46,8 @@ std::string StatusField(const std::string& name) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line))
-    if (line.rfind(name + ":", 0) == 0) return line.substr(line.find_first_not_of(" \t", name.size() + 1));
+    if (line.rfind(name + ":", 0) == 0)
+      return line.substr(line.find_first_not_of(" \t", name.size() + 1));
   return "";
 }
 
@@ -97,6 +98,11 @@ TEST(ExecSupervisorDeathTest, OnlyRegisteredCopiesAreMapped) {
         if (mmap(nullptr, kPage, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) !=
             MAP_FAILED)
           _exit(5);
+        // A descriptor that is not open gets the kernel's answer, and no warning.
+        errno = 0;
+        if (mmap(nullptr, kPage, PROT_READ | PROT_EXEC, MAP_PRIVATE, 1000, 0) != MAP_FAILED ||
+            errno != EBADF)
+          _exit(9);
         std::lock_guard lock(g_reported_mutex);
         if (g_reported.size() != 4) _exit(6);
         for (size_t i : {0u, 1u, 2u})

@@ -32,21 +32,27 @@ struct ProbeTree {
 
 struct Probe {
   const char* argument;
-  const char* outcome_hardened;      // the fixture's line after hardening
-  const char* refused_file;          // a part of the name the warning gives
+  const char* outcome_hardened;                   // the fixture's line after hardening
+  const char* refused_file;                       // a part of the name the warning gives
   std::vector<std::string> outcome_test_signing;  // the fixture's line with test signing on
 };
 
 const Probe kProbes[] = {
     {"--fx-exec-dlopen", "exec: dlopen refused", "probe.so", {"exec: dlopen allowed"}},
     {"--fx-exec-mmap", "exec: mmap refused errno=1", "probe.so", {"exec: mmap allowed"}},
-    {"--fx-exec-memfd", "exec: memfd refused errno=1", "memfd:fixture-code",
+    {"--fx-exec-memfd",
+     "exec: memfd refused errno=1",
+     "memfd:fixture-code",
      {"exec: memfd allowed"}},
     // Without the policy, memory-deny-write-execute (the dynamic-code policy, on where the kernel
     // has it) still refuses any gain of execute, with EACCES.
-    {"--fx-exec-mprotect", "exec: mprotect refused errno=1", "probe.so",
+    {"--fx-exec-mprotect",
+     "exec: mprotect refused errno=1",
+     "probe.so",
      {"exec: mprotect allowed", "exec: mprotect refused errno=13"}},
-    {"--fx-exec-anonymous", "exec: anonymous refused errno=1", "anonymous memory",
+    {"--fx-exec-anonymous",
+     "exec: anonymous refused errno=1",
+     "anonymous memory",
      {"exec: anonymous allowed"}},
 };
 

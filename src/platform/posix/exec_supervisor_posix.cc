@@ -68,7 +68,12 @@ constexpr uint32_t kX32Bit = 0;
 // The dynamic loader's default search folders on Debian-style systems (multiarch first), as
 // they appear once /lib has been resolved to /usr/lib where /usr is merged.
 const char* const kSystemFolders[] = {
-    "/lib/" RY_MULTIARCH, "/usr/lib/" RY_MULTIARCH, "/lib", "/usr/lib", "/lib64", "/usr/lib64",
+    "/lib/" RY_MULTIARCH,
+    "/usr/lib/" RY_MULTIARCH,
+    "/lib",
+    "/usr/lib",
+    "/lib64",
+    "/usr/lib64",
     nullptr,
 };
 
@@ -80,8 +85,7 @@ constexpr uint32_t kArgLow(int n) {
 }
 
 #define RY_STMT(code, k) BPF_STMT(static_cast<uint16_t>(code), static_cast<uint32_t>(k))
-#define RY_JUMP(code, k, t, f) \
-  BPF_JUMP(static_cast<uint16_t>(code), static_cast<uint32_t>(k), t, f)
+#define RY_JUMP(code, k, t, f) BPF_JUMP(static_cast<uint16_t>(code), static_cast<uint32_t>(k), t, f)
 
 const sock_filter kProgram[] = {
     /* 0 */ RY_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
@@ -174,8 +178,7 @@ bool IsSystemLibrary(const struct stat& st, const char* name) {
 }
 
 void Report(const char* name) {
-  if (RefusedMappingReporter reporter = g_reporter.load(std::memory_order_acquire))
-    reporter(name);
+  if (RefusedMappingReporter reporter = g_reporter.load(std::memory_order_acquire)) reporter(name);
 }
 
 // The file mapped at address in this process, or a description where there is none.
@@ -288,6 +291,10 @@ void ServeMmap(const seccomp_notif& request, seccomp_notif_resp* response) {
       response->error = -EPERM;
       return;
     }
+    if (errno == EBADF) {  // no such descriptor: the kernel's own answer
+      response->error = -EBADF;
+      return;
+    }
     char name[64];
     std::snprintf(name, sizeof name, "descriptor %d", fd_number);
     return Refuse(response, name);
@@ -295,10 +302,11 @@ void ServeMmap(const seccomp_notif& request, seccomp_notif_resp* response) {
   // The name is read only where it decides or is reported: a verified copy needs none.
   char name[512];
   struct stat st;
-  bool allowed = (protection & PROT_WRITE) == 0 && fstat(fd, &st) == 0 && IsVerified(st);
+  bool known = fstat(fd, &st) == 0;
+  bool allowed = (protection & PROT_WRITE) == 0 && known && IsVerified(st);
   if (!allowed) {
     NameOf(fd, name, sizeof name);
-    allowed = (protection & PROT_WRITE) == 0 && IsSystemLibrary(st, name);
+    allowed = (protection & PROT_WRITE) == 0 && known && IsSystemLibrary(st, name);
   }
   if (!allowed) {
     close(fd);
@@ -390,9 +398,9 @@ int InstallFilter() {
   sock_fprog program = {static_cast<unsigned short>(std::size(kProgram)),
                         const_cast<sock_filter*>(kProgram)};
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
-  int listener = Seccomp(SECCOMP_SET_MODE_FILTER,
-                         SECCOMP_FILTER_FLAG_NEW_LISTENER | SECCOMP_FILTER_FLAG_WAIT_KILLABLE_RECV,
-                         &program);
+  int listener =
+      Seccomp(SECCOMP_SET_MODE_FILTER,
+              SECCOMP_FILTER_FLAG_NEW_LISTENER | SECCOMP_FILTER_FLAG_WAIT_KILLABLE_RECV, &program);
   if (listener < 0 && errno == EINVAL)  // kernels before the killable wait
     listener = Seccomp(SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program);
   if (listener >= 0) {
