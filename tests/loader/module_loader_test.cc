@@ -22,6 +22,7 @@
 #include "platform/posix/system_folder_testing.h"
 #include "platform/trace_capture.h"
 #include "tests/loader/test_support.h"
+#include "tests/support/kernel_features.h"
 #include "trace/trace_point.h"
 #include "trace/trace_provider.h"
 
@@ -335,6 +336,9 @@ TEST_F(ModuleLoaderTest, AMissingExportIsNullWithOnlyTheVerboseTrace) {
 // warning naming the file, and a signed load, whose copy the loader vouches for, says nothing.
 // The policy lasts for the life of the process: the test runs in a child.
 TEST_F(ModuleLoaderTest, ARefusedExecutableMappingIsWarnedWithItsFile) {
+  if (!test::KernelSupervisesMappings())
+    GTEST_SKIP() << "this kernel cannot supervise executable mappings (seccomp user "
+                    "notification, pidfd_getfd or kcmp refused)";
   const std::string path = dir_ / "unsigned.dll";
   WriteBytes(path, Unsigned(ReadBytes(FixturePath("identity_one.dll"))));
   const StringSpan* signed_name = Name(FixturePath("identity_one.dll"));

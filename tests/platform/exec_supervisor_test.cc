@@ -21,6 +21,7 @@
 #include "platform/fault_injection.h"
 #include "platform/hardening.h"
 #include "platform/posix/mitigations_posix.h"
+#include "tests/support/kernel_features.h"
 
 namespace platform {
 namespace {
@@ -69,6 +70,9 @@ bool MapsExecutable(int fd) {
 }
 
 TEST(ExecSupervisorDeathTest, TheFilterIsInForceWithNoNewPrivileges) {
+  if (!ry::test::KernelSupervisesMappings())
+    GTEST_SKIP() << "this kernel cannot supervise executable mappings (seccomp user "
+                    "notification, pidfd_getfd or kcmp refused)";
   EXPECT_EXIT(
       {
         bool applied = ApplySignaturePolicy();
@@ -83,6 +87,9 @@ TEST(ExecSupervisorDeathTest, TheFilterIsInForceWithNoNewPrivileges) {
 // A memfd is mapped executable only while a registration vouches for it, and each refusal
 // names it; anonymous executable memory and writable code are refused too.
 TEST(ExecSupervisorDeathTest, OnlyRegisteredCopiesAreMapped) {
+  if (!ry::test::KernelSupervisesMappings())
+    GTEST_SKIP() << "this kernel cannot supervise executable mappings (seccomp user "
+                    "notification, pidfd_getfd or kcmp refused)";
   EXPECT_EXIT(
       {
         int fd = CodeMemfd();
@@ -115,6 +122,9 @@ TEST(ExecSupervisorDeathTest, OnlyRegisteredCopiesAreMapped) {
 // The supervisor maps at the caller's fixed address, and mprotect asking for execute is refused
 // even on memory that is already executable.
 TEST(ExecSupervisorDeathTest, AFixedMappingLandsWhereAskedAndMprotectIsRefused) {
+  if (!ry::test::KernelSupervisesMappings())
+    GTEST_SKIP() << "this kernel cannot supervise executable mappings (seccomp user "
+                    "notification, pidfd_getfd or kcmp refused)";
   EXPECT_EXIT(
       {
         int fd = CodeMemfd();
@@ -133,6 +143,9 @@ TEST(ExecSupervisorDeathTest, AFixedMappingLandsWhereAskedAndMprotectIsRefused) 
 // Threads started after the policy inherit the filter; a child process is no longer this
 // process, so its mappings are its own business.
 TEST(ExecSupervisorDeathTest, LaterThreadsAreFilteredAndChildrenAreNot) {
+  if (!ry::test::KernelSupervisesMappings())
+    GTEST_SKIP() << "this kernel cannot supervise executable mappings (seccomp user "
+                    "notification, pidfd_getfd or kcmp refused)";
   EXPECT_EXIT(
       {
         int fd = CodeMemfd();
@@ -152,6 +165,9 @@ TEST(ExecSupervisorDeathTest, LaterThreadsAreFilteredAndChildrenAreNot) {
 // Many short-lived threads, some at once, each asking twice: every answer is about the thread
 // that asked, whichever threads asked before it.
 TEST(ExecSupervisorDeathTest, EveryThreadIsAnsweredAboutItsOwnDescriptors) {
+  if (!ry::test::KernelSupervisesMappings())
+    GTEST_SKIP() << "this kernel cannot supervise executable mappings (seccomp user "
+                    "notification, pidfd_getfd or kcmp refused)";
   EXPECT_EXIT(
       {
         int allowed = CodeMemfd();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/plugins/plugins_test_support.h"
+#include "tests/support/kernel_features.h"
 
 namespace ry::plugins_test {
 namespace {
@@ -57,6 +58,9 @@ const Probe kProbes[] = {
 };
 
 TEST(ExecutableMappingEndToEnd, CodeNobodyVerifiedIsRefusedAfterHardening) {
+  if (!test::KernelSupervisesMappings())
+    GTEST_SKIP() << "this kernel cannot supervise executable mappings (seccomp user "
+                    "notification, pidfd_getfd or kcmp refused)";
   ProbeTree hardened(false);
   for (const Probe& probe : kProbes) {
     SCOPED_TRACE(probe.argument);
@@ -91,6 +95,9 @@ TEST(ExecutableMappingEndToEnd, WithTestSigningOnTheSameTriesRunAsBefore) {
 // The system's own libraries stay mappable (the C and C++ libraries plugins need), through the
 // host's mapping of its own reference to the file: the bytes are the file's.
 TEST(ExecutableMappingEndToEnd, TheSystemsOwnLibrariesStayMappable) {
+  if (!test::KernelSupervisesMappings())
+    GTEST_SKIP() << "this kernel cannot supervise executable mappings (seccomp user "
+                    "notification, pidfd_getfd or kcmp refused)";
   for (bool test_signing : {false, true}) {
     SCOPED_TRACE(test_signing ? "test signing" : "hardened");
     ProbeTree tree(test_signing);
@@ -105,6 +112,9 @@ TEST(ExecutableMappingEndToEnd, TheSystemsOwnLibrariesStayMappable) {
 // between the C library and the unsigned library: whatever the timing, a mapping that succeeds
 // holds the C library's bytes, never the unsigned library's.
 TEST(ExecutableMappingEndToEnd, ADescriptorSwappedDuringTheDecisionNeverGetsItsFileMapped) {
+  if (!test::KernelSupervisesMappings())
+    GTEST_SKIP() << "this kernel cannot supervise executable mappings (seccomp user "
+                    "notification, pidfd_getfd or kcmp refused)";
   ProbeTree hardened(false);
   HostRun r = hardened.Run("--fx-exec-swap");
   EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
