@@ -195,14 +195,15 @@ TEST(ExecSupervisorDeathTest, EveryThreadIsAnsweredAboutItsOwnDescriptors) {
 TEST(ExecSupervisorDeathTest, AKernelRefusalLeavesTheLoadersChecksInForce) {
   EXPECT_EXIT(
       {
+        const std::string filters_before = StatusField("Seccomp_filters");
         fault::Arm(fault::Service::ExecSupervisor, 1, ERROR_NOT_SUPPORTED);
         SetLastError(0);
         bool applied = ApplySignaturePolicy();
         uint32_t error = GetLastError();
         int fd = CodeMemfd();
         _exit(!applied && error == ERROR_NOT_SUPPORTED && !posix::exec_supervisor::Active() &&
-                      posix::SignaturePolicyInForce() && StatusField("Seccomp") == "0" &&
-                      MapsExecutable(fd)
+                      posix::SignaturePolicyInForce() &&
+                      StatusField("Seccomp_filters") == filters_before && MapsExecutable(fd)
                   ? 0
                   : 1);
       },
