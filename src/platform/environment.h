@@ -1,9 +1,13 @@
-// The process environment, as UTF-16 names and values.
+// The host's environment block, as UTF-16 names and values.
 //
-// Names are case-sensitive (as the process environment is). Every call takes one platform lock,
-// so concurrent reads and changes through these calls are serialised; the environment is stored
-// in UTF-8, so a value holding bytes that are not UTF-8 reads back with U+FFFD for each
-// ill-formed subpart. Any thread may call. A failure changes nothing.
+// The block is a copy of the process environment taken when the process starts; from then on it
+// is read and changed through these calls only. The C library's own environment (what getenv
+// reads, and what a program started with it inherits) is never written: a change made here is
+// seen by GetEnvironmentVariableW and by nothing that reads the C library's copy. Names are
+// case-sensitive (as the process environment is). Every call takes one platform lock, so
+// concurrent reads and changes through these calls are serialised. A variable of the process
+// environment whose bytes are not UTF-8 reads with U+FFFD for each ill-formed subpart. Any thread
+// may call. A failure changes nothing.
 #pragma once
 
 #include <cstdint>

@@ -1,13 +1,20 @@
 // Environment variables for plugins: undefined, empty, deleted and long values, the ignored
-// length field, refused names, a value that grows while it is read, and failures with and
-// without an error.
+// length field, refused names, a value that grows while it is read, failures with and without an
+// error, and writes from many threads while the C library's getenv runs on another.
 
 #include "os/environment.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/environment.h"
 #include "platform/errors.h"
@@ -172,6 +179,77 @@ TEST_F(EnvironmentVariables, NoBufferIsOutOfMemory) {
   platform::SetEnvironmentVariableW(u"RY_HOST_ENV", u"v");
   platform::fault::Arm(platform::fault::Service::HeapAlloc, 1, platform::ERROR_NOT_ENOUGH_MEMORY);
   EXPECT_EQ(Read(u"RY_HOST_ENV"), StatusOutOfMemory);
+}
+
+// What a plugin writes through the table is the host's: its reads see it, the C library's
+// getenv (which rycon, the trace client, OpenSSL and any plugin call) does not.
+TEST_F(EnvironmentVariables, WritesAreSeenByTheHostsReadsAndNotByGetenv) {
+  StringSpan name = Span(u"RY_HOST_ENV");
+  StringSpan value = Span(u"the host's");
+  ASSERT_EQ(WriteEnvironmentVariable(&name, &value), StatusSuccess);
+  std::u16string read;
+  EXPECT_EQ(Read(u"RY_HOST_ENV", &read), StatusSuccess);
+  EXPECT_EQ(read, u"the host's");
+  EXPECT_EQ(std::getenv("RY_HOST_ENV"), nullptr);
+  // The process's variables stay readable through getenv, whatever the host does to its own.
+  const char* path = std::getenv("PATH");
+  ASSERT_NE(path, nullptr);
+  const std::string path_before = path;
+  StringSpan path_name = Span(u"PATH");
+  ASSERT_EQ(DeleteEnvironmentVariable(&path_name), StatusSuccess);
+  EXPECT_EQ(Read(u"PATH"), StatusVariableNotFound);
+  ASSERT_NE(std::getenv("PATH"), nullptr);
+  EXPECT_EQ(std::getenv("PATH"), path_before);
+  std::u16string restored(path_before.begin(), path_before.end());
+  StringSpan restored_value = Span(restored);
+  ASSERT_EQ(WriteEnvironmentVariable(&path_name, &restored_value), StatusSuccess);
+}
+
+// Four threads write and delete variables through the host, as plugins may, while another calls
+// the C library's getenv in a loop. In a child process, so that a crash fails this test only.
+TEST(EnvironmentWriters, ManyWritersBesideGetenvDoNotCrashIt) {
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    constexpr int kWriters = 4;
+    constexpr int kRounds = 20000;
+    constexpr int kNames = 48;
+    std::atomic<bool> writing{true};
+    std::thread reader([&writing] {
+      uint64_t found = 0;
+      while (writing.load(std::memory_order_relaxed)) {
+        found += std::getenv("PATH") != nullptr;
+        found += std::getenv("RY_NOT_DEFINED_ANYWHERE") != nullptr;
+      }
+      if (found == 0) _exit(3);  // PATH is defined all along
+    });
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+      writers.emplace_back([w] {
+        for (int i = 0; i < kRounds; ++i) {
+          std::u16string text = u"RY_RACE_" + std::u16string(1, static_cast<char16_t>(u'A' + w)) +
+                                std::u16string(1, static_cast<char16_t>(u'A' + i % kNames));
+          StringSpan name = Span(text);
+          std::u16string grown(static_cast<size_t>(i % 200), u'v');
+          StringSpan value = Span(grown);
+          if (i % 3 == 2) {
+            if (DeleteEnvironmentVariable(&name) != StatusSuccess) _exit(4);
+          } else if (WriteEnvironmentVariable(&name, &value) != StatusSuccess) {
+            _exit(5);
+          }
+        }
+      });
+    }
+    for (std::thread& t : writers) t.join();
+    writing.store(false, std::memory_order_relaxed);
+    reader.join();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_FALSE(WIFSIGNALED(status)) << "the child died of signal " << WTERMSIG(status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
 }
 
 // Grows the variable before each read: after the size query (the first call), or always.
