@@ -342,6 +342,9 @@ TEST_F(ModuleLoaderTest, ARefusedExecutableMappingIsWarnedWithItsFile) {
   const std::string path = dir_ / "unsigned.dll";
   WriteBytes(path, Unsigned(ReadBytes(FixturePath("identity_one.dll"))));
   const StringSpan* signed_name = Name(FixturePath("identity_one.dll"));
+  // The child starts the supervisor thread: it must not be a fork of this process, which runs
+  // the trace agent already.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         // At warning level: the refusal is a warning (or worse), and nothing verbose comes along.
@@ -363,6 +366,7 @@ TEST_F(ModuleLoaderTest, ARefusedExecutableMappingIsWarnedWithItsFile) {
         _exit(capture.Messages().size() == 1 ? 0 : 4);
       },
       ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, "fast");
 }
 
 }  // namespace
