@@ -43,6 +43,8 @@ def figure(run, metric):
             return value, f"{value / 1e3:.2f} µs"
         return value, f"{value:.1f} ns"
     value = run[metric]
+    if metric == "ratio":  # a ratio counter: enough digits to tell it from its goal
+        return value, f"{value:.3f}x"
     return value, f"{value:.1f} {metric}"
 
 
