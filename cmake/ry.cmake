@@ -17,6 +17,20 @@ endfunction()
 function(ry_test_binary name)
   cmake_parse_arguments(T "" "" "POSIX_SUITES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
+  if(WIN32)
+    # Tests that need a POSIX facility (fork, /proc, signals), named by the folder in
+    # RY_POSIX_ONLY_TESTS, and those that check against ICU, which needs the build machine's ICU,
+    # are not built for Windows.
+    foreach(source ${RY_POSIX_ONLY_TESTS})
+      list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${source})
+    endforeach()
+    foreach(source ${sources})
+      file(STRINGS ${source} icu_includes REGEX "^#include <unicode/")
+      if(icu_includes)
+        list(REMOVE_ITEM sources ${source})
+      endif()
+    endforeach()
+  endif()
   if(NOT sources)
     return()
   endif()
@@ -30,15 +44,17 @@ function(ry_test_binary name)
     add_dependencies(${name} ry_system_folder)
   endif()
   set(environment "RY_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+  # Under an emulator (wine, qemu) a listing may take longer than the default few seconds.
+  set(discovery DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
   if(NOT T_POSIX_SUITES)
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ENVIRONMENT "${environment}")
+    gtest_discover_tests(${name} ${discovery} PROPERTIES ENVIRONMENT "${environment}")
     return()
   endif()
   list(TRANSFORM T_POSIX_SUITES APPEND ".*")
   list(JOIN T_POSIX_SUITES ":" posix_filter)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "${posix_filter}"
+  gtest_discover_tests(${name} ${discovery} TEST_FILTER "${posix_filter}"
                        PROPERTIES ENVIRONMENT "${environment}" LABELS posix)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "-${posix_filter}"
+  gtest_discover_tests(${name} ${discovery} TEST_FILTER "-${posix_filter}"
                        PROPERTIES ENVIRONMENT "${environment}")
 endfunction()
 

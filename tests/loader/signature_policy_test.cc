@@ -10,6 +10,7 @@
 #include "platform/hardening.h"
 #include "platform/modules.h"
 #include "tests/loader/test_support.h"
+#include "tests/support/kernel_features.h"
 
 namespace ry::test {
 namespace {
@@ -33,10 +34,13 @@ TEST(SignaturePolicyDeathTest, EveryLaterLoadRequiresATrustedSignature) {
   WriteBytes(before, Unsigned(ReadBytes(FixturePath("identity_one.dll"))));
   WriteBytes(after, Unsigned(ReadBytes(FixturePath("identity_two.dll"))));
   CopyFile(FixturePath("identity_one.dll"), signed_copy);
+  // Where the kernel (or an emulator such as qemu-user) cannot supervise executable mappings the
+  // policy is refused, but the loader's own checks hold all the same.
+  const bool supervised = KernelSupervisesMappings();
   EXPECT_EXIT(
       {
         if (LoadPlain(before) == nullptr) _exit(3);  // unsigned loads work until the policy
-        if (!ApplySignaturePolicy()) _exit(4);
+        if (!ApplySignaturePolicy() && supervised) _exit(4);
         platform::SetLastError(0);
         if (LoadPlain(after) != nullptr) _exit(5);
         if (platform::GetLastError() != platform::ERROR_INVALID_IMAGE_HASH) _exit(6);

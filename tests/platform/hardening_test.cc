@@ -19,22 +19,18 @@
 #include "platform/memory.h"
 #include "platform/process.h"
 #include "tests/support/emulator.h"
+#include "tests/support/fast_fail.h"
 
 namespace platform {
 namespace {
 
-// The regular expression of the fast-fail line for code, in the simple syntax every platform's
-// GoogleTest has; the line's end keeps a longer code from matching.
-std::string FastFailLine(uint32_t code) {
-  return "fast-fail code " + std::to_string(code) + "\\s";
-}
-
-TEST(FastFailLine, MatchesItsOwnCodeOnly) {
+TEST(FastFailPattern, MatchesItsOwnCodeOnly) {
   using ::testing::ContainsRegex;
   using ::testing::Not;
-  EXPECT_THAT("ryhost: fast-fail code 5\n", ContainsRegex(FastFailLine(5)));
-  EXPECT_THAT("ryhost: fast-fail code 50\n", Not(ContainsRegex(FastFailLine(5))));
-  EXPECT_THAT("ryhost: fast-fail code 5", Not(ContainsRegex(FastFailLine(50))));
+  if (!kFastFailPrintsLine) GTEST_SKIP() << "this platform's fast-fail writes no line";
+  EXPECT_THAT("ryhost: fast-fail code 5\n", ContainsRegex(ry::test::FastFailPattern(5)));
+  EXPECT_THAT("ryhost: fast-fail code 50\n", Not(ContainsRegex(ry::test::FastFailPattern(5))));
+  EXPECT_THAT("ryhost: fast-fail code 5", Not(ContainsRegex(ry::test::FastFailPattern(50))));
 }
 
 Bool Apply(uint32_t policy, uint32_t flags, size_t length = 4, uint32_t second = 0) {
@@ -144,7 +140,7 @@ TEST(MitigationPoliciesDeathTest, DepIsRefusedWhileAnyThreadRunsWithoutIt) {
 }
 
 TEST(MitigationPoliciesDeathTest, StrictHandleChecksEndTheProcessOnAnInvalidHandle) {
-  EXPECT_DEATH(
+  EXPECT_EXIT(
       {
         if (!Apply(ProcessStrictHandleCheckPolicy, 3)) _exit(3);
         // Null is not a use of a handle value: it still fails plainly.
@@ -153,7 +149,7 @@ TEST(MitigationPoliciesDeathTest, StrictHandleChecksEndTheProcessOnAnInvalidHand
         CloseHandle(event);
         CloseHandle(event);
       },
-      FastFailLine(FAST_FAIL_INVALID_ARG));
+      ry::test::EndedByFastFail, ry::test::FastFailPattern(FAST_FAIL_INVALID_ARG));
 }
 
 TEST(HeapTermination, BadArgumentsAreRefused) {
@@ -183,14 +179,14 @@ void Damage(void* block) {
 }
 
 TEST(HeapTerminationDeathTest, ADamagedRecordEndsTheProcessOnceItIsOn) {
-  EXPECT_DEATH(
+  EXPECT_EXIT(
       {
         if (!HeapSetInformation(nullptr, HeapEnableTerminationOnCorruption, nullptr, 0)) _exit(3);
         void* block = HeapAlloc(GetProcessHeap(), 0, 40);
         Damage(block);
         HeapFree(GetProcessHeap(), 0, block);
       },
-      FastFailLine(FAST_FAIL_HEAP_METADATA_CORRUPTION));
+      ry::test::EndedByFastFail, ry::test::FastFailPattern(FAST_FAIL_HEAP_METADATA_CORRUPTION));
   EXPECT_EXIT(
       {
         // Blocks made before the setting are checked too; sound blocks pass.
