@@ -207,6 +207,13 @@ TEST_F(RysignTest, VerifyNamesWhatIsWrong) {
   bytes = signed_bytes;
   bytes[bytes.size() - 128 + 88] = 7;  // version
   WriteBytes(damaged, bytes);
+  std::string appended = dir_ / "appended.dll";
+  bytes = signed_bytes;
+  bytes.push_back(0);
+  WriteBytes(appended, bytes);
+  std::string appended_more = dir_ / "appended_more.dll";
+  bytes.insert(bytes.end(), {'x', 'y'});
+  WriteBytes(appended_more, bytes);
   std::string retired = dir_ / "retired.dll";
   {
     std::string error;
@@ -223,6 +230,8 @@ TEST_F(RysignTest, VerifyNamesWhatIsWrong) {
       {unsigned_module, "unsigned"},
       {tampered, "bad signature"},
       {damaged, "damaged signature block"},
+      {appended, "bytes after the signature block (1 byte)"},
+      {appended_more, "bytes after the signature block (3 bytes)"},
       {retired, "signature block of version 1, which is no longer accepted"},
       {dir_ / "missing.dll", "No such file or directory"},
   };
@@ -232,6 +241,10 @@ TEST_F(RysignTest, VerifyNamesWhatIsWrong) {
     EXPECT_EQ(r.out, good + ": valid, key " + id + "\n");
     EXPECT_NE(r.err.find(c.module + ": " + c.reason), std::string::npos) << r.err;
   }
+  // Against one key, the appended byte is named the same way.
+  ProgramResult one_key = Rysign({"verify", "--pub", dir_ / "key.pub", appended});
+  EXPECT_EQ(one_key.exit_code, 1);
+  EXPECT_EQ(one_key.err, "rysign: " + appended + ": bytes after the signature block (1 byte)\n");
   ProgramResult no_folder = Rysign({"verify", "--trust", dir_ / "nowhere", good});
   EXPECT_EQ(no_folder.exit_code, 1);
   EXPECT_NE(no_folder.err.find("not a folder"), std::string::npos);
@@ -241,6 +254,11 @@ TEST_F(RysignTest, VerifyNamesWhatIsWrong) {
   ProgramResult show_damaged = Rysign({"show", damaged});
   EXPECT_EQ(show_damaged.exit_code, 1);
   EXPECT_NE(show_damaged.err.find("damaged signature block"), std::string::npos);
+  // show: a module with bytes after its block is not called unsigned.
+  ProgramResult show_appended = Rysign({"show", appended});
+  EXPECT_EQ(show_appended.exit_code, 1);
+  EXPECT_EQ(show_appended.out, "");
+  EXPECT_EQ(show_appended.err, "rysign: " + appended + ": bytes after the signature block (1 byte)\n");
   // show: a block of the retired version names its key and says it is no longer accepted.
   ProgramResult show_retired = Rysign({"show", retired});
   EXPECT_EQ(show_retired.exit_code, 1);
@@ -421,13 +439,17 @@ TEST_F(RysignTest, AKeyOfTheWrongKindIsNamed) {
                                        ": is a private key, not a public key; give the public key "
                                        "of the pair\n");
   EXPECT_TRUE(std::filesystem::is_empty(trust));
-  // A public key with the private key's mode is still a public key.
+  // A public key is named for what it is, whatever its mode: 0644 as keygen writes it (the mode
+  // a private key must not have) or 0600.
   std::string public_key = dir_ / "key.pub";
-  chmod(public_key.c_str(), 0600);
-  ProgramResult public_as_private = Rysign({"sign", "--key", public_key, module});
-  EXPECT_EQ(public_as_private.exit_code, 1);
-  EXPECT_EQ(public_as_private.err,
-            "rysign: " + public_key + ": is a public key, not a private key\n");
+  for (mode_t mode : {0644, 0600}) {
+    SCOPED_TRACE(mode);
+    chmod(public_key.c_str(), mode);
+    ProgramResult public_as_private = Rysign({"sign", "--key", public_key, module});
+    EXPECT_EQ(public_as_private.exit_code, 1);
+    EXPECT_EQ(public_as_private.err,
+              "rysign: " + public_key + ": is a public key, not a private key\n");
+  }
 }
 
 }  // namespace

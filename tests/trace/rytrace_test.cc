@@ -163,7 +163,7 @@ TEST(RytraceRunTest, OutputFileFormatsToTheSameLinesAndATruncatedOneToAnError) {
   std::string cut = TempPath("cut.rytrace");
   std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() - 3);
   ChildProcess truncated({RytracePath(), "format", cut});
-  EXPECT_EQ(truncated.Wait(), 1);
+  EXPECT_EQ(truncated.Wait(), 125);
   std::vector<std::string> all = run.StdoutLines();
   std::vector<std::string> shown = truncated.StdoutLines();
   ASSERT_EQ(shown.size() + 1, all.size());
@@ -173,7 +173,7 @@ TEST(RytraceRunTest, OutputFileFormatsToTheSameLinesAndATruncatedOneToAnError) {
 
   std::ofstream(cut, std::ios::binary) << "not a trace file at all";
   ChildProcess malformed({RytracePath(), "format", cut});
-  EXPECT_EQ(malformed.Wait(), 1);
+  EXPECT_EQ(malformed.Wait(), 125);
   EXPECT_EQ(malformed.Stderr(), "rytrace: " + cut + ": not a trace file (bad magic)\n");
   unlink(file.c_str());
   unlink(cut.c_str());
@@ -247,7 +247,7 @@ TEST(RytraceStartTest, NamedSessionEnablesProvidersUntilStopped) {
   EXPECT_EQ(late.WaitForPrefix("ready"), "ready " + std::to_string(late.pid()) + " 1");
 
   ChildProcess twice({RytracePath(), "start", "named"}, env);
-  EXPECT_EQ(twice.Wait(), 1);
+  EXPECT_EQ(twice.Wait(), 125);
   EXPECT_EQ(twice.Stderr(), "rytrace: a session named 'named' is already running\n");
 
   ChildProcess update({RytracePath(), "update", "named", "--level", "2", "--flags", "3"}, env);
@@ -279,7 +279,7 @@ TEST(RytraceStartTest, NamedSessionEnablesProvidersUntilStopped) {
   EXPECT_EQ(format.StdoutLines().size(), 2u) << format.Stdout();
 
   ChildProcess again({RytracePath(), "stop", "named"}, env);
-  EXPECT_EQ(again.Wait(), 1);
+  EXPECT_EQ(again.Wait(), 125);
   EXPECT_EQ(again.Stderr(), "rytrace: no session named 'named' is running\n");
   unlink(file.c_str());
 }
@@ -306,7 +306,7 @@ TEST(RytraceStartTest, InterruptStopsTheSession) {
   session.Kill(SIGINT);
   EXPECT_EQ(session.Wait(), 0) << session.Stderr();
   ChildProcess stop({RytracePath(), "stop", "interrupted"}, {runtime.Environment()});
-  EXPECT_EQ(stop.Wait(), 1);
+  EXPECT_EQ(stop.Wait(), 125);
 }
 
 TEST(RytraceCommandLineTest, MistakesGiveOneLineAndANonZeroExit) {
@@ -376,14 +376,32 @@ TEST(RytraceCommandLineTest, MistakesGiveOneLineAndANonZeroExit) {
        "rytrace: ambiguous option '--co' (see rytrace format --help)"},
       {{"list", "extra"}, "rytrace: too many arguments (see rytrace list --help)"},
       {{"list", "--level", "3"}, "rytrace: unknown option '--level' (see rytrace list --help)"},
+      // A slip names the nearest command or option.
+      {{"strat", "s"}, "rytrace: unknown command 'strat'; did you mean 'start'? (see rytrace --help)"},
+      {{"lst"}, "rytrace: unknown command 'lst'; did you mean 'list'? (see rytrace --help)"},
+      {{"frobnicate"}, "rytrace: unknown command 'frobnicate' (see rytrace --help)"},
+      {{"help", "strat"},
+       "rytrace: unknown command 'strat'; did you mean 'start'? (see rytrace --help)"},
+      {{"help", "run", "start"}, "rytrace: help takes one command (see rytrace --help)"},
+      {{"run", "--levle", "5", "--", "/bin/true"},
+       "rytrace: unknown option '--levle'; did you mean --level? (see rytrace run --help)"},
+      {{"format", "--folow", "f"},
+       "rytrace: unknown option '--folow'; did you mean --follow? (see rytrace format --help)"},
+      {{"format", "--jsno", "f"},
+       "rytrace: unknown option '--jsno'; did you mean --json? (see rytrace format --help)"},
+      {{"format", "--frobnicate", "f"},
+       "rytrace: unknown option '--frobnicate' (see rytrace format --help)"},
+      // rytrace's own failure in run, before the command: 125, not a status the command could give.
+      {{"run", "--output", "/nonexistent/folder/file", "--", "/bin/true"},
+       "rytrace: cannot create /nonexistent/folder/file: No such file or directory"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = {RytracePath()};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     SCOPED_TRACE(c.error);
     ChildProcess rytrace(argv);
-    // A mistake on the command line is 2, a failure 1.
-    EXPECT_EQ(rytrace.Wait(), c.error.find("(see rytrace") != std::string::npos ? 2 : 1);
+    // A mistake on the command line is 2, a failure of rytrace's own 125.
+    EXPECT_EQ(rytrace.Wait(), c.error.find("(see rytrace") != std::string::npos ? 2 : 125);
     EXPECT_EQ(rytrace.Stderr(), c.error + "\n");
     EXPECT_EQ(rytrace.Stdout(), "");
   }
@@ -409,6 +427,19 @@ TEST(RytraceCommandLineTest, EveryCommandHasHelp) {
   ChildProcess version({RytracePath(), "--version"});
   EXPECT_EQ(version.Wait(), 0);
   EXPECT_EQ(version.Stdout(), "rytrace " RY_PROJECT_VERSION "\n");
+  // "help COMMAND" shows the command's help, as "COMMAND --help" does.
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    ChildProcess help({RytracePath(), "help", command});
+    ChildProcess own({RytracePath(), command, "--help"});
+    EXPECT_EQ(help.Wait(), 0);
+    EXPECT_EQ(own.Wait(), 0);
+    EXPECT_EQ(help.Stdout(), own.Stdout());
+    EXPECT_EQ(help.Stderr(), "");
+  }
+  ChildProcess bare_help({RytracePath(), "help"});
+  EXPECT_EQ(bare_help.Wait(), 0);
+  EXPECT_EQ(bare_help.Stdout(), top.Stdout());
 }
 
 TEST(RytraceOutputTest, AnExistingFileIsReplacedOnlyWithForce) {
@@ -423,7 +454,7 @@ TEST(RytraceOutputTest, AnExistingFileIsReplacedOnlyWithForce) {
     argv.insert(argv.end(), {"--output", file});
     if (std::string(command) == "run") argv.insert(argv.end(), {"--", "/bin/echo", "ran"});
     ChildProcess refused(argv, env);
-    EXPECT_EQ(refused.Wait(), 1);
+    EXPECT_EQ(refused.Wait(), 125);
     EXPECT_EQ(refused.Stderr(),
               "rytrace: " + file + " already exists; give --force to replace it\n");
     EXPECT_EQ(refused.Stdout(), "");  // nothing ran
@@ -534,12 +565,12 @@ TEST(RytraceFormatTest, WhatCannotBeReadGivesOneLineWithTheCause) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     ChildProcess format({RytracePath(), "format", c.path});
-    EXPECT_EQ(format.Wait(), 1);
+    EXPECT_EQ(format.Wait(), 125);
     EXPECT_EQ(format.Stderr(), "rytrace: " + c.path + ": " + c.cause + "\n");
     EXPECT_EQ(format.Stdout(), "");
 
     ChildProcess catalogue({RytracePath(), "catalogue", "--catalogue", c.path});
-    EXPECT_EQ(catalogue.Wait(), 1);
+    EXPECT_EQ(catalogue.Wait(), 125);
     EXPECT_EQ(catalogue.Stderr(),
               "rytrace: cannot read the catalogue " + c.path + ": " + c.cause + "\n");
     EXPECT_EQ(catalogue.Stdout(), "");
@@ -603,7 +634,7 @@ TEST(RytraceFormatTest, CatalogueTextReachesTheTerminalEscaped) {
   // A line the reader refuses is quoted in the error, escaped too.
   WriteFile(catalogue, guid + "\t24\t4\thost\tu6\x1B[2J4\tVersion\n");
   ChildProcess refused({RytracePath(), "catalogue", "--catalogue", catalogue});
-  EXPECT_EQ(refused.Wait(), 1);
+  EXPECT_EQ(refused.Wait(), 125);
   EXPECT_EQ(refused.Stderr(),
             "rytrace: " + catalogue + ":1: unknown argument kind 'u6\\x1B[2J4'\n");
   unlink(catalogue.c_str());
@@ -872,7 +903,7 @@ TEST_F(RytraceViewTest, FollowShowsWhatIsAppendedUntilInterrupted) {
   ChildProcess shrunk({RytracePath(), "format", "-f", "--catalogue", catalogue_, file});
   ASSERT_FALSE(shrunk.WaitForPrefix("").empty());
   WriteFile(file, TraceFile({}));
-  EXPECT_EQ(shrunk.Wait(), 1);
+  EXPECT_EQ(shrunk.Wait(), 125);
   EXPECT_EQ(shrunk.Stderr(), "rytrace: " + file + ": the file shrank while it was followed\n");
   unlink(file.c_str());
 }

@@ -41,6 +41,21 @@ bool ReadStream(int fd, const std::string& name, std::vector<uint8_t>* bytes, st
 
 }  // namespace
 
+uint64_t BytesAfterSignatureBlock(const std::vector<uint8_t>& image) {
+  // The last block that would be well formed had the file ended with it.
+  for (size_t end = image.size() - 1; end >= RY_SIGNATURE_BLOCK_SIZE && end < image.size();
+       --end) {
+    const uint8_t* magic = image.data() + end - RY_SIGNATURE_MAGIC_SIZE;
+    if (std::memcmp(magic, RY_SIGNATURE_MAGIC, RY_SIGNATURE_MAGIC_SIZE) != 0) continue;
+    RySignatureBlock block;
+    platform::SignatureCheck check = platform::ReadSignatureBlock(image.data(), end, &block);
+    if (check == platform::SignatureCheck::kValid ||
+        check == platform::SignatureCheck::kRetiredVersion)
+      return image.size() - end;
+  }
+  return 0;
+}
+
 bool SignImage(std::vector<uint8_t>* image, EVP_PKEY* private_key, std::string* error) {
   RySignatureBlock old;
   switch (platform::ReadSignatureBlock(image->data(), image->size(), &old)) {

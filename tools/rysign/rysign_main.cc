@@ -66,7 +66,8 @@ constexpr char kShowHelp[] =
     "usage: rysign show MODULE...\n"
     "\n"
     "Prints the key id of each module's signature, or \"unsigned\"; with several modules each\n"
-    "line starts with \"MODULE: \". A file that is not a module is an error.\n";
+    "line starts with \"MODULE: \". A file that is not a module is an error, as is one with\n"
+    "bytes after its signature block.\n";
 
 constexpr char kTrustHelp[] =
     "usage: rysign trust --trust FOLDER PUBLIC...\n"
@@ -188,6 +189,15 @@ std::string KeyId(const RySignatureBlock& block) {
   return rysign::Hex(block.key_id, sizeof block.key_id);
 }
 
+// Why a module that does not end with a signature block is not signed: bytes were added after
+// its block, or it has none.
+std::string UnsignedReason(const std::vector<uint8_t>& image) {
+  uint64_t after = rysign::BytesAfterSignatureBlock(image);
+  if (after == 0) return platform::SignatureCheckName(platform::SignatureCheck::kUnsigned);
+  return "bytes after the signature block (" + std::to_string(after) +
+         (after == 1 ? " byte)" : " bytes)");
+}
+
 int Verify(int argc, char** argv) {
   CommandLine line(kTool, "verify", kVerifyHelp);
   Parsed p;
@@ -235,6 +245,8 @@ int Verify(int argc, char** argv) {
       }
       status = line.Fail(name + ": " + platform::SignatureCheckName(check) + ": " + entry + " " +
                          platform::TrustRefusalName(report.refusal));
+    } else if (check == platform::SignatureCheck::kUnsigned) {
+      status = line.Fail(name + ": " + UnsignedReason(image));
     } else {
       status = line.Fail(name + ": " + platform::SignatureCheckName(check));
     }
@@ -267,8 +279,12 @@ int Show(int argc, char** argv) {
       status =
           line.Fail(name + ": key " + KeyId(block) + ", " + platform::SignatureCheckName(check));
       continue;
-    } else if (check == platform::SignatureCheck::kUnsigned) {
+    } else if (check == platform::SignatureCheck::kUnsigned &&
+               rysign::BytesAfterSignatureBlock(image) == 0) {
       what = "unsigned";
+    } else if (check == platform::SignatureCheck::kUnsigned) {
+      status = line.Fail(name + ": " + UnsignedReason(image));
+      continue;
     } else {
       status = line.Fail(name + ": " + platform::SignatureCheckName(check));
       continue;

@@ -17,9 +17,14 @@ const char kMainHelp[] =
     "  list [--json]                          show the running sessions\n"
     "  format [OPTION...] FILE                show the messages of a trace file\n"
     "  catalogue                              list the trace points the catalogue knows\n"
+    "  help [COMMAND]                         show this help, or the command's\n"
     "\n"
     "Options may come before or after the operands; \"--\" ends them. Every command takes\n"
-    "--help and --version.\n";
+    "--help and --version.\n"
+    "\n"
+    "Exit status: 0 on success (run: the command's own status), 2 for a usage error, 125 when\n"
+    "rytrace itself fails; run gives 127 when the command is not found, 126 when it cannot be\n"
+    "run.\n";
 
 #define RY_SHOW_OPTIONS                                                                         \
   "  -c, --component NAME  show only messages of these components (NAME,NAME...; repeatable)\n" \
@@ -42,7 +47,8 @@ const char kRunHelp[] =
     "usage: rytrace run [OPTION...] [--] COMMAND [ARG...]\n"
     "\n"
     "Starts COMMAND with ryhost's trace provider enabled for its process only, prints each\n"
-    "message as it arrives and exits with COMMAND's exit status (128+N when signal N ended it).\n"
+    "message as it arrives and exits with COMMAND's exit status (128+N when signal N ended it;\n"
+    "125 when rytrace itself fails, 127 when COMMAND is not found, 126 when it cannot be run).\n"
     "The options end at COMMAND: what follows it is COMMAND's. When standard output is closed,\n"
     "printing stops and the trace file is still written.\n"
     "\n" RY_SESSION_OPTIONS RY_SHOW_OPTIONS;

@@ -39,10 +39,11 @@ namespace {
 
 using ry::kHostControlGuid;
 using rytools::CommandLine;
-using rytools::kExitFailure;
 
 constexpr char kTool[] = "rytrace";
-constexpr int kFailure = kExitFailure;
+// rytrace's own failures, told apart from the exit status of the command `run` runs, as the
+// tools that run a command do (127 and 126 keep their usual meaning: not found, not runnable).
+constexpr int kFailure = 125;
 // How long `run` waits, after its command ended, for what the command's process had written.
 constexpr int kFinalDrainMs = 3000;
 // The longest `format --follow` waits before it looks at the file again without being woken.
@@ -220,7 +221,7 @@ void ReportNotAdmitted(uint32_t pid, const std::string& reason) {
 }
 
 int Run(int argc, char** argv) {
-  CommandLine line(kTool, "run", kRunHelp);
+  CommandLine line(kTool, "run", kRunHelp, kFailure);
   Options options;
   std::vector<std::string> command;
   int code = 0;
@@ -276,7 +277,7 @@ int Run(int argc, char** argv) {
 }
 
 int Start(int argc, char** argv) {
-  CommandLine line(kTool, "start", kStartHelp);
+  CommandLine line(kTool, "start", kStartHelp, kFailure);
   Options options;
   std::vector<std::string> operands;
   int code = 0;
@@ -334,7 +335,7 @@ int Start(int argc, char** argv) {
 // stop and update
 
 int StopOrUpdate(int argc, char** argv, bool update) {
-  CommandLine line(kTool, update ? "update" : "stop", update ? kUpdateHelp : kStopHelp);
+  CommandLine line(kTool, update ? "update" : "stop", update ? kUpdateHelp : kStopHelp, kFailure);
   Options options;
   std::vector<std::string> operands;
   int code = 0;
@@ -364,7 +365,7 @@ std::string Hex32(uint32_t value) {
 }
 
 int List(int argc, char** argv) {
-  CommandLine line(kTool, "list", kListHelp);
+  CommandLine line(kTool, "list", kListHelp, kFailure);
   Options options;
   std::vector<std::string> operands;
   int code = 0;
@@ -469,7 +470,7 @@ class Follower {
 };
 
 int Format(int argc, char** argv) {
-  CommandLine line(kTool, "format", kFormatHelp);
+  CommandLine line(kTool, "format", kFormatHelp, kFailure);
   Options options;
   std::vector<std::string> operands;
   int code = 0;
@@ -514,7 +515,7 @@ int Format(int argc, char** argv) {
 // catalogue
 
 int PrintCatalogue(int argc, char** argv) {
-  CommandLine line(kTool, "catalogue", kCatalogueHelp);
+  CommandLine line(kTool, "catalogue", kCatalogueHelp, kFailure);
   Options options;
   std::vector<std::string> operands;
   int code = 0;
