@@ -137,6 +137,29 @@ TEST(RytraceRunTest, ShowsTheHostsVerboseMessagesWithTheRunsResult) {
   for (const std::string& line : lines) EXPECT_TRUE(std::regex_search(line, kLine)) << line;
 }
 
+TEST(RytraceRunTest, RefusedPoliciesNameTheirErrorAndFoldIntoOneLine) {
+  std::string file = TempPath("policies.rytrace");
+  ChildProcess run({RytracePath(), "run", "--level", "3", "--output", file, "--", RyhostPath()});
+  run.Wait();
+  const std::regex refused(R"( Warning process 25: Mitigation policy \S+ was refused with error )"
+                           R"(50 \(ERROR_NOT_SUPPORTED\)$)");
+  size_t count = 0;
+  for (const std::string& line : run.StdoutLines()) count += std::regex_search(line, refused);
+  ASSERT_GT(count, 1u) << run.Stdout() << run.Stderr();
+
+  ChildProcess summary({RytracePath(), "format", "--summary", file});
+  EXPECT_EQ(summary.Wait(), 0) << summary.Stderr();
+  std::vector<std::string> folded;
+  for (const std::string& line : summary.StdoutLines())
+    if (line.find(" Warning process 25: ") != std::string::npos) folded.push_back(line);
+  ASSERT_EQ(folded.size(), 1u) << summary.Stdout();
+  EXPECT_NE(folded[0].find(" was refused with error 50 (ERROR_NOT_SUPPORTED) [" +
+                           std::to_string(count) + " times]"),
+            std::string::npos)
+      << folded[0];
+  unlink(file.c_str());
+}
+
 TEST(RytraceRunTest, LevelThreeLeavesTheVerboseMessagesOut) {
   ChildProcess verbose({RytracePath(), "run", "--level", "5", "--", RyhostPath()});
   int verbose_status = verbose.Wait();
@@ -376,6 +399,9 @@ TEST(RytraceCommandLineTest, MistakesGiveOneLineAndANonZeroExit) {
        "rytrace: ambiguous option '--co' (see rytrace format --help)"},
       {{"list", "extra"}, "rytrace: too many arguments (see rytrace list --help)"},
       {{"list", "--level", "3"}, "rytrace: unknown option '--level' (see rytrace list --help)"},
+      {{"format", "--summary", "--json", "f"},
+       "rytrace: --summary folds text lines; it does not go with --json (see rytrace format "
+       "--help)"},
       // A slip names the nearest command or option.
       {{"strat", "s"}, "rytrace: unknown command 'strat'; did you mean 'start'? (see rytrace --help)"},
       {{"lst"}, "rytrace: unknown command 'lst'; did you mean 'list'? (see rytrace --help)"},
@@ -767,6 +793,50 @@ TEST_F(RytraceViewTest, TimeIsUtcLocalOrRelativeWithTheZoneMarked) {
   EXPECT_EQ(relative.StdoutLines()[1].rfind("+1.250000 7/7 Information host 24: Version b", 0), 0u)
       << relative.StdoutLines()[1];
   unlink(file.c_str());
+}
+
+TEST_F(RytraceViewTest, SummaryFoldsConsecutiveMessagesOfOneKindFromOneProcess) {
+  // Seven warnings of one kind at start-up, one a repeat, then another kind; one of the first
+  // kind from another process; then a gap (lost messages) between two of one kind.
+  std::vector<std::string> records;
+  for (const char* policy : {"A", "B", "C", "A", "D", "E", "F"})
+    records.push_back(HostMessage(25, policy, 100));
+  records.push_back(HostMessage(24, "1.0", 100));
+  records.push_back(HostMessage(25, "G", 200));
+  records.push_back(HostMessage(25, "H", 100));
+  records.push_back(LostRecord(2, 100));
+  records.push_back(HostMessage(25, "I", 100));
+  records.push_back(HostMessage(99, "unknown", 100));
+  records.push_back(HostMessage(99, "unknown", 100));
+  WriteFile(trace_, TraceFile(records));
+  std::string err;
+  std::vector<std::string> lines = Shown({"--summary"}, &err);
+  EXPECT_EQ(Texts(lines),
+            (std::vector<std::string>{
+                "Error loader 25: Load failed: A, B, C, D, E, F [7 times]",
+                "Information host 24: Version 1.0",
+                "Error loader 25: Load failed: G",
+                "Error loader 25: Load failed: H",
+                "Error loader 25: Load failed: I",
+                // Messages the catalogue does not know are shown one by one.
+                "- {F68EC684-9EB6-327A-9BE9-525E3E970BB7} 99: not in the catalogue, arguments "
+                "756E6B6E6F776E00",
+                "- {F68EC684-9EB6-327A-9BE9-525E3E970BB7} 99: not in the catalogue, arguments "
+                "756E6B6E6F776E00",
+            }));
+  // The folded line carries the first message's time and ids.
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].rfind("2023-11-14 22:13:20.000000Z 100/100 Error", 0), 0u) << lines[0];
+  EXPECT_EQ(err, "rytrace: 2 message(s) of process 100 lost\nrytrace: 2 message(s) lost in all\n");
+  // More values than a line lists are counted.
+  records.clear();
+  for (int i = 0; i < 10; ++i) records.push_back(HostMessage(26, std::to_string(i), 100));
+  WriteFile(trace_, TraceFile(records));
+  EXPECT_EQ(Texts(Shown({"--summary"})),
+            (std::vector<std::string>{
+                "Verbose host 26: Detail 0, 1, 2, 3, 4, 5, 6, 7 and 2 more [10 times]"}));
+  // Without --summary every message has its line.
+  EXPECT_EQ(Shown({}).size(), 10u);
 }
 
 TEST_F(RytraceViewTest, ColourOnlyWhenAskedOrOnATerminal) {

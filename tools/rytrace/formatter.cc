@@ -88,7 +88,8 @@ bool Fits(Kind kind, const platform::TraceArgumentView* raw) {
   return false;
 }
 
-std::string Show(Kind kind, FormatPiece::Style style, const platform::TraceArgumentView* raw) {
+std::string Show(const Catalogue& catalogue, Kind kind, FormatPiece::Style style,
+                 const platform::TraceArgumentView* raw) {
   char text[64];
   switch (kind) {
     case Kind::kU64: {
@@ -103,6 +104,10 @@ std::string Show(Kind kind, FormatPiece::Style style, const platform::TraceArgum
     }
     case Kind::kU32: {
       uint32_t v = Load<uint32_t>(raw[0].data);
+      if (style == FormatPiece::Style::kError) {
+        const char* name = catalogue.ErrorName(v);
+        return name != nullptr ? std::to_string(v) + " (" + name + ")" : std::to_string(v);
+      }
       if (style == FormatPiece::Style::kDefault) return std::to_string(v);
       std::snprintf(text, sizeof text, "0x%08X", v);
       return text;
@@ -256,7 +261,11 @@ std::string TimeText(uint64_t nanoseconds, TimeStyle style, uint64_t origin) {
 
 std::string FormatMessage(const Catalogue* catalogue, const platform::TraceMessageView& m,
                           const LineStyle& style) {
-  MessageText text = DescribeMessage(catalogue, m);
+  return FormatMessage(DescribeMessage(catalogue, m), m, style);
+}
+
+std::string FormatMessage(const MessageText& text, const platform::TraceMessageView& m,
+                          const LineStyle& style) {
   std::string line = Prefix(m, style);
   if (!text.known) return line + "- " + text.text;
   const char* colour = style.colour ? LevelColour(text.level) : nullptr;
@@ -341,13 +350,14 @@ MessageText DescribeMessage(const Catalogue* catalogue, const platform::TraceMes
   out.component = Shown(entry->component);
   for (const FormatPiece& piece : ParseFormat(entry->format)) {
     if (piece.type == FormatPiece::Type::kText) {
-      out.text += Shown(piece.text);
+      out.pieces.push_back({false, Shown(piece.text)});
     } else if (piece.argument < entry->kinds.size()) {
-      out.text +=
-          Show(entry->kinds[piece.argument], piece.style, &m.arguments[first[piece.argument]]);
+      out.pieces.push_back({true, Show(*catalogue, entry->kinds[piece.argument], piece.style,
+                                       &m.arguments[first[piece.argument]])});
     } else {
-      out.text += "{?}";
+      out.pieces.push_back({false, "{?}"});
     }
+    out.text += out.pieces.back().text;
   }
   return out;
 }

@@ -30,6 +30,8 @@ const char kMainHelp[] =
   "  -c, --component NAME  show only messages of these components (NAME,NAME...; repeatable)\n" \
   "  -p, --pid PID         show only messages of these processes (PID,PID...; repeatable)\n"    \
   "      --json            one JSON object per line instead of text\n"                          \
+  "      --summary         fold consecutive messages of one kind from one process into one\n"   \
+  "                        line listing their arguments' values and the count (\"[7 times]\")\n" \
   "      --color WHEN      colour the levels: auto (on a terminal, unless NO_COLOR is set),\n"  \
   "                        always or never (default auto)\n"                                    \
   "      --time STYLE      local (default, with its UTC offset), utc (marked Z) or relative\n"  \

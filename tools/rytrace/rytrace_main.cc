@@ -64,6 +64,7 @@ enum OptionId {
   kColour,
   kTime,
   kFollow,
+  kSummary,
 };
 
 const rytools::OptionSpec kLevelOption = {"level", 'l', true, kLevel};
@@ -76,7 +77,8 @@ const std::vector<rytools::OptionSpec> kShowOptions = {{"catalogue", 0, true, kC
                                                        {"json", 0, false, kJson},
                                                        {"color", 0, true, kColour},
                                                        {"colour", 0, true, kColour},
-                                                       {"time", 0, true, kTime}};
+                                                       {"time", 0, true, kTime},
+                                                       {"summary", 0, false, kSummary}};
 
 std::vector<rytools::OptionSpec> Join(std::vector<rytools::OptionSpec> a,
                                       const std::vector<rytools::OptionSpec>& b) {
@@ -160,6 +162,7 @@ bool ParseCommand(const CommandLine& line, int argc, char** argv,
                    ? ""
                    : Bad("pid", value, ": process ids are numbers above 0");
       case kJson: options->show.json = true; return {};
+      case kSummary: options->show.summary = true; return {};
       case kColour: {
         bool ignored;
         if (!ParseColourChoice(value, &ignored))
@@ -182,6 +185,10 @@ bool ParseCommand(const CommandLine& line, int argc, char** argv,
   };
   options->show.style.time = TimeStyle::kLocal;
   if (!line.Parse(argc, argv, specs, handler, operands, code, stop_at_operand)) return false;
+  if (options->show.json && options->show.summary) {
+    *code = line.Usage("--summary folds text lines; it does not go with --json");
+    return false;
+  }
   ParseColourChoice(options->colour, &options->show.style.colour);
   return true;
 }
