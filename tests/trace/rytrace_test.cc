@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -158,6 +159,84 @@ TEST(RytraceRunTest, RefusedPoliciesNameTheirErrorAndFoldIntoOneLine) {
             std::string::npos)
       << folded[0];
   unlink(file.c_str());
+}
+
+// What `rytrace format --json` shows of one message, for comparing with the exports.
+struct JsonFields {
+  uint64_t timestamp = 0;
+  std::string pid, tid, component, number, text;
+};
+std::vector<JsonFields> MessagesOf(const std::vector<std::string>& json_lines) {
+  std::vector<JsonFields> out;
+  const std::regex fields(
+      R"re("timestamp":(\d+),"pid":(\d+),"tid":(\d+),.*"number":(\d+),.*"component":"([^"]*)","text":"((?:[^"\\]|\\.)*)"\})re");
+  for (const std::string& line : json_lines) {
+    std::smatch m;
+    if (line.rfind("{\"type\":\"message\"", 0) != 0 || !std::regex_search(line, m, fields))
+      continue;
+    out.push_back({std::stoull(m[1].str()), m[2], m[3], m[5], m[4], m[6]});
+  }
+  // The exports put messages in time order.
+  std::stable_sort(out.begin(), out.end(), [](const JsonFields& a, const JsonFields& b) {
+    return a.timestamp < b.timestamp;
+  });
+  return out;
+}
+
+TEST(RytraceExportTest, ARealRunOnATimelineAsChromeJsonAndCtf) {
+  std::string file = TempPath("export.rytrace");
+  std::string chrome = TempPath("export.json");
+  std::string ctf = TempPath("export.ctf");
+  ChildProcess run({RytracePath(), "run", "--level", "5", "--output", file, "--", RyhostPath(),
+                    "--main", "rycon", "--plug", "rybus", "--plug", "rycomms"});
+  run.Wait();
+  ChildProcess json({RytracePath(), "format", "--json", file});
+  ASSERT_EQ(json.Wait(), 0) << json.Stderr();
+  std::vector<JsonFields> messages = MessagesOf(json.StdoutLines());
+  ASSERT_GT(messages.size(), 10u) << json.Stdout();
+
+  // Chrome: valid by the format's rules, one instant event per message, a lost counter.
+  ChildProcess to_chrome({RytracePath(), "export", "--chrome", chrome, file});
+  ASSERT_EQ(to_chrome.Wait(), 0) << to_chrome.Stderr();
+  ChildProcess check({"/usr/bin/python3", RY_CHROME_TRACE_CHECK, chrome});
+  EXPECT_EQ(check.Wait(), 0) << check.Stdout() << check.Stderr();
+  EXPECT_EQ(check.Stdout(), "instant " + std::to_string(messages.size()) + " counter 1\n");
+  std::string events = ReadFile(chrome);
+  EXPECT_NE(events.find("\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":" + messages[0].pid),
+            std::string::npos);
+  EXPECT_NE(events.find("\"args\":{\"lost\":0}"), std::string::npos);
+
+  // CTF: babeltrace2 reads every message, in order, with its fields.
+  ChildProcess to_ctf({RytracePath(), "export", "--ctf", ctf, file});
+  ASSERT_EQ(to_ctf.Wait(), 0) << to_ctf.Stderr();
+  ChildProcess babeltrace({"/usr/bin/babeltrace2", ctf});
+  ASSERT_EQ(babeltrace.Wait(), 0) << babeltrace.Stderr();
+  std::vector<std::string> lines = babeltrace.StdoutLines();
+  ASSERT_EQ(lines.size(), messages.size()) << babeltrace.Stdout();
+  const std::regex event(R"(^\[(\d\d:\d\d:\d\d\.\d{9})\] \(\S+\) (\S+):(\d+): \{ pid = (\d+), )"
+                         R"(tid = (\d+) \}, \{ text = ")");
+  std::string previous;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(lines[i], m, event));
+    EXPECT_EQ(m[2].str() + ":" + m[3].str(), messages[i].component + ":" + messages[i].number);
+    EXPECT_EQ(m[4].str(), messages[i].pid);
+    EXPECT_EQ(m[5].str(), messages[i].tid);
+    EXPECT_GE(m[1].str(), previous);  // in time order
+    previous = m[1].str();
+    if (messages[i].text.find_first_of("\"\\") == std::string::npos) {
+      EXPECT_NE(lines[i].find("text = \"" + messages[i].text + "\""), std::string::npos);
+    }
+  }
+  // The arguments are fields of their kinds: a refused policy's name and error number.
+  EXPECT_TRUE(Contains(lines, std::regex(R"( process:25: .*, arg1 = "\w+Policy", arg2 = 50 \}$)")))
+      << babeltrace.Stdout();
+  unlink(file.c_str());
+  unlink(chrome.c_str());
+  unlink((ctf + "/metadata").c_str());
+  unlink((ctf + "/stream").c_str());
+  rmdir(ctf.c_str());
 }
 
 TEST(RytraceRunTest, LevelThreeLeavesTheVerboseMessagesOut) {
@@ -399,6 +478,12 @@ TEST(RytraceCommandLineTest, MistakesGiveOneLineAndANonZeroExit) {
        "rytrace: ambiguous option '--co' (see rytrace format --help)"},
       {{"list", "extra"}, "rytrace: too many arguments (see rytrace list --help)"},
       {{"list", "--level", "3"}, "rytrace: unknown option '--level' (see rytrace list --help)"},
+      {{"export", "f"}, "rytrace: missing --chrome FILE or --ctf DIR (see rytrace export --help)"},
+      {{"export", "--chrome", "a", "--ctf", "b", "f"},
+       "rytrace: give --chrome or --ctf, not both (see rytrace export --help)"},
+      {{"export", "--chrome", "a"}, "rytrace: missing the trace file (see rytrace export --help)"},
+      {{"export", "--chrome", "a", "/nonexistent.rytrace"},
+       "rytrace: /nonexistent.rytrace: No such file or directory"},
       {{"format", "--summary", "--json", "f"},
        "rytrace: --summary folds text lines; it does not go with --json (see rytrace format "
        "--help)"},
@@ -434,8 +519,8 @@ TEST(RytraceCommandLineTest, MistakesGiveOneLineAndANonZeroExit) {
 }
 
 TEST(RytraceCommandLineTest, EveryCommandHasHelp) {
-  const std::vector<std::string> commands = {"run",  "start",  "stop",     "update",
-                                             "list", "format", "catalogue"};
+  const std::vector<std::string> commands = {"run",    "start",  "stop",     "update",
+                                             "list",   "format", "export",   "catalogue"};
   ChildProcess top({RytracePath(), "--help"});
   EXPECT_EQ(top.Wait(), 0);
   EXPECT_EQ(top.Stdout().rfind("usage: rytrace COMMAND", 0), 0u);
@@ -837,6 +922,60 @@ TEST_F(RytraceViewTest, SummaryFoldsConsecutiveMessagesOfOneKindFromOneProcess) 
                 "Verbose host 26: Detail 0, 1, 2, 3, 4, 5, 6, 7 and 2 more [10 times]"}));
   // Without --summary every message has its line.
   EXPECT_EQ(Shown({}).size(), 10u);
+}
+
+TEST_F(RytraceViewTest, ExportsCarryDropsAndUnknownMessages) {
+  std::string chrome = TempPath("view.json");
+  std::string ctf = TempPath("view.ctf");
+  ChildProcess to_chrome({RytracePath(), "export", "--catalogue", catalogue_, "--chrome", chrome,
+                          trace_});
+  ASSERT_EQ(to_chrome.Wait(), 0) << to_chrome.Stderr();
+  ChildProcess check({"/usr/bin/python3", RY_CHROME_TRACE_CHECK, chrome});
+  EXPECT_EQ(check.Wait(), 0) << check.Stdout();
+  // Four messages; a counter per process, the lost one rising to 3.
+  EXPECT_EQ(check.Stdout(), "instant 4 counter 3\n");
+  std::string events = ReadFile(chrome);
+  EXPECT_NE(events.find("\"name\":\"lost messages\",\"ph\":\"C\",\"ts\":0.000,\"pid\":200,"
+                        "\"tid\":0,\"args\":{\"lost\":3}"),
+            std::string::npos)
+      << events;
+  EXPECT_NE(events.find("\"name\":\"Load failed: two\",\"cat\":\"loader\",\"ph\":\"i\""),
+            std::string::npos);
+  EXPECT_NE(events.find("\"cat\":\"unknown\""), std::string::npos);
+
+  // An existing output is kept unless --force.
+  ChildProcess again({RytracePath(), "export", "--catalogue", catalogue_, "--chrome", chrome,
+                      trace_});
+  EXPECT_EQ(again.Wait(), 125);
+  EXPECT_EQ(again.Stderr(), "rytrace: " + chrome + " already exists; give --force to replace it\n");
+  ChildProcess forced({RytracePath(), "export", "--catalogue", catalogue_, "--force", "--chrome",
+                       chrome, trace_});
+  EXPECT_EQ(forced.Wait(), 0) << forced.Stderr();
+
+  ChildProcess to_ctf({RytracePath(), "export", "--catalogue", catalogue_, "--ctf", ctf, trace_});
+  ASSERT_EQ(to_ctf.Wait(), 0) << to_ctf.Stderr();
+  ChildProcess babeltrace({"/usr/bin/babeltrace2", ctf});
+  ASSERT_EQ(babeltrace.Wait(), 0) << babeltrace.Stderr();
+  std::vector<std::string> texts;
+  for (const std::string& line : babeltrace.StdoutLines())
+    texts.push_back(line.substr(line.find(") ") + 2));
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{
+                "host:24: { pid = 100, tid = 100 }, { text = \"Version one\", arg1 = \"one\" }",
+                "loader:25: { pid = 200, tid = 200 }, { text = \"Load failed: two\", arg1 = "
+                "\"two\" }",
+                "lost: { pid = 200, tid = 0 }, { count = 3 }",
+                "host:26: { pid = 100, tid = 100 }, { text = \"Detail three\", arg1 = \"three\" }",
+                "unknown: { pid = 200, tid = 200 }, { guid = "
+                "\"{F68EC684-9EB6-327A-9BE9-525E3E970BB7}\", number = 99, text = "
+                "\"{F68EC684-9EB6-327A-9BE9-525E3E970BB7} 99: not in the catalogue, arguments "
+                "756E6B6E6F776E00\" }",
+            }))
+      << babeltrace.Stdout();
+  unlink(chrome.c_str());
+  unlink((ctf + "/metadata").c_str());
+  unlink((ctf + "/stream").c_str());
+  rmdir(ctf.c_str());
 }
 
 TEST_F(RytraceViewTest, ColourOnlyWhenAskedOrOnATerminal) {

@@ -324,6 +324,26 @@ std::string JsonLost(uint32_t pid, uint64_t count) {
          ",\"count\":" + std::to_string(count) + "}";
 }
 
+bool ArgumentValues(const CatalogueEntry& entry, const platform::TraceMessageView& m,
+                    std::vector<ArgumentValue>* values) {
+  values->clear();
+  size_t at = 0;
+  for (Kind kind : entry.kinds) {
+    if (at + RawCount(kind) > m.arguments.size() || !Fits(kind, &m.arguments[at])) return false;
+    const platform::TraceArgumentView* raw = &m.arguments[at];
+    ArgumentValue value{kind, 0, {}};
+    switch (kind) {
+      case Kind::kU64: value.integer = Load<uint64_t>(raw[0].data); break;
+      case Kind::kU32: value.integer = Load<uint32_t>(raw[0].data); break;
+      case Kind::kU8: value.integer = raw[0].data[0]; break;
+      default: value.text = Show(Catalogue(), kind, FormatPiece::Style::kDefault, raw); break;
+    }
+    values->push_back(std::move(value));
+    at += RawCount(kind);
+  }
+  return at == m.arguments.size();
+}
+
 MessageText DescribeMessage(const Catalogue* catalogue, const platform::TraceMessageView& m) {
   const CatalogueEntry* entry = catalogue != nullptr ? catalogue->Find(m.guid, m.number) : nullptr;
   if (entry == nullptr) return Raw(m, "not in the catalogue");

@@ -54,6 +54,17 @@ struct MessageText {
 };
 MessageText DescribeMessage(const Catalogue* catalogue, const platform::TraceMessageView& message);
 
+// The value of one argument of a known message: the integer kinds as numbers, the others
+// (strings, GUIDs) as the text the formatter shows of them.
+struct ArgumentValue {
+  Kind kind;
+  uint64_t integer = 0;  // u64, u32, u8
+  std::string text;      // guid, str, wstr, cwstr
+};
+// The arguments of a message by its entry's kinds; false when they do not fit the entry.
+bool ArgumentValues(const CatalogueEntry& entry, const platform::TraceMessageView& message,
+                    std::vector<ArgumentValue>* values);
+
 // The line of one message (no newline). catalogue may be null.
 std::string FormatMessage(const Catalogue* catalogue, const platform::TraceMessageView& message,
                           const LineStyle& style = {});

@@ -16,6 +16,7 @@ const char kMainHelp[] =
     "  update NAME [--level N] [--flags X]    change the level or flags of a named session\n"
     "  list [--json]                          show the running sessions\n"
     "  format [OPTION...] FILE                show the messages of a trace file\n"
+    "  export (--chrome OUT | --ctf DIR) FILE write a trace file for timeline viewers\n"
     "  catalogue                              list the trace points the catalogue knows\n"
     "  help [COMMAND]                         show this help, or the command's\n"
     "\n"
@@ -96,6 +97,20 @@ const char kFormatHelp[] =
     "\n"
     "  -f, --follow          when the end is reached, wait for more, until interrupted\n"
     "  -l, --level N         only messages of level N (1 to 5) or more severe\n" RY_SHOW_OPTIONS;
+
+const char kExportHelp[] =
+    "usage: rytrace export (--chrome OUT | --ctf DIR) [OPTION...] FILE\n"
+    "\n"
+    "Writes the messages of the trace file FILE, in time order, for timeline viewers. A file\n"
+    "that is cut short or malformed is exported up to where it stops, with an error.\n"
+    "\n"
+    "      --chrome OUT      Chrome trace-event JSON: a track per process and thread, an instant\n"
+    "                        event per message with its text and arguments, a counter of the\n"
+    "                        messages lost\n"
+    "      --ctf DIR         a Common Trace Format 1.8 trace: DIR/metadata and DIR/stream (DIR\n"
+    "                        is made when missing)\n"
+    "      --force           replace OUT, or DIR's files, when they exist\n"
+    "      --catalogue FILE  the message catalogue (default: ryhost.catalogue beside rytrace)\n";
 
 const char kCatalogueHelp[] =
     "usage: rytrace catalogue [--catalogue FILE]\n"

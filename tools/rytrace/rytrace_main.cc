@@ -1,7 +1,7 @@
 // rytrace: runs trace sessions for ryhost's provider, lists them and formats their messages.
 //
 // Divisions: options shared by the commands; run; start; stop and update; list;
-// format (and --follow); catalogue; the command table.
+// format (and --follow); export; catalogue; the command table.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -25,6 +25,7 @@
 #include "tools/common/command_line.h"
 #include "tools/rytrace/catalogue.h"
 #include "tools/rytrace/child_launcher.h"
+#include "tools/rytrace/export.h"
 #include "tools/rytrace/filter.h"
 #include "tools/rytrace/formatter.h"
 #include "tools/rytrace/help_texts.h"
@@ -65,6 +66,8 @@ enum OptionId {
   kTime,
   kFollow,
   kSummary,
+  kChrome,
+  kCtf,
 };
 
 const rytools::OptionSpec kLevelOption = {"level", 'l', true, kLevel};
@@ -95,6 +98,8 @@ struct Options {
   bool follow = false;
   std::string output;
   std::string catalogue;
+  std::string chrome;
+  std::string ctf;
   std::string colour = "auto";
   PrinterOptions show;
 };
@@ -163,6 +168,14 @@ bool ParseCommand(const CommandLine& line, int argc, char** argv,
                    : Bad("pid", value, ": process ids are numbers above 0");
       case kJson: options->show.json = true; return {};
       case kSummary: options->show.summary = true; return {};
+      case kChrome:
+        if (value.empty()) return Bad("chrome", value);
+        options->chrome = value;
+        return {};
+      case kCtf:
+        if (value.empty()) return Bad("ctf", value);
+        options->ctf = value;
+        return {};
       case kColour: {
         bool ignored;
         if (!ParseColourChoice(value, &ignored))
@@ -519,6 +532,47 @@ int Format(int argc, char** argv) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// export
+
+int Export(int argc, char** argv) {
+  CommandLine line(kTool, "export", kExportHelp, kFailure);
+  Options options;
+  std::vector<std::string> operands;
+  int code = 0;
+  std::vector<rytools::OptionSpec> specs = {{"chrome", 0, true, kChrome},
+                                            {"ctf", 0, true, kCtf},
+                                            {"force", 0, false, kForce},
+                                            {"catalogue", 0, true, kCatalogueFile}};
+  if (!ParseCommand(line, argc, argv, specs, &options, &operands, &code)) return code;
+  if (options.chrome.empty() == options.ctf.empty())
+    return line.Usage(options.chrome.empty() ? "missing --chrome FILE or --ctf DIR"
+                                             : "give --chrome or --ctf, not both");
+  if (operands.size() != 1)
+    return line.Usage(operands.empty() ? "missing the trace file" : "too many arguments");
+  const std::string& path = operands[0];
+  std::unique_ptr<Catalogue> catalogue = LoadCatalogue(line, options.catalogue, false, &code);
+  TraceExport out(catalogue.get());
+  ReadOptions read;
+  const Catalogue* used = catalogue.get();
+  read.on_header = [&line, &path, used](const TraceFileHeader& header) {
+    if (header.has_catalogue_hash && used->loaded() && header.catalogue_hash != used->hash())
+      line.Warn(path + " was recorded with another catalogue (SHA-256 " +
+                HashText(header.catalogue_hash) + "); messages may be exported wrongly");
+  };
+  std::string error;
+  if (!ReadTraceFile(path, [&out](const uint8_t* r, size_t n) { out.Add(r, n); }, &error, read)) {
+    // What was read before a damaged or cut record is still exported.
+    line.Fail(path + ": " + error);
+    if (out.items().empty()) return kFailure;
+    code = kFailure;
+  }
+  bool written = !options.chrome.empty() ? out.WriteChrome(options.chrome, options.force, &error)
+                                         : out.WriteCtf(options.ctf, options.force, &error);
+  if (!written) return line.Fail(error);
+  return code;
+}
+
+// ---------------------------------------------------------------------------------------------
 // catalogue
 
 int PrintCatalogue(int argc, char** argv) {
@@ -551,6 +605,7 @@ int Main(int argc, char** argv) {
           {"update", [](int argc, char** argv) { return StopOrUpdate(argc, argv, true); }},
           {"list", List},
           {"format", Format},
+          {"export", Export},
           {"catalogue", PrintCatalogue},
       });
 }
