@@ -452,5 +452,50 @@ TEST_F(RysignTest, AKeyOfTheWrongKindIsNamed) {
   }
 }
 
+// What rysign's bash completion offers for the last of words ("" for a new word).
+std::vector<std::string> Complete(const std::vector<std::string>& words) {
+  std::vector<std::string> argv = {
+      "/bin/bash", "-c",
+      "source \"$1\" && shift && COMP_WORDS=(\"$@\") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && "
+      "_rysign && printf '%s\\n' \"${COMPREPLY[@]}\"",
+      "bash", RY_RYSIGN_COMPLETION};
+  argv.insert(argv.end(), words.begin(), words.end());
+  ProgramResult r = RunProgram(argv);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1)
+    if (end > start) lines.push_back(r.out.substr(start, end - start));
+  return lines;
+}
+
+TEST(RysignCompletionTest, CommandsAndTheirOptions) {
+  using Words = std::vector<std::string>;
+  struct Case {
+    Words words;
+    Words offered;
+  };
+  const Case cases[] = {
+      {{"rysign", ""}, {"keygen", "sign", "verify", "show", "trust", "help", "--help", "--version"}},
+      {{"rysign", "s"}, {"sign", "show"}},
+      {{"rysign", "help", "v"}, {"verify"}},
+      {{"rysign", "verify", "--"}, {"--trust", "--pub", "--help", "--version"}},
+      {{"rysign", "sign", "-"}, {"--key", "--help", "--version"}},
+      {{"rysign", "trust", "--t"}, {"--trust"}},
+      {{"rysign", "keygen", "--"}, {"--help", "--version"}},
+      // Files (the key, the modules) are left to bash's own completion.
+      {{"rysign", "sign", "--key", ""}, {}},
+      {{"rysign", "verify", "--pub", "k.pub", ""}, {}},
+      {{"rysign", "frobnicate", "-"}, {}},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& w : c.words) line += w + " ";
+    SCOPED_TRACE(line);
+    EXPECT_EQ(Complete(c.words), c.offered);
+  }
+}
+
 }  // namespace
 }  // namespace ry::test
