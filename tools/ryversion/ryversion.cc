@@ -1,5 +1,6 @@
 // ryversion: writes a module's version resource as a C or C++ source that the build compiles into
-// the module (see cmake/ry_version.cmake).
+// the module (see cmake/ry_version.cmake), or for Windows images as a resource script for the
+// resource compiler, with the resource's bytes in a file beside it (FILE.bin).
 //
 // Without --translation the list is {0x0409, 1200}. Without --string there is one table, keyed
 // by the first translation, whose "FileVersion" is the file version as four numbers. VALUE is
@@ -36,6 +37,8 @@ constexpr char kHelp[] =
     "already holds the same source.\n"
     "\n"
     "  -o, --output FILE              the source to write\n"
+    "      --format note|rc           an ELF note source (default), or a resource script for\n"
+    "                                 Windows images with the bytes in FILE.bin\n"
     "      --file-version A.B.C.D     the file and product version (default 0.0.0.0)\n"
     "      --file-type app|dll        the fixed information's file type (default app)\n"
     "      --translation LLLLCCCC     a language and code page in hex, repeatable (default\n"
@@ -56,6 +59,7 @@ constexpr char kHelp[] =
 
 enum OptionId {
   kOutput = 256,
+  kFormat,
   kFileVersion,
   kFileType,
   kTranslation,
@@ -70,6 +74,7 @@ enum OptionId {
 
 const std::vector<rytools::OptionSpec> kOptions = {
     {"output", 'o', true, kOutput},
+    {"format", 0, true, kFormat},
     {"file-version", 0, true, kFileVersion},
     {"file-type", 0, true, kFileType},
     {"translation", 0, true, kTranslation},
@@ -86,6 +91,7 @@ struct Options {
   std::string output;
   std::string blob;
   std::string comment = "a module";
+  bool resource_script = false;  // --format rc
   ryversion::Stamp stamp;
   uint16_t resource_name = 1;
   uint16_t resource_language = 0;
@@ -140,6 +146,10 @@ std::string Handle(int id, const std::string& value, Options* options) {
     case kOutput:
       if (value.empty()) return Bad("output", value, "a file name");
       options->output = value;
+      return {};
+    case kFormat:
+      if (value != "note" && value != "rc") return Bad("format", value, "note or rc");
+      options->resource_script = value == "rc";
       return {};
     case kFileVersion:
       if (!ryversion::ParseVersion(value, &options->stamp.version))
@@ -275,14 +285,34 @@ int Run(int argc, char** argv) {
     }
   }
 
-  std::string source = ryversion::NoteSource(resource, 16, options.resource_name,
-                                             options.resource_language, options.comment);
-  // Rewrite only on change, so that an unchanged resource does not relink the module.
-  std::string old;
-  if (ReadWhole(options.output, &old) && old == source) return 0;
-  if (!WriteWhole(options.output, source))
-    return line.Fail("cannot write " + options.output + ": " + std::strerror(errno));
-  return 0;
+  // Each file is rewritten only on change, so that an unchanged resource does not relink the
+  // module.
+  auto write = [&line](const std::string& path, const std::string& text) {
+    std::string old;
+    if (ReadWhole(path, &old) && old == text) return 0;
+    if (!WriteWhole(path, text))
+      return line.Fail("cannot write " + path + ": " + std::strerror(errno));
+    return 0;
+  };
+  std::string source;
+  if (options.resource_script) {
+    // The same bytes as the note, as a resource of type RT_VERSION (16) in the image's resource
+    // section. The script names the bytes' file by the path the build gives.
+    std::string bytes_file = options.output + ".bin";
+    int code = write(bytes_file, std::string(resource.begin(), resource.end()));
+    if (code != 0) return code;
+    std::string quoted;
+    for (char c : bytes_file) quoted += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    const uint16_t language = options.resource_language;
+    source = "// The version resource of " + options.comment + ", written by ryversion.\n" +
+             "LANGUAGE " + std::to_string(language & 0x3FF) + ", " +
+             std::to_string(language >> 10) + "\n" + std::to_string(options.resource_name) +
+             " 16 \"" + quoted + "\"\n";
+  } else {
+    source = ryversion::NoteSource(resource, 16, options.resource_name, options.resource_language,
+                                   options.comment);
+  }
+  return write(options.output, source);
 }
 
 }  // namespace
