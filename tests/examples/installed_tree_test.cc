@@ -91,10 +91,11 @@ TEST_F(InstalledTree, ManualPagesRenderWithoutAWarning) {
       EXPECT_NE(r.out.find(heading), std::string::npos) << heading;
   }
   // The pages of the tools name each command they have.
-  HostRun rytrace = RunProgram("/usr/bin/man", {"-l", (tree_ / "share/man/man1/rytrace.1").string()},
-                               {"MANWIDTH=80", "MANPAGER=cat", "PAGER=cat"});
-  for (const char* command : {"run", "start", "stop", "update", "list", "format", "export",
-                              "catalogue", "help"})
+  HostRun rytrace =
+      RunProgram("/usr/bin/man", {"-l", (tree_ / "share/man/man1/rytrace.1").string()},
+                 {"MANWIDTH=80", "MANPAGER=cat", "PAGER=cat"});
+  for (const char* command :
+       {"run", "start", "stop", "update", "list", "format", "export", "catalogue", "help"})
     EXPECT_NE(rytrace.out.find(std::string("rytrace ") + command), std::string::npos) << command;
 }
 

@@ -258,7 +258,8 @@ TEST_F(RysignTest, VerifyNamesWhatIsWrong) {
   ProgramResult show_appended = Rysign({"show", appended});
   EXPECT_EQ(show_appended.exit_code, 1);
   EXPECT_EQ(show_appended.out, "");
-  EXPECT_EQ(show_appended.err, "rysign: " + appended + ": bytes after the signature block (1 byte)\n");
+  EXPECT_EQ(show_appended.err,
+            "rysign: " + appended + ": bytes after the signature block (1 byte)\n");
   // show: a block of the retired version names its key and says it is no longer accepted.
   ProgramResult show_retired = Rysign({"show", retired});
   EXPECT_EQ(show_retired.exit_code, 1);
@@ -477,7 +478,8 @@ TEST(RysignCompletionTest, CommandsAndTheirOptions) {
     Words offered;
   };
   const Case cases[] = {
-      {{"rysign", ""}, {"keygen", "sign", "verify", "show", "trust", "help", "--help", "--version"}},
+      {{"rysign", ""},
+       {"keygen", "sign", "verify", "show", "trust", "help", "--help", "--version"}},
       {{"rysign", "s"}, {"sign", "show"}},
       {{"rysign", "help", "v"}, {"verify"}},
       {{"rysign", "verify", "--"}, {"--trust", "--pub", "--help", "--version"}},

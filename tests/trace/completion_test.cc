@@ -42,8 +42,8 @@ TEST(RytraceCompletionTest, CommandsOptionsAndValues) {
   const std::string rytrace = RytracePath();
   const Case cases[] = {
       {{rytrace, ""},
-       {"run", "start", "stop", "update", "list", "format", "export", "catalogue", "help",
-        "--help", "--version"}},
+       {"run", "start", "stop", "update", "list", "format", "export", "catalogue", "help", "--help",
+        "--version"}},
       {{rytrace, "st"}, {"start", "stop"}},
       {{rytrace, "--v"}, {"--version"}},
       {{rytrace, "help", "ex"}, {"export"}},

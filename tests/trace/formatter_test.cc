@@ -159,12 +159,11 @@ TEST(FormatterTest, EveryArgumentKindAsTheHostEncodesIt) {
 TEST(FormatterTest, PlatformErrorsShowTheirNameFromTheCatalogue) {
   Catalogue catalogue;
   std::string error;
-  ASSERT_TRUE(catalogue.Parse(std::string(kGuidText) +
-                                  "\t30\t3\tunit\tstr,u32\tPolicy {1} refused with error {2:error}\n"
-                                  "error\t50\tERROR_NOT_SUPPORTED\n"
-                                  "error\t0\tERROR_SUCCESS\n",
-                              "test", &error))
-      << error;
+  const std::string text = std::string(kGuidText) +
+                           "\t30\t3\tunit\tstr,u32\tPolicy {1} refused with error {2:error}\n"
+                           "error\t50\tERROR_NOT_SUPPORTED\n"
+                           "error\t0\tERROR_SUCCESS\n";
+  ASSERT_TRUE(catalogue.Parse(text, "test", &error)) << error;
   const char* policy = "DynamicCode";
   struct Case {
     uint32_t number;

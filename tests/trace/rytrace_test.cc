@@ -169,7 +169,8 @@ struct JsonFields {
 std::vector<JsonFields> MessagesOf(const std::vector<std::string>& json_lines) {
   std::vector<JsonFields> out;
   const std::regex fields(
-      R"re("timestamp":(\d+),"pid":(\d+),"tid":(\d+),.*"number":(\d+),.*"component":"([^"]*)","text":"((?:[^"\\]|\\.)*)"\})re");
+      R"re("timestamp":(\d+),"pid":(\d+),"tid":(\d+),.*"number":(\d+),.*)re"
+      R"re("component":"([^"]*)","text":"((?:[^"\\]|\\.)*)"\})re");
   for (const std::string& line : json_lines) {
     std::smatch m;
     if (line.rfind("{\"type\":\"message\"", 0) != 0 || !std::regex_search(line, m, fields))
@@ -488,7 +489,8 @@ TEST(RytraceCommandLineTest, MistakesGiveOneLineAndANonZeroExit) {
        "rytrace: --summary folds text lines; it does not go with --json (see rytrace format "
        "--help)"},
       // A slip names the nearest command or option.
-      {{"strat", "s"}, "rytrace: unknown command 'strat'; did you mean 'start'? (see rytrace --help)"},
+      {{"strat", "s"},
+       "rytrace: unknown command 'strat'; did you mean 'start'? (see rytrace --help)"},
       {{"lst"}, "rytrace: unknown command 'lst'; did you mean 'list'? (see rytrace --help)"},
       {{"frobnicate"}, "rytrace: unknown command 'frobnicate' (see rytrace --help)"},
       {{"help", "strat"},

@@ -120,10 +120,10 @@ constexpr size_t kPacketContent = 64 * 1024;
 // The log level CTF readers name (4 WARNING, 6 INFO, 14 DEBUG) of a host level.
 int CtfLogLevel(uint8_t level) {
   switch (level) {
-    case 1: return 2;  // CRIT
-    case 2: return 3;  // ERR
-    case 3: return 4;  // WARNING
-    case 4: return 6;  // INFO
+    case 1: return 2;   // CRIT
+    case 2: return 3;   // ERR
+    case 3: return 4;   // WARNING
+    case 4: return 6;   // INFO
     case 5: return 14;  // DEBUG
   }
   return 13;  // DEBUG_LINE: a level the host does not use
@@ -157,8 +157,8 @@ std::string CtfFieldType(const CatalogueEntry& entry, size_t i) {
     case Kind::kU8: size = 8; break;
     default: return "string";
   }
-  return "integer { size = " + std::to_string(size) + "; align = 8; signed = false; base = " +
-         (ShownInHex(entry, i) ? "16" : "10") + "; }";
+  return "integer { size = " + std::to_string(size) +
+         "; align = 8; signed = false; base = " + (ShownInHex(entry, i) ? "16" : "10") + "; }";
 }
 
 std::string CtfMetadata(const Catalogue& catalogue) {
@@ -236,8 +236,8 @@ std::string CtfMetadata(const Catalogue& catalogue) {
   const std::vector<CatalogueEntry>& entries = catalogue.entries();
   for (size_t e = 0; e < entries.size(); ++e) {
     const CatalogueEntry& entry = entries[e];
-    m += "\nevent {\n\tname = \"" + TsdlName(entry.component) + ":" +
-         std::to_string(entry.number) + "\";\n\tid = " + std::to_string(kFirstEntryEventId + e) +
+    m += "\nevent {\n\tname = \"" + TsdlName(entry.component) + ":" + std::to_string(entry.number) +
+         "\";\n\tid = " + std::to_string(kFirstEntryEventId + e) +
          ";\n\tstream_id = 0;\n\tloglevel = " + std::to_string(CtfLogLevel(entry.level)) +
          ";\n\tfields := struct {\n\t\tstring text;\n";
     for (size_t i = 0; i < entry.kinds.size(); ++i)
@@ -261,7 +261,7 @@ void PutString(std::string* out, const std::string& text) {
 // The event's bytes: header, context, fields.
 std::string CtfEvent(const ExportItem& item, uint32_t entry_index) {
   std::string out;
-  uint32_t id = item.lost            ? kLostEventId
+  uint32_t id = item.lost               ? kLostEventId
                 : item.entry == nullptr ? kUnknownEventId
                                         : kFirstEntryEventId + entry_index;
   Put<uint32_t>(&out, id);
