@@ -62,6 +62,10 @@ TEST_F(RysignTest, HelpVersionAndUsageErrors) {
     ProgramResult own_version = Rysign({command, "--version"});
     EXPECT_EQ(own_version.exit_code, 0);
     EXPECT_EQ(own_version.out, version);
+    // "help COMMAND" is the command's own help.
+    ProgramResult help_of = Rysign({"help", command});
+    EXPECT_EQ(help_of.exit_code, 0);
+    EXPECT_EQ(help_of.out, own.out);
   }
 
   // One line, exit 2, whatever the mistake.
@@ -89,6 +93,11 @@ TEST_F(RysignTest, HelpVersionAndUsageErrors) {
       {{"show", "-", "-"}, "standard input (\"-\") given twice"},
       {{"trust", "k.pub"}, "trust takes --trust FOLDER and at least one public key"},
       {{"trust", "--bogus", "k.pub"}, "unknown option '--bogus' (see rysign trust --help)"},
+      // A slip names the nearest command or option.
+      {{"verfy", "m"}, "unknown command 'verfy'; did you mean 'verify'? (see rysign --help)"},
+      {{"help", "sing"}, "unknown command 'sing'; did you mean 'sign'? (see rysign --help)"},
+      {{"verify", "--trsut", "t", "m"},
+       "unknown option '--trsut'; did you mean --trust? (see rysign verify --help)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

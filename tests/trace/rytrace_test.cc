@@ -240,6 +240,30 @@ TEST(RytraceExportTest, ARealRunOnATimelineAsChromeJsonAndCtf) {
   rmdir(ctf.c_str());
 }
 
+TEST(RytraceRunTest, SummaryFoldsWhileTheRunGoesOn) {
+  ChildProcess plain({RytracePath(), "run", "--level", "3", "--", RyhostPath()});
+  plain.Wait();
+  const std::regex refused(" Warning process 25: ");
+  size_t messages = 0;
+  for (const std::string& line : plain.StdoutLines()) messages += std::regex_search(line, refused);
+  ASSERT_GT(messages, 1u) << plain.Stdout();
+
+  // Live, a group is shown once it has been still for a moment: every message is in a line,
+  // counted, and the burst at start-up takes fewer lines than it has messages.
+  ChildProcess summary({RytracePath(), "run", "--summary", "--level", "3", "--", RyhostPath()});
+  summary.Wait();
+  const std::regex count(R"( \[(\d+) times\]$)");
+  size_t lines = 0, counted = 0;
+  for (const std::string& line : summary.StdoutLines()) {
+    if (!std::regex_search(line, refused)) continue;
+    ++lines;
+    std::smatch m;
+    counted += std::regex_search(line, m, count) ? std::stoul(m[1].str()) : 1;
+  }
+  EXPECT_EQ(counted, messages) << summary.Stdout();
+  EXPECT_LT(lines, messages) << summary.Stdout();
+}
+
 TEST(RytraceRunTest, LevelThreeLeavesTheVerboseMessagesOut) {
   ChildProcess verbose({RytracePath(), "run", "--level", "5", "--", RyhostPath()});
   int verbose_status = verbose.Wait();
