@@ -577,6 +577,12 @@ TEST(RytraceCommandLineTest, EveryCommandHasHelp) {
   ChildProcess bare_help({RytracePath(), "help"});
   EXPECT_EQ(bare_help.Wait(), 0);
   EXPECT_EQ(bare_help.Stdout(), top.Stdout());
+  // Help that cannot be written is rytrace's own failure.
+  for (const char* option : {"--help", "--version"}) {
+    ChildProcess full({"/bin/sh", "-c", "exec \"$0\" list \"$1\" > /dev/full", RytracePath(),
+                       option});
+    EXPECT_EQ(full.Wait(), 125) << option;
+  }
 }
 
 TEST(RytraceOutputTest, AnExistingFileIsReplacedOnlyWithForce) {

@@ -178,11 +178,11 @@ bool CommandLine::Parse(int argc, char** argv, const std::vector<OptionSpec>& op
     }
     if (spec->id == kHelpId) {
       std::fputs(help_, stdout);
-      *exit_code = std::fflush(stdout) == 0 ? 0 : kExitFailure;
+      *exit_code = std::fflush(stdout) == 0 ? 0 : failure_code_;
       return false;
     }
     if (spec->id == kVersionId) {
-      *exit_code = PrintVersion(tool_);
+      *exit_code = PrintVersion(tool_) == 0 ? 0 : failure_code_;
       return false;
     }
     std::string problem = handler(spec->id, spec->takes_value ? optarg : nullptr);
