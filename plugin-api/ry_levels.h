@@ -21,23 +21,36 @@ extern "C" {
 #define RY_LEVEL_VERBOSE 5u
 
 /* The longest level name, for aligned columns. */
-#define RY_LEVEL_NAME_WIDTH 8
+#define RY_LEVEL_NAME_WIDTH 11
 
-/* The name of a level ("critical", "error", "warning", "info", "verbose"), or null for a number
- * outside 1-5. */
+/* The name both views print for a level ("Critical", "Error", "Warning", "Information",
+ * "Verbose"), or null for a number outside 1-5. */
 static inline const char* RyLevelName(uint32_t level) {
   switch (level) {
-    case RY_LEVEL_CRITICAL: return "critical";
-    case RY_LEVEL_ERROR: return "error";
-    case RY_LEVEL_WARNING: return "warning";
-    case RY_LEVEL_INFO: return "info";
-    case RY_LEVEL_VERBOSE: return "verbose";
+    case RY_LEVEL_CRITICAL: return "Critical";
+    case RY_LEVEL_ERROR: return "Error";
+    case RY_LEVEL_WARNING: return "Warning";
+    case RY_LEVEL_INFO: return "Information";
+    case RY_LEVEL_VERBOSE: return "Verbose";
     default: return 0;
   }
 }
 
-/* A level as an option gives it: its name or its number ("warning" or "3"). Returns 1 with the
- * level in *level, or 0 (and *level unchanged) for anything else. */
+/* 1 when text equals name but for the case of ASCII letters, else 0. */
+static inline int RyLevelNameIs(const char* text, const char* name) {
+  uint32_t i = 0;
+  for (;; ++i) {
+    char a = text[i], b = name[i];
+    if (a >= 'A' && a <= 'Z') a = (char)(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z') b = (char)(b - 'A' + 'a');
+    if (a != b) return 0;
+    if (a == 0) return 1;
+  }
+}
+
+/* A level as an option gives it: its number or its name in any case ("3", "warning",
+ * "Warning"), "info" also for Information. Returns 1 with the level in *level, or 0 (and *level
+ * unchanged) for anything else. */
 static inline int RyParseLevel(const char* text, uint32_t* level) {
   uint32_t candidate;
   if (text == 0) return 0;
@@ -46,19 +59,20 @@ static inline int RyParseLevel(const char* text, uint32_t* level) {
     return 1;
   }
   for (candidate = RY_LEVEL_CRITICAL; candidate <= RY_LEVEL_VERBOSE; ++candidate) {
-    const char* name = RyLevelName(candidate);
-    uint32_t i = 0;
-    while (name[i] != 0 && name[i] == text[i]) ++i;
-    if (name[i] == 0 && text[i] == 0) {
+    if (RyLevelNameIs(text, RyLevelName(candidate))) {
       *level = candidate;
       return 1;
     }
+  }
+  if (RyLevelNameIs(text, "info")) {
+    *level = RY_LEVEL_INFO;
+    return 1;
   }
   return 0;
 }
 
 /* The words of a usage error about a level, to follow "unknown level 'X'". */
-#define RY_LEVEL_CHOICES "1-5, or critical, error, warning, info, verbose"
+#define RY_LEVEL_CHOICES "1 to 5, or critical, error, warning, information (info), verbose"
 
 /* ---- The palette: terminal colours (SGR sequences) of both views ------------------------- */
 
@@ -67,7 +81,7 @@ static inline int RyParseLevel(const char* text, uint32_t* level) {
 #define RY_COLOUR_ORIGIN "\x1b[36m" /* who wrote it (plugin, component, ids): cyan */
 
 /* The colour of a level: bold red for critical, red for error, yellow for warning, green for
- * info, dim for verbose and for any other number. */
+ * information, dim for verbose and for any other number. */
 static inline const char* RyLevelColour(uint32_t level) {
   switch (level) {
     case RY_LEVEL_CRITICAL: return "\x1b[1;31m";

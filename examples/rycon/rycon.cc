@@ -74,7 +74,8 @@ constexpr char kUsage[] =
     "  --plug NAME    load the secondary plugin NAME (rybus, rycomms), in order; the host\n"
     "                 takes \"--main\" and \"--plug\" only so, with the name as the next argument\n"
     "  --level LEVEL  show records of LEVEL or more severe: 1-5, or critical, error, warning,\n"
-    "                 info, verbose (default: info), as rytrace takes them\n"
+    "                 information (info), verbose, in any case (default: information), as\n"
+    "                 rytrace takes them\n"
     "  --color WHEN   colour the lines by level: auto (on a terminal, unless NO_COLOR is set\n"
     "                 or TERM is dumb), always or never (default: auto)\n"
     "  --plain        the same as --color never\n"
@@ -323,7 +324,7 @@ class Printer {
   }
 
   // What each number counts, in one line: "rycon: 42 records shown (ryhost 4, rybus 3, rycomms
-  // 35); not shown: 5 below the level info, 0 after the output closed". Records the host could
+  // 35); not shown: 5 below the level (Information), 0 after the output closed". Records the host could
   // not hand over whole are added as ", N unreadable" when there were any.
   std::string Summary() const {
     std::string line = "rycon: " + std::to_string(shown_) + " record" + (shown_ == 1 ? "" : "s") +
@@ -336,8 +337,8 @@ class Printer {
       }
       line += ")";
     }
-    line += "; not shown: " + std::to_string(hidden_) + " below the level " +
-            RyLevelName(options_.level) + ", " + std::to_string(after_close_) +
+    line += "; not shown: " + std::to_string(hidden_) + " below the level (" +
+            RyLevelName(options_.level) + "), " + std::to_string(after_close_) +
             " after the output closed";
     if (unreadable_ != 0) line += ", " + std::to_string(unreadable_) + " unreadable";
     return line;

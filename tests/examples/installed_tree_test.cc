@@ -85,7 +85,7 @@ TEST_F(InstalledTree, RunsTheMainJobFromTheMovedTree) {
                          {"--main", "rycon", "--plug", "rybus", "--plug", "rycomms"});
   EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
   EXPECT_EQ(LinesContaining(r.out, " work done").size(), 1u) << r.out;
-  EXPECT_EQ(LinesContaining(r.err, " 0 dropped").size(), 1u) << r.err;
+  EXPECT_EQ(LinesContaining(r.err, ", 0 after the output closed").size(), 1u) << r.err;
 }
 #endif
 
