@@ -77,7 +77,7 @@ static inline int RyParseLevel(const char* text, uint32_t* level) {
 /* ---- The palette: terminal colours (SGR sequences) of both views ------------------------- */
 
 #define RY_COLOUR_RESET "\x1b[0m"
-#define RY_COLOUR_TIME "\x1b[2m"   /* the time column: dim */
+#define RY_COLOUR_TIME "\x1b[2m"    /* the time column: dim */
 #define RY_COLOUR_ORIGIN "\x1b[36m" /* who wrote it (plugin, component, ids): cyan */
 
 /* The colour of a level: bold red for critical, red for error, yellow for warning, green for

@@ -183,14 +183,11 @@ std::string UnrecognizedOption(const char* seen, const struct option* options) {
 // only in the form the host acts on; options and operands may be in any order, "--" ends the
 // options. Returns false with one line in *problem for a usage error.
 bool ParseOptions(std::vector<std::string> args, Options* options, std::string* problem) {
-  static const struct option kLong[] = {{"main", required_argument, nullptr, 'm'},
-                                        {"plug", required_argument, nullptr, 'p'},
-                                        {"level", required_argument, nullptr, 'l'},
-                                        {"color", required_argument, nullptr, 'c'},
-                                        {"plain", no_argument, nullptr, 'P'},
-                                        {"json", no_argument, nullptr, 'j'},
-                                        {"help", no_argument, nullptr, 'h'},
-                                        {nullptr, 0, nullptr, 0}};
+  static const struct option kLong[] = {
+      {"main", required_argument, nullptr, 'm'},  {"plug", required_argument, nullptr, 'p'},
+      {"level", required_argument, nullptr, 'l'}, {"color", required_argument, nullptr, 'c'},
+      {"plain", no_argument, nullptr, 'P'},       {"json", no_argument, nullptr, 'j'},
+      {"help", no_argument, nullptr, 'h'},        {nullptr, 0, nullptr, 0}};
   if (args.empty()) args.emplace_back("ryhost");
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -308,8 +305,8 @@ class Printer {
     const char* term = getenv("TERM");
     bool terminal = isatty(STDOUT_FILENO) && (no_colour == nullptr || no_colour[0] == 0) &&
                     (term == nullptr || strcmp(term, "dumb") != 0);
-    colour_ = !options.json && (options.colour == Colour::kAlways ||
-                                (options.colour == Colour::kAuto && terminal));
+    colour_ = !options.json &&
+              (options.colour == Colour::kAlways || (options.colour == Colour::kAuto && terminal));
   }
 
   // Shows every record waiting in logger; returns when the ring is drained.
@@ -324,11 +321,11 @@ class Printer {
   }
 
   // What each number counts, in one line: "rycon: 42 records shown (ryhost 4, rybus 3, rycomms
-  // 35); not shown: 5 below the level (Information), 0 after the output closed". Records the host could
-  // not hand over whole are added as ", N unreadable" when there were any.
+  // 35); not shown: 5 below the level (Information), 0 after the output closed". Records the host
+  // could not hand over whole are added as ", N unreadable" when there were any.
   std::string Summary() const {
-    std::string line = "rycon: " + std::to_string(shown_) + " record" + (shown_ == 1 ? "" : "s") +
-                       " shown";
+    std::string line =
+        "rycon: " + std::to_string(shown_) + " record" + (shown_ == 1 ? "" : "s") + " shown";
     if (!per_plugin_.empty()) {
       line += " (";
       for (size_t i = 0; i < per_plugin_.size(); ++i) {
@@ -438,9 +435,9 @@ class Printer {
   // name, "ryhost" for the host), pid, tid, text; then what only a log record has.
   void AppendJson(const RyLogRecord& r, std::string_view name) {
     uint64_t nanoseconds = UnixNanoseconds(r.time);
-    out_ += "{\"time\":\"" + Rfc3339(nanoseconds) + "\",\"timestamp\":" +
-            std::to_string(nanoseconds) + ",\"level\":" + std::to_string(r.level) +
-            ",\"level_name\":";
+    out_ += "{\"time\":\"" + Rfc3339(nanoseconds) +
+            "\",\"timestamp\":" + std::to_string(nanoseconds) +
+            ",\"level\":" + std::to_string(r.level) + ",\"level_name\":";
     if (const char* level_name = RyLevelName(r.level))
       AppendJsonString(&out_, level_name);
     else
@@ -590,8 +587,8 @@ void OnPluginLoaded(RyStatus status, RyPluginObject* plugin, uintptr_t context) 
     // The host has written its line about the failure by now: read it (and show what came
     // before it, in order).
     report->printer->Drain(*report->logger);
-    std::string line = "rycon: the plugin " + (name.empty() ? std::string("?") : name) +
-                       " did not load: ";
+    std::string line =
+        "rycon: the plugin " + (name.empty() ? std::string("?") : name) + " did not load: ";
     const char* status_name = StatusName(status);
     char hex[24];
     snprintf(hex, sizeof hex, "0x%016llX", static_cast<unsigned long long>(status));

@@ -108,7 +108,8 @@ bool DescribeSignatureRefusal(char* text, size_t size) {
                  RY_SIGNATURE_RETIRED_VERSION);
       break;
     case platform::SignatureCheck::kBytesAfterBlock:
-      FormatInto(text, size, "it has %llu byte%s after its signature block, outside the signed range",
+      FormatInto(text, size,
+                 "it has %llu byte%s after its signature block, outside the signed range",
                  static_cast<unsigned long long>(refusal.bytes_after_block),
                  refusal.bytes_after_block == 1 ? "" : "s");
       break;

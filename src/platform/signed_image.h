@@ -65,13 +65,13 @@ namespace platform {
 // Outcome of checking an image's signature; every value but kValid refuses the image.
 enum class SignatureCheck : uint32_t {
   kValid,
-  kUnsigned,        // too short for a block, or no magic at the end
-  kDamagedBlock,    // the magic is there but another field is wrong
-  kUnknownKey,      // no usable trust-store key for the block's key id
-  kBadSignature,    // the signature does not verify with the trusted key
-  kOutOfResources,  // the check itself could not run (memory)
-  kRetiredVersion,  // a well-formed block of RY_SIGNATURE_RETIRED_VERSION: sign the module again
-  kUntrustedStore,  // the trust folder or the key file is not trusted (trusted_files.h)
+  kUnsigned,         // too short for a block, or no magic at the end
+  kDamagedBlock,     // the magic is there but another field is wrong
+  kUnknownKey,       // no usable trust-store key for the block's key id
+  kBadSignature,     // the signature does not verify with the trusted key
+  kOutOfResources,   // the check itself could not run (memory)
+  kRetiredVersion,   // a well-formed block of RY_SIGNATURE_RETIRED_VERSION: sign the module again
+  kUntrustedStore,   // the trust folder or the key file is not trusted (trusted_files.h)
   kBytesAfterBlock,  // a well-formed block, followed by bytes it does not sign
 };
 

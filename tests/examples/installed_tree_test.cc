@@ -131,7 +131,11 @@ TEST_F(InstalledTree, ThePluginFunctionRefusesAnUnknownNameAndAMissingKey) {
 // tree.
 HostRun ConfigureProject(const fs::path& folder, const std::string& tree, bool build,
                          const std::vector<std::string>& options = {}) {
-  std::vector<std::string> args = {"cmake", "-S", folder.string(), "-B", (folder / "build").string(),
+  std::vector<std::string> args = {"cmake",
+                                   "-S",
+                                   folder.string(),
+                                   "-B",
+                                   (folder / "build").string(),
                                    "-DCMAKE_PREFIX_PATH=" + tree};
   args.insert(args.end(), options.begin(), options.end());
   HostRun r = RunProgram("/usr/bin/env", args);
@@ -168,12 +172,14 @@ TEST_F(InstalledTree, ThePackageTakesItsComponentsOnlyAndRefusesAnyOther) {
 // its project asks for.
 TEST_F(InstalledTree, ThePackageRequiresC11AndCxx17OnItsTargets) {
   TempDir project;
-  std::ofstream(project.path() / "c.c") << "#include \"ry_host_api.h\"\n"
-                                           "#if __STDC_VERSION__ < 201112L\n#error not C11\n#endif\n"
-                                           "int c_level = RY_LEVEL_INFO;\n";
-  std::ofstream(project.path() / "cxx.cc") << "#include \"ry_plugin.hpp\"\n"
-                                              "#if __cplusplus < 201703L\n#error not C++17\n#endif\n"
-                                              "int cxx_level = RY_LEVEL_INFO;\n";
+  std::ofstream(project.path() / "c.c")
+      << "#include \"ry_host_api.h\"\n"
+         "#if __STDC_VERSION__ < 201112L\n#error not C11\n#endif\n"
+         "int c_level = RY_LEVEL_INFO;\n";
+  std::ofstream(project.path() / "cxx.cc")
+      << "#include \"ry_plugin.hpp\"\n"
+         "#if __cplusplus < 201703L\n#error not C++17\n#endif\n"
+         "int cxx_level = RY_LEVEL_INFO;\n";
   std::ofstream(project.path() / "CMakeLists.txt")
       << "cmake_minimum_required(VERSION 3.20)\nproject(p LANGUAGES C CXX)\n"
          "set(CMAKE_C_STANDARD 99)\nset(CMAKE_CXX_STANDARD 11)\n"
@@ -187,9 +193,9 @@ TEST_F(InstalledTree, ThePackageRequiresC11AndCxx17OnItsTargets) {
 // Without a build type, a plugin is built optimised and with debug information.
 TEST_F(InstalledTree, APluginWithoutABuildTypeIsOptimisedWithDebugInformation) {
   TempDir project;
-  HostRun keygen =
-      RunProgram((tree_ / "bin/rysign").string(),
-                 {"keygen", (project.path() / "k.key").string(), (project.path() / "k.pub").string()});
+  HostRun keygen = RunProgram(
+      (tree_ / "bin/rysign").string(),
+      {"keygen", (project.path() / "k.key").string(), (project.path() / "k.pub").string()});
   ASSERT_EQ(keygen.exit_status, 0) << keygen.err;
   std::ofstream(project.path() / "plugin.c") << "int x;\n";
   std::ofstream(project.path() / "CMakeLists.txt")

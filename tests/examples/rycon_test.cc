@@ -221,9 +221,10 @@ TEST(RyconMainJob, LevelsByNumberOrNameAsRytraceTakesThem) {
     const char* level;
     const char* name;
   };
-  const Case cases[] = {{"3", "Warning"},       {"warning", "Warning"}, {"WARNING", "Warning"},
-                        {"info", "Information"}, {"information", "Information"},
-                        {"5", "Verbose"},       {"critical", "Critical"}};
+  const Case cases[] = {
+      {"3", "Warning"},        {"warning", "Warning"},         {"WARNING", "Warning"},
+      {"info", "Information"}, {"information", "Information"}, {"5", "Verbose"},
+      {"critical", "Critical"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.level);
     HostRun r = RunProgram(tree.host().string(), {"--main", "rycon", "--plug", "rybus", "--plug",
@@ -373,8 +374,8 @@ TEST(RyconFailedLoads, ARefusedModuleIsNamedWithTheStatusAndTheReason) {
 
   // Signed by a key the tree's trust store lacks.
   const fs::path key = scratch.path() / "stranger.key";
-  HostRun keygen = RunProgram(kBin + "/rysign", {"keygen", key.string(),
-                                                 (scratch.path() / "stranger.pub").string()});
+  HostRun keygen = RunProgram(kBin + "/rysign",
+                              {"keygen", key.string(), (scratch.path() / "stranger.pub").string()});
   ASSERT_EQ(keygen.exit_status, 0) << keygen.err;
   std::smatch id;
   ASSERT_TRUE(std::regex_search(keygen.out, id, std::regex("[0-9a-f]{32}"))) << keygen.out;

@@ -91,10 +91,12 @@ TEST_F(SignedImageTest, EveryDamageIsRefusedWithItsReason) {
       // A whole block with bytes after it: the signed file, appended to.
       {"one byte appended", [](std::vector<uint8_t>& b) { b.push_back(0); },
        SignatureCheck::kBytesAfterBlock},
-      {"a block's size of zeros appended", [](std::vector<uint8_t>& b) { b.resize(b.size() + 128); },
-       SignatureCheck::kBytesAfterBlock},
-      {"the magic appended", [](std::vector<uint8_t>& b) {
-         b.insert(b.end(), RY_SIGNATURE_MAGIC, RY_SIGNATURE_MAGIC + RY_SIGNATURE_MAGIC_SIZE);
+      {"a block's size of zeros appended",
+       [](std::vector<uint8_t>& b) { b.resize(b.size() + 128); }, SignatureCheck::kBytesAfterBlock},
+      {"the magic appended",
+       [](std::vector<uint8_t>& b) {
+         const std::string_view magic(RY_SIGNATURE_MAGIC, RY_SIGNATURE_MAGIC_SIZE);
+         b.insert(b.end(), magic.begin(), magic.end());
        },
        SignatureCheck::kDamagedBlock},
   };

@@ -314,7 +314,8 @@ TEST(RytraceCommandLineTest, MistakesGiveOneLineAndANonZeroExit) {
     std::vector<std::string> args;
     std::string error;
   };
-  const std::string kLevels = "levels are 1 to 5, or critical, error, warning, information (info), verbose";
+  const std::string kLevels =
+      "levels are 1 to 5, or critical, error, warning, information (info), verbose";
   const Case cases[] = {
       {{}, "rytrace: missing command (see rytrace --help)"},
       {{"frobnicate"}, "rytrace: unknown command 'frobnicate' (see rytrace --help)"},
@@ -322,15 +323,19 @@ TEST(RytraceCommandLineTest, MistakesGiveOneLineAndANonZeroExit) {
        "rytrace: unknown option '--bogus' (see rytrace run --help)"},
       {{"run", "--level"}, "rytrace: option --level needs a value (see rytrace run --help)"},
       {{"run", "--level", "300", "--", "/bin/true"},
-       std::string("rytrace: bad value '300' for --level: ") + kLevels + " (see rytrace run --help)"},
+       std::string("rytrace: bad value '300' for --level: ") + kLevels +
+           " (see rytrace run --help)"},
       {{"run", "--level", "0", "--", "/bin/true"},
        std::string("rytrace: bad value '0' for --level: ") + kLevels + " (see rytrace run --help)"},
       {{"start", "s", "--level", "6"},
-       std::string("rytrace: bad value '6' for --level: ") + kLevels + " (see rytrace start --help)"},
+       std::string("rytrace: bad value '6' for --level: ") + kLevels +
+           " (see rytrace start --help)"},
       {{"update", "s", "--level", "0"},
-       std::string("rytrace: bad value '0' for --level: ") + kLevels + " (see rytrace update --help)"},
+       std::string("rytrace: bad value '0' for --level: ") + kLevels +
+           " (see rytrace update --help)"},
       {{"update", "s", "--level", "6"},
-       std::string("rytrace: bad value '6' for --level: ") + kLevels + " (see rytrace update --help)"},
+       std::string("rytrace: bad value '6' for --level: ") + kLevels +
+           " (see rytrace update --help)"},
       {{"run", "--flags", "0x2", "--", "/bin/true"},
        "rytrace: bad value '0x2' for --flags: bit 0 is clear, which enables none of the host's "
        "trace points (see rytrace run --help)"},
@@ -361,7 +366,8 @@ TEST(RytraceCommandLineTest, MistakesGiveOneLineAndANonZeroExit) {
       {{"format", "--follow=yes", "f"},
        "rytrace: option --follow takes no value (see rytrace format --help)"},
       {{"format", "--level", "9", "f"},
-       std::string("rytrace: bad value '9' for --level: ") + kLevels + " (see rytrace format --help)"},
+       std::string("rytrace: bad value '9' for --level: ") + kLevels +
+           " (see rytrace format --help)"},
       {{"format", "--pid", "12,x", "f"},
        "rytrace: bad value '12,x' for --pid: process ids are numbers above 0 (see rytrace format "
        "--help)"},
