@@ -21,7 +21,12 @@
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
+#if defined(_WIN32)
+#include <windows.h>
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -251,7 +256,11 @@ uint64_t UnixNanoseconds(uint64_t filetime) {
 std::string Rfc3339(uint64_t nanoseconds) {
   time_t seconds = static_cast<time_t>(nanoseconds / 1000000000u);
   struct tm utc {};
+#if defined(_WIN32)
+  gmtime_s(&utc, &seconds);
+#else
   gmtime_r(&seconds, &utc);
+#endif
   char text[48];
   snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%09uZ", utc.tm_year + 1900,
            utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
@@ -270,8 +279,12 @@ LocalTime ToLocalTime(uint64_t filetime) {
   uint64_t since_unix = UnixNanoseconds(filetime);
   time_t seconds = static_cast<time_t>(since_unix / 1000000000ull);
   LocalTime t{};
-  localtime_r(&seconds, &t.tm);
   t.milliseconds = static_cast<unsigned>((since_unix / 1000000ull) % 1000ull);
+#if defined(_WIN32)
+  localtime_s(&t.tm, &seconds);
+#else
+  localtime_r(&seconds, &t.tm);
+#endif
   return t;
 }
 
@@ -297,13 +310,28 @@ void AppendJsonString(std::string* out, std::string_view text) {
   out->push_back('"');
 }
 
+// True when standard output is a terminal that reads colour sequences. A Windows console reads
+// them in its virtual-terminal mode, which this turns on (and which stays on for the process).
+bool OutputIsTerminal() {
+#if defined(_WIN32)
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (out == INVALID_HANDLE_VALUE || !GetConsoleMode(out, &mode)) return false;
+  return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+         SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+#else
+  return isatty(STDOUT_FILENO);
+#endif
+}
+
 // What rycon shows and counts. Used on rycon's own thread only.
 class Printer {
  public:
   explicit Printer(const Options& options) : options_(options) {
     const char* no_colour = getenv("NO_COLOR");
     const char* term = getenv("TERM");
-    bool terminal = isatty(STDOUT_FILENO) && (no_colour == nullptr || no_colour[0] == 0) &&
+    // Asked first, also with --color always: on Windows it turns the console's colours on.
+    bool terminal = OutputIsTerminal() && (no_colour == nullptr || no_colour[0] == 0) &&
                     (term == nullptr || strcmp(term, "dumb") != 0);
     colour_ = !options.json &&
               (options.colour == Colour::kAlways || (options.colour == Colour::kAuto && terminal));
@@ -545,13 +573,13 @@ const char* StatusName(Status status) {
     const char* name;
   };
   static const Named kNames[] = {
-      {0x8000000000000000ull, "StatusUnsupported"},
-      {0x8000000100000000ull, "StatusOutOfMemory"},
-      {0x8000000200000000ull, "StatusInvalidArgument"},
-      {0x8000000500000000ull, "StatusNotPermitted"},
-      {0x8000000900000000ull, "StatusOutOfRange"},
-      {0x8000001100000000ull, "StatusNotFound"},
-      {0x8000001800000000ull, "StatusInvalidName"},
+      {static_cast<uint64_t>(RY_STATUS_UNSUPPORTED), "StatusUnsupported"},
+      {static_cast<uint64_t>(RY_STATUS_OUT_OF_MEMORY), "StatusOutOfMemory"},
+      {static_cast<uint64_t>(RY_STATUS_INVALID_ARGUMENT), "StatusInvalidArgument"},
+      {static_cast<uint64_t>(RY_STATUS_NOT_PERMITTED), "StatusNotPermitted"},
+      {static_cast<uint64_t>(RY_STATUS_OUT_OF_RANGE), "StatusOutOfRange"},
+      {static_cast<uint64_t>(RY_STATUS_NOT_FOUND), "StatusNotFound"},
+      {static_cast<uint64_t>(RY_STATUS_INVALID_NAME), "StatusInvalidName"},
       {0x8300080000000002ull, "ERROR_FILE_NOT_FOUND"},
       {0x8300080000000005ull, "ERROR_ACCESS_DENIED"},
       {0x8300080000000008ull, "ERROR_NOT_ENOUGH_MEMORY"},
@@ -613,6 +641,21 @@ void OnPluginLoaded(RyStatus status, RyPluginObject* plugin, uintptr_t context) 
 std::atomic<int> g_signals{0};
 static_assert(std::atomic<int>::is_always_lock_free, "counted from a signal handler");
 
+#if defined(_WIN32)
+// Ctrl+C, Ctrl+Break and the console's close end the run in order, as SIGINT does elsewhere.
+BOOL WINAPI OnConsoleEvent(DWORD) {
+  g_signals.fetch_add(1, std::memory_order_relaxed);
+  return TRUE;
+}
+
+class SignalGuard {
+ public:
+  SignalGuard() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
+  ~SignalGuard() { SetConsoleCtrlHandler(OnConsoleEvent, FALSE); }
+  SignalGuard(const SignalGuard&) = delete;
+  SignalGuard& operator=(const SignalGuard&) = delete;
+};
+#else
 void OnSignal(int) {
   g_signals.fetch_add(1, std::memory_order_relaxed);
 }
@@ -646,6 +689,7 @@ class SignalGuard {
   struct sigaction old_term_ {};
   struct sigaction old_pipe_ {};
 };
+#endif
 
 // ---- Run -----------------------------------------------------------------------------------
 

@@ -62,23 +62,42 @@ StringSpan* InfoText(LogRecordInfo* info, size_t text) {
 // Records up to this size are copied out of the ring onto the reader's stack.
 constexpr uint32_t kStackCopySize = 1024;
 
-// True when record (size bytes, offset form, its texts at the given addresses in it) is laid out
-// exactly as BuildLogRecord lays out a record of its header values and texts: header size 160,
-// zero reserved fields, the five texts in order from offset 168, each followed by a zero byte,
-// and nothing behind them.
-bool IsBuiltLayout(const LogRecord* record, uint32_t size, const StringSpan (&texts)[5]) {
+// True when record (size bytes, offset form) is laid out exactly as BuildLogRecord lays out a
+// record of its header values and texts: header size 160, zero reserved fields, flags without
+// the header-only bit, the five texts in order from offset 168, each followed by a zero byte,
+// and nothing behind them. Each location is compared whole: one with its high half set is not
+// the offset the check of the spans took from its low half.
+bool IsBuiltLayout(const LogRecord* record, uint32_t size) {
   if (record->header_size != kLogRecordInfoSize || record->reserved0 != 0 ||
-      record->reserved1 != 0 || record->reserved3 != 0 || record->reserved4 != 0)
+      record->reserved1 != 0 || record->reserved3 != 0 || record->reserved4 != 0 ||
+      (record->flags & kLogRecordHeaderOnly) != 0)
     return false;
   const char* base = reinterpret_cast<const char*>(record);
+  const StringSpan* texts[] = {&record->message, &record->plugin_name, &record->plugin_version,
+                               &record->source, &record->thread_name};
   uint64_t at = kLogRecordHeaderSize;
-  for (const StringSpan& text : texts) {
-    if (static_cast<const char*>(text.chars) != base + at) return false;
-    at += text.length;
+  for (const StringSpan* text : texts) {
+    if (reinterpret_cast<uintptr_t>(text->chars) != at) return false;
+    at += text->length;
     if (at >= size || base[at] != 0) return false;
     ++at;
   }
   return at == size;
+}
+
+// The drains running on this thread, innermost first. A callback may start a drain; one of a
+// Logger whose drain is already running here would work on the read offset the outer drain
+// still holds, and deliver its records a second time.
+struct ActiveDrain {
+  const void* logger;
+  const ActiveDrain* outer;
+};
+thread_local const ActiveDrain* t_active_drains = nullptr;
+
+bool IsDrainingOnThisThread(const void* body) {
+  for (const ActiveDrain* d = t_active_drains; d != nullptr; d = d->outer)
+    if (d->logger == body) return true;
+  return false;
 }
 
 enum class DrainEnd { Drained, AtBusyEntry, Stopped, Damaged };
@@ -242,7 +261,8 @@ int32_t DecodeLogRecord(LogRecordCallback callback, void* user, const void* payl
       std::memcpy(&info, reinterpret_cast<const char*>(copy) + 8,
                   h < kLogRecordInfoSize ? h : kLogRecordInfoSize);
       info.header_size = h;
-      info.flags &= ~kLogRecordOffsetForm;
+      // Header-only is a property of an unpacked copy, never of a record handed over.
+      info.flags &= ~(kLogRecordOffsetForm | kLogRecordHeaderOnly);
       const StringSpan texts[] = {view.message, view.plugin_name, view.plugin_version, view.source,
                                   view.thread_name};
       StringObject* cleaned[5] = {};
@@ -259,7 +279,7 @@ int32_t DecodeLogRecord(LogRecordCallback callback, void* user, const void* payl
         }
       }
       if (!IsFailure(status)) {
-        if (all_clean && IsBuiltLayout(copy, size, texts)) {
+        if (all_clean && IsBuiltLayout(copy, size)) {
           // Rebuilding would give these very bytes back.
           result = callback(user, copy, size);
         } else {
@@ -292,6 +312,10 @@ uint32_t ReadLogRecords(void* body, LogRecordCallback callback, void* user) {
   // A Logger object that CreateLogger did not make has no ring to read.
   if (logger == nullptr || logger->reader_control == nullptr || logger->reader_data == nullptr)
     return 0;
+  if (IsDrainingOnThisThread(body)) {
+    RY_TRACE(LoggerNestedDrainRefused);
+    return 0;
+  }
   RingControl* control = logger->reader_control;
   // An empty ring is left without storing to the control section: a polling reader then keeps
   // the line that the writers load R, C and the busy flag from in their caches. With the flag 0
@@ -311,7 +335,10 @@ uint32_t ReadLogRecords(void* body, LogRecordCallback callback, void* user) {
   uint32_t last_w = 0;
   uint32_t r = 0;
   bool retained = false;
+  const ActiveDrain active = {body, t_active_drains};
+  t_active_drains = &active;
   const DrainEnd end = Drain(body, &retained, logger, callback, user, &last_w, &r);
+  t_active_drains = active.outer;
   uint32_t result = 0;
   if (end != DrainEnd::Damaged) {
     if (auto* hook = internal::g_before_busy_clear.load(std::memory_order_relaxed)) [[unlikely]]
@@ -338,9 +365,7 @@ uint32_t WaitForLogRecords(void* body, platform::Handle extra, uint64_t timeout)
   RetainObject(body);
   platform::Handle handles[2] = {logger->reader_event, extra};
   const uint32_t count = extra != nullptr ? 2 : 1;
-  const uint32_t milliseconds =
-      timeout == kWaitForever ? platform::INFINITE : static_cast<uint32_t>(timeout);
-  const uint32_t i = platform::WaitForMultipleObjects(count, handles, 0, milliseconds);
+  const uint32_t i = platform::WaitForMultipleObjects(count, handles, 0, PlatformTimeout(timeout));
   uint32_t result = 0;
   if (i < count) {
     result = i == 0 ? 1 : 0;

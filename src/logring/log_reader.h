@@ -24,7 +24,9 @@
 // Thread contract: one thread at a time drains a given Logger; writers run on any threads
 // meanwhile. The callback runs on the reader's thread with no host lock held and may call any
 // host operation, also detach and release the logger: a drain takes a reference of its own
-// before its first callback, and a wait holds one for its duration.
+// before its first callback, and a wait holds one for its duration. A drain started from a
+// callback of a drain of the same Logger on the same thread delivers nothing and returns 0
+// (traced): the outer drain keeps the read offset, and each record reaches a callback once.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +45,9 @@ namespace ry {
 // (user passed through). Returns 1 when records may still be waiting (the callback asked to
 // stop, entries arrived or were committed during the drain, or the drain reached its bound);
 // 0 when the ring was drained up to a busy entry or to the end, when the drain hit a damaged
-// ring, or when logger is not a Logger.
+// ring, when logger is not a Logger, or when this thread is already draining logger (from a
+// callback; nothing is delivered). Every record the callback receives has its span locations
+// below 2^32 and flags bit 30 (header-only) clear.
 uint32_t ReadLogRecords(void* logger, LogRecordCallback callback, void* user);
 
 // Copies, checks, cleans and rebuilds the record of a committed entry's payload (size bytes),
@@ -51,9 +55,9 @@ uint32_t ReadLogRecords(void* logger, LogRecordCallback callback, void* user);
 int32_t DecodeLogRecord(LogRecordCallback callback, void* user, const void* payload, uint32_t size);
 
 // Waits until logger's event is signalled (1), or extra (when not null) is signalled (0), or
-// timeout milliseconds pass (0). kWaitForever, and a value whose low 32 bits are 0xFFFFFFFF,
-// wait without a time-out; any other value counts by its low 32 bits. 0 also for a failed wait
-// or when logger is not a Logger. The logger's event wins when both are signalled.
+// timeout milliseconds pass (0). Every value from 0xFFFFFFFF up, kWaitForever among them, waits
+// without a time-out (PlatformTimeout, os/events.h). 0 also for a failed wait or when logger is
+// not a Logger. The logger's event wins when both are signalled.
 uint32_t WaitForLogRecords(void* logger, platform::Handle extra, uint64_t timeout);
 
 // The rules that clean a record's texts: each byte 0x00-0x08, 0x0B, 0x0C, 0x0E-0x1F and 0x7F,

@@ -7,8 +7,9 @@
 // depends on the event: an auto-reset event is reset by the wait it releases, a manual-reset
 // event stays signalled.
 //
-// Time-outs are u64 milliseconds: kWaitForever waits without a time-out; any other value counts
-// by its low 32 bits (so 0xFFFFFFFF waits for ever too, and 0x100000005 waits 5 ms).
+// Time-outs are u64 milliseconds: every value from 0xFFFFFFFF up, kWaitForever among them, waits
+// without a time-out, since a caller asking for more than 32 bits can hold must wait at least as
+// long as the longest 32-bit wait (0x100000005 is no 5 ms wait); smaller values are milliseconds.
 //
 // A platform call that reports a failure always gives a failure Status: the platform's error in
 // the Win32-error form, or StatusUnexpectedResult when the call left no error.
@@ -25,7 +26,8 @@ inline constexpr uint64_t kWaitForever = 0x7FFFFFFFFFFFFFFF;
 
 // The platform time-out (milliseconds, INFINITE for none) of a u64 time-out.
 inline constexpr uint32_t PlatformTimeout(uint64_t milliseconds) {
-  return milliseconds == kWaitForever ? platform::INFINITE : static_cast<uint32_t>(milliseconds);
+  return milliseconds >= platform::INFINITE ? platform::INFINITE
+                                            : static_cast<uint32_t>(milliseconds);
 }
 
 // A new unnamed event: manual-reset when auto_reset is 0, auto-reset otherwise; signalled when

@@ -25,6 +25,9 @@ namespace ry {
 using InterfaceDescriptor = RyInterfaceDescriptor;
 
 inline constexpr uint32_t kInterfaceDescriptorMinSize = RY_INTERFACE_DESCRIPTOR_MIN_SIZE;
+// The largest descriptor accepted: far above any table of operations, and a size field that
+// claims more than the caller's memory holds is refused instead of copied.
+inline constexpr uint32_t kInterfaceDescriptorMaxSize = RY_INTERFACE_DESCRIPTOR_MAX_SIZE;
 
 // The "PluginInterface" type is registered with prefix size 24, which the runtime rounds up to 32:
 // room for the body size the host allocated, which the plugin cannot change.
@@ -45,7 +48,8 @@ extern TypeObject* g_plugin_interface_type;
 inline constexpr RyGuid kRunInterfaceGuid = RY_RUN_INTERFACE_GUID_INIT;
 
 // Publishes a copy of descriptor for owner (a loaded Plugin object body) under tag "SA06". The
-// descriptor's size is read once: below 24 bytes the result is StatusInvalidArgument. Returns 0;
+// descriptor's size is read once: below 24 bytes or above 64 KiB the result is
+// StatusInvalidArgument (plugin trace 28 or 33) and nothing is created. Returns 0;
 // the creation's failure; StatusInvalidArgument when owner is not a Plugin object; or
 // StatusNotPermitted, with nothing kept, once owner's interfaces have been dropped.
 [[nodiscard]] Status RegisterInterface(PluginObject* owner, const InterfaceDescriptor* descriptor);

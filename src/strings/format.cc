@@ -4,6 +4,7 @@
 
 #include "platform/format.h"
 #include "runtime/objects.h"
+#include "strings/encoding_traits.h"
 #include "trace/trace_point.h"
 
 namespace ry {
@@ -25,67 +26,47 @@ int FormatPass(int (*formatter)(Char*, size_t, const Char*, va_list), Char* out,
   return result;
 }
 
-// The writing pass into a UTF-8 builder that has room for the n bytes behind its length.
-[[nodiscard]] Status WriteUtf8(StringBuilder* builder, const char* format, va_list args, int n) {
+// The writing pass into a builder that has room for the n units behind its length.
+template <typename E>
+[[nodiscard]] Status Write(StringBuilder* builder, const typename E::Unit* format, va_list args,
+                           int n) {
   const uint64_t length = builder->buffer->text.length;
-  const uint64_t capacity = builder->capacity;
-  char* chars = MutableChars8(builder->buffer);
-  const uint64_t room = capacity - length;
-  if (room > kMaxRoom) {
-    chars[length] = 0;
-    return StatusFormatInvalidArgument;
-  }
-  const int r = FormatPass<char>(platform::_vsnprintf, chars + length, room, format, args);
-  if (r != n) {
-    // The passes disagree: whatever the writing pass left behind the text goes, so that every
-    // byte behind the text is 0 again, as the appends rely on.
-    std::memset(chars + length, 0, room + 1);
-    return StatusFormatInsufficientBuffer;
-  }
-  // An output that fills the room has no terminator from the formatter; the byte at the
-  // capacity is the buffer's own terminator and is still 0.
-  chars[capacity] = 0;
-  builder->buffer->text.length = length + static_cast<uint64_t>(n);
-  return StatusSuccess;
-}
-
-// The same for a UTF-16 builder, in code units.
-[[nodiscard]] Status WriteUtf16(StringBuilder* builder, const char16_t* format, va_list args,
-                                int n) {
-  const uint64_t length = builder->buffer->text.length;
-  char16_t* at = MutableChars16(builder->buffer) + length / 2;
-  const uint64_t room = (builder->capacity - length) / 2;
+  typename E::Unit* at = E::Chars(builder->buffer) + length / E::kUnitSize;
+  const uint64_t room = (builder->capacity - length) / E::kUnitSize;
   if (room > kMaxRoom) {
     at[0] = 0;
     return StatusFormatInvalidArgument;
   }
-  const int r = FormatPass<char16_t>(platform::_vsnwprintf, at, room, format, args);
+  const int r = FormatPass<typename E::Unit>(E::Formatter, at, room, format, args);
   if (r != n) {
-    std::memset(at, 0, (room + 1) * 2);
+    // The passes disagree: whatever the writing pass left behind the text goes, so that every
+    // byte behind the text is 0 again, as the appends rely on.
+    std::memset(at, 0, (room + 1) * E::kUnitSize);
     return StatusFormatInsufficientBuffer;
   }
+  // An output that fills the room has no terminator from the formatter; the unit at the
+  // capacity is the buffer's own terminator and is still 0.
   at[room] = 0;
-  builder->buffer->text.length = length + static_cast<uint64_t>(n) * 2;
+  builder->buffer->text.length = length + static_cast<uint64_t>(n) * E::kUnitSize;
   return StatusSuccess;
 }
-
-}  // namespace
 
 // The format and the arguments may lie in the builder's own buffer, which a growth releases.
 // When the append grows the builder, one reference keeps the old buffer until the writing pass,
 // which reads them again, is done.
-
-Status AppendFormatUtf8(StringBuilder* builder, const char* format, va_list args) {
-  const int n = FormatPass<char>(platform::_vsnprintf, nullptr, 0, format, args);
+template <typename E>
+Status AppendFormat(StringBuilder* builder, const typename E::Unit* format, va_list args) {
+  using Points = typename E::FormatPoints;
+  const int n = FormatPass<typename E::Unit>(E::Formatter, nullptr, 0, format, args);
   if (n < 0) {
-    RY_TRACE(EncodingFormatUtf8MeasureFailed);
+    RY_TRACE_AT(Points::MeasureFailed);
     return StatusInvalidArgument;
   }
   if (n == 0) return StatusSuccess;
   const uint64_t length = builder->buffer->text.length;
-  const auto added = static_cast<uint64_t>(n);
+  const uint64_t added = static_cast<uint64_t>(n) * E::kUnitSize;
   if (added > kMaxUint64 - length) {
-    RY_TRACE(EncodingFormatUtf8Overflow, static_cast<uint64_t>(StatusOverflow));
+    RY_TRACE_AT(Points::Overflow, static_cast<uint64_t>(StatusOverflow));
     return StatusOverflow;
   }
   const uint64_t end = length + added;
@@ -93,48 +74,27 @@ Status AppendFormatUtf8(StringBuilder* builder, const char* format, va_list args
   if (builder->capacity < end) {
     kept = builder->buffer;
     RetainObject(kept);
-    Status status = GrowStringBuilderUtf8(builder, end);
+    Status status = E::GrowBuilder(builder, end);
     if (IsFailure(status)) {
       ReleaseObject(kept);
-      RY_TRACE(EncodingFormatUtf8GrowFailed, TraceStatus(status));
+      RY_TRACE_AT(Points::GrowFailed, TraceStatus(status));
       return status;
     }
   }
-  const Status status = WriteUtf8(builder, format, args, n);
+  const Status status = Write<E>(builder, format, args, n);
   if (kept != nullptr) ReleaseObject(kept);
-  if (IsFailure(status)) RY_TRACE(EncodingFormatUtf8WriteFailed, static_cast<uint64_t>(status));
+  if (IsFailure(status)) RY_TRACE_AT(Points::WriteFailed, static_cast<uint64_t>(status));
   return status;
 }
 
+}  // namespace
+
+Status AppendFormatUtf8(StringBuilder* builder, const char* format, va_list args) {
+  return AppendFormat<strings_internal::Utf8>(builder, format, args);
+}
+
 Status AppendFormatUtf16(StringBuilder* builder, const char16_t* format, va_list args) {
-  const int n = FormatPass<char16_t>(platform::_vsnwprintf, nullptr, 0, format, args);
-  if (n < 0) {
-    RY_TRACE(EncodingFormatUtf16MeasureFailed);
-    return StatusInvalidArgument;
-  }
-  if (n == 0) return StatusSuccess;
-  const uint64_t length = builder->buffer->text.length;
-  const uint64_t added = static_cast<uint64_t>(n) * 2;
-  if (added > kMaxUint64 - length) {
-    RY_TRACE(EncodingFormatUtf16Overflow, static_cast<uint64_t>(StatusOverflow));
-    return StatusOverflow;
-  }
-  const uint64_t end = length + added;
-  StringObject* kept = nullptr;
-  if (builder->capacity < end) {
-    kept = builder->buffer;
-    RetainObject(kept);
-    Status status = GrowStringBuilderUtf16(builder, end);
-    if (IsFailure(status)) {
-      ReleaseObject(kept);
-      RY_TRACE(EncodingFormatUtf16GrowFailed, TraceStatus(status));
-      return status;
-    }
-  }
-  const Status status = WriteUtf16(builder, format, args, n);
-  if (kept != nullptr) ReleaseObject(kept);
-  if (IsFailure(status)) RY_TRACE(EncodingFormatUtf16WriteFailed, static_cast<uint64_t>(status));
-  return status;
+  return AppendFormat<strings_internal::Utf16>(builder, format, args);
 }
 
 Status AppendFormattedUtf8(StringBuilder* builder, const char* format, ...) {

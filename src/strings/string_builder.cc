@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "runtime/objects.h"
+#include "strings/encoding_traits.h"
 #include "trace/trace_point.h"
 
 namespace ry {
@@ -11,16 +12,18 @@ namespace {
 inline constexpr uint64_t kMaxUint64 = ~uint64_t{0};
 inline constexpr uint64_t kUndoubleableCapacity = uint64_t{1} << 63;
 
-// The operations both kinds share, differing only in how the buffer is created.
-using CreateString = Status (*)(const StringSpan*, StringObject**, AllocTag);
+using strings_internal::Utf16;
+using strings_internal::Utf8;
 
-Status InitBuilder(StringBuilder* builder, uint64_t capacity, AllocTag tag, CreateString create) {
+template <typename E>
+Status Init(StringBuilder* builder, uint64_t capacity, AllocTag tag) {
   if (capacity < kMinBuilderCapacity) capacity = kMinBuilderCapacity;
   const StringSpan size{capacity, nullptr};
-  Status status = create(&size, &builder->buffer, tag);
+  Status status = E::Create(&size, &builder->buffer, tag);
   if (IsFailure(status)) {
     builder->capacity = 0;
     builder->buffer = nullptr;
+    RY_TRACE_AT(E::BuilderPoints::InitFailed, TraceStatus(status));
     return status;
   }
   builder->capacity = capacity;
@@ -30,19 +33,22 @@ Status InitBuilder(StringBuilder* builder, uint64_t capacity, AllocTag tag, Crea
   return StatusSuccess;
 }
 
-// Growth without tracing; the caller traces with its own numbers. *overflow tells the doubling
-// check apart from a failed creation.
-Status GrowBuilder(StringBuilder* builder, uint64_t needed, CreateString create, bool* overflow) {
-  *overflow = false;
+// Replaces the buffer by a larger one holding the same text; traces a failure of the growth
+// itself with the grow operation's points.
+template <typename E>
+Status Grow(StringBuilder* builder, uint64_t needed) {
   if (builder->capacity >= kUndoubleableCapacity) {
-    *overflow = true;
+    RY_TRACE_AT(E::BuilderPoints::GrowOverflow, static_cast<uint64_t>(StatusOverflow));
     return StatusOverflow;
   }
   const uint64_t doubled = builder->capacity * 2;
   const StringSpan size{needed > doubled ? needed : doubled, nullptr};
   StringObject* grown = nullptr;
-  Status status = create(&size, &grown, builder->tag);
-  if (IsFailure(status)) return status;
+  Status status = E::Create(&size, &grown, builder->tag);
+  if (IsFailure(status)) {
+    RY_TRACE_AT(E::BuilderPoints::GrowFailed, TraceStatus(status));
+    return status;
+  }
   StringObject* old = builder->buffer;
   const uint64_t length = old->text.length;
   if (length != 0) std::memcpy(MutableChars8(grown), old->text.chars, length);
@@ -53,146 +59,117 @@ Status GrowBuilder(StringBuilder* builder, uint64_t needed, CreateString create,
   return StatusSuccess;
 }
 
-// Makes room for end bytes of text; traces a failure of the growth itself with the grow
-// operation's numbers.
-Status GrowUtf8(StringBuilder* builder, uint64_t needed) {
-  bool overflow = false;
-  Status status = GrowBuilder(builder, needed, &CreateStringUtf8, &overflow);
-  if (overflow)
-    RY_TRACE(StringBuilderGrowUtf8Overflow, static_cast<uint64_t>(status));
-  else if (IsFailure(status))
-    RY_TRACE(StringBuilderGrowUtf8Failed, TraceStatus(status));
+// Makes room for added bytes behind the text, whose length goes to *length; Overflow and
+// GrowFailed are the calling operation's points for a length that overflows and a failed growth.
+template <typename E, typename Overflow, typename GrowFailed>
+Status Extend(StringBuilder* builder, uint64_t added, uint64_t* length) {
+  *length = builder->buffer->text.length;
+  if (added > kMaxUint64 - *length) {
+    RY_TRACE_AT(Overflow, static_cast<uint64_t>(StatusOverflow));
+    return StatusOverflow;
+  }
+  const uint64_t end = *length + added;
+  if (builder->capacity >= end) return StatusSuccess;
+  Status status = Grow<E>(builder, end);
+  if (IsFailure(status)) RY_TRACE_AT(GrowFailed, TraceStatus(status));
   return status;
 }
 
-Status GrowUtf16(StringBuilder* builder, uint64_t needed) {
-  bool overflow = false;
-  Status status = GrowBuilder(builder, needed, &CreateStringUtf16, &overflow);
-  if (overflow)
-    RY_TRACE(StringBuilderGrowUtf16Overflow, static_cast<uint64_t>(status));
-  else if (IsFailure(status))
-    RY_TRACE(StringBuilderGrowUtf16Failed, TraceStatus(status));
-  return status;
+template <typename E>
+Status AppendString(StringBuilder* builder, const StringSpan* text) {
+  using Points = typename E::BuilderPoints;
+  const uint64_t added = text->length;
+  if constexpr (E::kUnitSize > 1) {
+    // Half a code unit would be left in the buffer.
+    if (added % E::kUnitSize != 0) {
+      RY_TRACE_AT(Points::AppendOddLength, static_cast<uint64_t>(StatusInvalidArgument));
+      return StatusInvalidArgument;
+    }
+  }
+  uint64_t length = 0;
+  Status status = Extend<E, typename Points::AppendOverflow, typename Points::AppendGrowFailed>(
+      builder, added, &length);
+  if (IsFailure(status)) return status;
+  if (added != 0) std::memcpy(MutableChars8(builder->buffer) + length, text->chars, added);
+  builder->buffer->text.length = length + added;
+  return StatusSuccess;
+}
+
+// Writes count copies of the low bits of value, one code unit each, at out.
+void Fill(char* out, uint32_t value, uint64_t count) {
+  if (count != 0) std::memset(out, static_cast<uint8_t>(value), count);
+}
+void Fill(char16_t* out, uint32_t value, uint64_t count) {
+  const auto unit = static_cast<char16_t>(value);
+  for (uint64_t i = 0; i < count; ++i) out[i] = unit;
+}
+
+template <typename E>
+Status AppendRepeated(StringBuilder* builder, uint32_t value, uint64_t count) {
+  using Points = typename E::BuilderPoints;
+  if constexpr (E::kUnitSize > 1) {
+    if (count >= kUndoubleableCapacity) {
+      RY_TRACE_AT(Points::RepeatedCountOverflow, static_cast<uint64_t>(StatusOverflow));
+      return StatusOverflow;
+    }
+  }
+  const uint64_t added = count * E::kUnitSize;
+  uint64_t length = 0;
+  Status status = Extend<E, typename Points::RepeatedOverflow, typename Points::RepeatedGrowFailed>(
+      builder, added, &length);
+  if (IsFailure(status)) return status;
+  // The text of a buffer starts 16 bytes into a 16-byte aligned body and its length is a whole
+  // number of units, so the end is a code unit boundary.
+  Fill(E::Chars(builder->buffer) + length / E::kUnitSize, value, count);
+  builder->buffer->text.length = length + added;
+  return StatusSuccess;
 }
 
 }  // namespace
 
 Status InitStringBuilderUtf8(StringBuilder* builder, uint64_t capacity, AllocTag tag) {
-  Status status = InitBuilder(builder, capacity, tag, &CreateStringUtf8);
-  if (IsFailure(status)) RY_TRACE(StringBuilderInitUtf8Failed, TraceStatus(status));
-  return status;
+  return Init<Utf8>(builder, capacity, tag);
 }
 
 Status InitStringBuilderUtf16(StringBuilder* builder, uint64_t capacity, AllocTag tag) {
-  Status status = InitBuilder(builder, capacity, tag, &CreateStringUtf16);
-  if (IsFailure(status)) RY_TRACE(StringBuilderInitUtf16Failed, TraceStatus(status));
-  return status;
+  return Init<Utf16>(builder, capacity, tag);
 }
 
 int32_t ReleaseStringBuilderUtf8(StringBuilder* builder) {
+  // The record is cleared before the buffer goes, so a second release finds nothing to drop.
+  StringObject* buffer = builder->buffer;
   builder->capacity = 0;
-  if (builder->buffer == nullptr) return 0;
-  return ReleaseObject(builder->buffer);
+  builder->buffer = nullptr;
+  if (buffer == nullptr) return 0;
+  return ReleaseObject(buffer);
+}
+
+int32_t ReleaseStringBuilderUtf16(StringBuilder* builder) {
+  return ReleaseStringBuilderUtf8(builder);
 }
 
 Status GrowStringBuilderUtf8(StringBuilder* builder, uint64_t needed) {
-  return GrowUtf8(builder, needed);
+  return Grow<Utf8>(builder, needed);
 }
 
 Status GrowStringBuilderUtf16(StringBuilder* builder, uint64_t needed) {
-  return GrowUtf16(builder, needed);
+  return Grow<Utf16>(builder, needed);
 }
 
 Status AppendStringUtf8(StringBuilder* builder, const StringSpan* text) {
-  const uint64_t length = builder->buffer->text.length;
-  const uint64_t added = text->length;
-  if (added > kMaxUint64 - length) {
-    RY_TRACE(StringAppendUtf8Overflow, static_cast<uint64_t>(StatusOverflow));
-    return StatusOverflow;
-  }
-  const uint64_t end = length + added;
-  if (builder->capacity < end) {
-    Status status = GrowUtf8(builder, end);
-    if (IsFailure(status)) {
-      RY_TRACE(StringAppendUtf8GrowFailed, TraceStatus(status));
-      return status;
-    }
-  }
-  if (added != 0) std::memcpy(MutableChars8(builder->buffer) + length, text->chars, added);
-  builder->buffer->text.length = end;
-  return StatusSuccess;
+  return AppendString<Utf8>(builder, text);
 }
 
 Status AppendStringUtf16(StringBuilder* builder, const StringSpan* text) {
-  const uint64_t length = builder->buffer->text.length;
-  const uint64_t added = text->length;
-  if ((added & 1) != 0) {
-    RY_TRACE(StringAppendUtf16OddLength, static_cast<uint64_t>(StatusInvalidArgument));
-    return StatusInvalidArgument;
-  }
-  if (added > kMaxUint64 - length) {
-    RY_TRACE(StringAppendUtf16Overflow, static_cast<uint64_t>(StatusOverflow));
-    return StatusOverflow;
-  }
-  const uint64_t end = length + added;
-  if (builder->capacity < end) {
-    Status status = GrowUtf16(builder, end);
-    if (IsFailure(status)) {
-      RY_TRACE(StringAppendUtf16GrowFailed, TraceStatus(status));
-      return status;
-    }
-  }
-  if (added != 0) std::memcpy(MutableChars8(builder->buffer) + length, text->chars, added);
-  builder->buffer->text.length = end;
-  return StatusSuccess;
+  return AppendString<Utf16>(builder, text);
 }
 
 Status AppendRepeatedUtf8(StringBuilder* builder, uint32_t value, uint64_t count) {
-  const uint64_t length = builder->buffer->text.length;
-  if (count > kMaxUint64 - length) {
-    RY_TRACE(StringAppendRepeatedUtf8Overflow, static_cast<uint64_t>(StatusOverflow));
-    return StatusOverflow;
-  }
-  const uint64_t end = length + count;
-  if (builder->capacity < end) {
-    Status status = GrowUtf8(builder, end);
-    if (IsFailure(status)) {
-      RY_TRACE(StringAppendRepeatedUtf8GrowFailed, TraceStatus(status));
-      return status;
-    }
-  }
-  if (count != 0)
-    std::memset(MutableChars8(builder->buffer) + length, static_cast<uint8_t>(value), count);
-  builder->buffer->text.length = end;
-  return StatusSuccess;
+  return AppendRepeated<Utf8>(builder, value, count);
 }
 
 Status AppendRepeatedUtf16(StringBuilder* builder, uint32_t value, uint64_t count) {
-  if (count >= kUndoubleableCapacity) {
-    RY_TRACE(StringAppendRepeatedUtf16CountOverflow, static_cast<uint64_t>(StatusOverflow));
-    return StatusOverflow;
-  }
-  const uint64_t length = builder->buffer->text.length;
-  const uint64_t added = count * 2;
-  if (added > kMaxUint64 - length) {
-    RY_TRACE(StringAppendRepeatedUtf16Overflow, static_cast<uint64_t>(StatusOverflow));
-    return StatusOverflow;
-  }
-  const uint64_t end = length + added;
-  if (builder->capacity < end) {
-    Status status = GrowUtf16(builder, end);
-    if (IsFailure(status)) {
-      RY_TRACE(StringAppendRepeatedUtf16GrowFailed, TraceStatus(status));
-      return status;
-    }
-  }
-  // The text of a UTF-16 buffer starts 16 bytes into a 16-byte aligned body and its length is
-  // even, so the end is a code unit boundary.
-  char16_t* out = MutableChars16(builder->buffer) + length / 2;
-  const auto unit = static_cast<char16_t>(value);
-  for (uint64_t i = 0; i < count; ++i) out[i] = unit;
-  builder->buffer->text.length = end;
-  return StatusSuccess;
+  return AppendRepeated<Utf16>(builder, value, count);
 }
 
 }  // namespace ry

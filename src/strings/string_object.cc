@@ -4,6 +4,7 @@
 
 #include "runtime/builtin_types.h"
 #include "runtime/objects.h"
+#include "strings/encoding_traits.h"
 #include "trace/trace_point.h"
 
 namespace ry {
@@ -29,42 +30,39 @@ Status CreateBody(TypeObject* type, const StringSpan* source, uint64_t terminato
   return StatusSuccess;
 }
 
-}  // namespace
-
-Status CreateStringUtf8(const StringSpan* source, StringObject** out, AllocTag tag) {
+// Creates a string of encoding E: the size checks, the body, and E's trace points.
+template <typename E>
+Status Create(TypeObject* type, const StringSpan* source, StringObject** out, AllocTag tag) {
+  using Points = typename E::StringPoints;
   *out = nullptr;
   const uint64_t length = source->length;
+  if constexpr (E::kUnitSize > 1) {
+    if (length % E::kUnitSize != 0) {
+      RY_TRACE_AT(Points::OddLength);
+      return StatusInvalidArgument;
+    }
+  }
   if (length > kMaxUint64 - kStringCharsOffset) {
-    RY_TRACE(StringCreateUtf8HeaderOverflow, static_cast<uint64_t>(StatusOverflow));
+    RY_TRACE_AT(Points::HeaderOverflow, static_cast<uint64_t>(StatusOverflow));
     return StatusOverflow;
   }
-  if (length > kMaxUint64 - (kStringCharsOffset + 1)) {
-    RY_TRACE(StringCreateUtf8SizeOverflow, static_cast<uint64_t>(StatusOverflow));
+  if (length > kMaxUint64 - (kStringCharsOffset + E::kUnitSize)) {
+    RY_TRACE_AT(Points::SizeOverflow, static_cast<uint64_t>(StatusOverflow));
     return StatusOverflow;
   }
-  Status status = CreateBody(g_string_utf8_type, source, 1, tag, out);
-  if (IsFailure(status)) RY_TRACE(StringCreateUtf8Failed, TraceStatus(status));
+  Status status = CreateBody(type, source, E::kUnitSize, tag, out);
+  if (IsFailure(status)) RY_TRACE_AT(Points::Failed, TraceStatus(status));
   return status;
 }
 
+}  // namespace
+
+Status CreateStringUtf8(const StringSpan* source, StringObject** out, AllocTag tag) {
+  return Create<strings_internal::Utf8>(g_string_utf8_type, source, out, tag);
+}
+
 Status CreateStringUtf16(const StringSpan* source, StringObject** out, AllocTag tag) {
-  *out = nullptr;
-  const uint64_t length = source->length;
-  if ((length & 1) != 0) {
-    RY_TRACE(StringCreateUtf16OddLength);
-    return StatusInvalidArgument;
-  }
-  if (length > kMaxUint64 - kStringCharsOffset) {
-    RY_TRACE(StringCreateUtf16HeaderOverflow, static_cast<uint64_t>(StatusOverflow));
-    return StatusOverflow;
-  }
-  if (length > kMaxUint64 - (kStringCharsOffset + 2)) {
-    RY_TRACE(StringCreateUtf16SizeOverflow, static_cast<uint64_t>(StatusOverflow));
-    return StatusOverflow;
-  }
-  Status status = CreateBody(g_string_utf16_type, source, 2, tag, out);
-  if (IsFailure(status)) RY_TRACE(StringCreateUtf16Failed, TraceStatus(status));
-  return status;
+  return Create<strings_internal::Utf16>(g_string_utf16_type, source, out, tag);
 }
 
 }  // namespace ry
