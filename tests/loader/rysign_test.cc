@@ -301,6 +301,10 @@ TEST_F(RysignTest, SignRefusesWhatItCannotSignSafely) {
   std::vector<uint8_t> bytes = ReadBytes(module);
   bytes[bytes.size() - 128 + 100] = 1;  // a reserved byte
   WriteBytes(damaged, bytes);
+  std::string appended = dir_ / "appended.dll";
+  bytes = ReadBytes(module);
+  bytes.push_back(0);
+  WriteBytes(appended, bytes);
   std::string link = dir_ / "link.dll";
   ASSERT_EQ(symlink(module.c_str(), link.c_str()), 0);
   std::string open_key = dir_ / "open.key";
@@ -318,6 +322,8 @@ TEST_F(RysignTest, SignRefusesWhatItCannotSignSafely) {
   const Case cases[] = {
       {dir_ / "key.key", text, "is not an ELF image"},
       {dir_ / "key.key", damaged, "has a damaged signature block"},
+      {dir_ / "key.key", appended,
+       "has bytes after the signature block (1 byte); restore the unsigned module and sign that"},
       {dir_ / "key.key", link, "is a symbolic link"},
       {public_as_private, module, public_as_private + ": is a public key, not a private key"},
       {open_key, module, "accessible by other users"},

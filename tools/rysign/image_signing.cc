@@ -41,19 +41,10 @@ bool ReadStream(int fd, const std::string& name, std::vector<uint8_t>* bytes, st
 
 }  // namespace
 
-uint64_t BytesAfterSignatureBlock(const std::vector<uint8_t>& image) {
-  // The last block that would be well formed had the file ended with it.
-  for (size_t end = image.size() - 1; end >= RY_SIGNATURE_BLOCK_SIZE && end < image.size();
-       --end) {
-    const uint8_t* magic = image.data() + end - RY_SIGNATURE_MAGIC_SIZE;
-    if (std::memcmp(magic, RY_SIGNATURE_MAGIC, RY_SIGNATURE_MAGIC_SIZE) != 0) continue;
-    RySignatureBlock block;
-    platform::SignatureCheck check = platform::ReadSignatureBlock(image.data(), end, &block);
-    if (check == platform::SignatureCheck::kValid ||
-        check == platform::SignatureCheck::kRetiredVersion)
-      return image.size() - end;
-  }
-  return 0;
+std::string BytesAfterBlockText(const RySignatureBlock& block, uint64_t size) {
+  const uint64_t after = size - block.signed_length - RY_SIGNATURE_BLOCK_SIZE;
+  return std::string(platform::SignatureCheckName(platform::SignatureCheck::kBytesAfterBlock)) +
+         " (" + std::to_string(after) + (after == 1 ? " byte)" : " bytes)");
 }
 
 bool SignImage(std::vector<uint8_t>* image, EVP_PKEY* private_key, std::string* error) {
@@ -64,6 +55,11 @@ bool SignImage(std::vector<uint8_t>* image, EVP_PKEY* private_key, std::string* 
       image->resize(image->size() - RY_SIGNATURE_BLOCK_SIZE);
       break;
     case platform::SignatureCheck::kUnsigned: break;
+    case platform::SignatureCheck::kBytesAfterBlock:
+      // Signing it all would sign the old block and what follows as if they were the module.
+      *error = "has " + BytesAfterBlockText(old, image->size()) +
+               "; restore the unsigned module and sign that";
+      return false;
     default:
       *error = "has a damaged signature block; restore the unsigned module and sign that";
       return false;

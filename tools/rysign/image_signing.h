@@ -30,10 +30,9 @@ bool IsModuleImage(const std::vector<uint8_t>& bytes);
 platform::SignatureCheck VerifyImageWithKey(const std::vector<uint8_t>& image, EVP_PKEY* public_key,
                                             RySignatureBlock* block);
 
-// How many bytes follow a signature block that stands inside image rather than at its end: a
-// block whose magic and fields are whole and whose signed length is where it starts. 0 when
-// there is none (the module is unsigned, or its block ends it).
-uint64_t BytesAfterSignatureBlock(const std::vector<uint8_t>& image);
+// "bytes after the signature block (N bytes)": what a file of size bytes holds beyond block,
+// which ReadSignatureBlock found inside it (kBytesAfterBlock).
+std::string BytesAfterBlockText(const RySignatureBlock& block, uint64_t size);
 
 // Replaces the regular file at path with bytes, keeping its mode: a new file in the same folder
 // renamed over it, so a reader sees the old file or the new one, never a mix. Refuses a path

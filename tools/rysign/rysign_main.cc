@@ -189,15 +189,6 @@ std::string KeyId(const RySignatureBlock& block) {
   return rysign::Hex(block.key_id, sizeof block.key_id);
 }
 
-// Why a module that does not end with a signature block is not signed: bytes were added after
-// its block, or it has none.
-std::string UnsignedReason(const std::vector<uint8_t>& image) {
-  uint64_t after = rysign::BytesAfterSignatureBlock(image);
-  if (after == 0) return platform::SignatureCheckName(platform::SignatureCheck::kUnsigned);
-  return "bytes after the signature block (" + std::to_string(after) +
-         (after == 1 ? " byte)" : " bytes)");
-}
-
 int Verify(int argc, char** argv) {
   CommandLine line(kTool, "verify", kVerifyHelp);
   Parsed p;
@@ -245,8 +236,8 @@ int Verify(int argc, char** argv) {
       }
       status = line.Fail(name + ": " + platform::SignatureCheckName(check) + ": " + entry + " " +
                          platform::TrustRefusalName(report.refusal));
-    } else if (check == platform::SignatureCheck::kUnsigned) {
-      status = line.Fail(name + ": " + UnsignedReason(image));
+    } else if (check == platform::SignatureCheck::kBytesAfterBlock) {
+      status = line.Fail(name + ": " + rysign::BytesAfterBlockText(report.block, image.size()));
     } else {
       status = line.Fail(name + ": " + platform::SignatureCheckName(check));
     }
@@ -279,11 +270,10 @@ int Show(int argc, char** argv) {
       status =
           line.Fail(name + ": key " + KeyId(block) + ", " + platform::SignatureCheckName(check));
       continue;
-    } else if (check == platform::SignatureCheck::kUnsigned &&
-               rysign::BytesAfterSignatureBlock(image) == 0) {
-      what = "unsigned";
     } else if (check == platform::SignatureCheck::kUnsigned) {
-      status = line.Fail(name + ": " + UnsignedReason(image));
+      what = "unsigned";
+    } else if (check == platform::SignatureCheck::kBytesAfterBlock) {
+      status = line.Fail(name + ": " + rysign::BytesAfterBlockText(block, image.size()));
       continue;
     } else {
       status = line.Fail(name + ": " + platform::SignatureCheckName(check));
