@@ -1,0 +1,95 @@
+// The trust store's key files. The input is the text of the key file that names the build's key
+// in a trust folder of this process, and a small module signed with that key is verified
+// against the folder: the result is valid or "key not trusted", nothing else, and valid only for
+// a text that OpenSSL's own PEM reading (rysign's) also takes for exactly the build's public
+// key. rysign's readers of public and private key files take the same text without fault.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_check.h"
+#include "platform/signed_image.h"
+#include "platform/trusted_files.h"
+#include "tools/rysign/image_signing.h"
+#include "tools/rysign/key_files.h"
+
+namespace {
+
+using platform::SignatureCheck;
+
+std::string g_folder;
+std::string g_key_file;
+std::vector<uint8_t> g_image;
+uint8_t g_raw[RY_SIGNATURE_PUBLIC_KEY_SIZE];
+
+void WriteKeyFile(const uint8_t* data, size_t size) {
+  int fd = open(g_key_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  RY_FUZZ_CHECK(fd >= 0);
+  RY_FUZZ_CHECK(fchmod(fd, 0644) == 0);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = write(fd, data + done, size - done);
+    RY_FUZZ_CHECK(n > 0);
+    done += static_cast<size_t>(n);
+  }
+  close(fd);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  std::string error;
+  rysign::Key private_key = rysign::LoadPrivateKey(RY_FUZZ_PRIVATE_KEY, &error);
+  char folder[] = "/tmp/trust_key_fuzz-XXXXXX";
+  if (private_key == nullptr || mkdtemp(folder) == nullptr || chmod(folder, 0755) != 0) {
+    std::fprintf(stderr, "trust_key_fuzz: %s\n", error.c_str());
+    std::abort();
+  }
+  g_folder = folder;
+  // A module of an ELF header's size, signed as rysign signs.
+  g_image.assign(64, 0);
+  std::memcpy(g_image.data(), "\x7F" "ELF", 4);
+  if (!rysign::SignImage(&g_image, private_key.get(), &error) ||
+      !rysign::RawPublicKey(private_key.get(), g_raw)) {
+    std::fprintf(stderr, "trust_key_fuzz: signing failed: %s\n", error.c_str());
+    std::abort();
+  }
+  uint8_t id[RY_SIGNATURE_KEY_ID_SIZE];
+  platform::KeyIdOfPublicKey(g_raw, id);
+  char name[platform::kTrustFileNameSize];
+  platform::TrustFileNameOf(id, name);
+  g_key_file = g_folder + "/" + name;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  WriteKeyFile(data, size);
+  const SignatureCheck check = platform::VerifySignedImage(
+      g_image.data(), g_image.size(), g_folder.c_str(), platform::ExecutableOwner(), nullptr);
+  RY_FUZZ_CHECK(check == SignatureCheck::kValid || check == SignatureCheck::kUnknownKey);
+
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  std::string error;
+  rysign::Key public_key = rysign::ParsePublicKey(text, "key", &error);
+  RY_FUZZ_CHECK((public_key == nullptr) != error.empty());
+  if (check == SignatureCheck::kValid) {
+    uint8_t raw[RY_SIGNATURE_PUBLIC_KEY_SIZE];
+    RY_FUZZ_CHECK(public_key != nullptr && rysign::RawPublicKey(public_key.get(), raw));
+    RY_FUZZ_CHECK(std::memcmp(raw, g_raw, sizeof raw) == 0);
+  }
+  error.clear();
+  rysign::Key private_key = rysign::ParsePrivateKey(text, "key", &error);
+  RY_FUZZ_CHECK((private_key == nullptr) != error.empty());
+  if (private_key != nullptr) {
+    uint8_t raw[RY_SIGNATURE_PUBLIC_KEY_SIZE];
+    RY_FUZZ_CHECK(rysign::RawPublicKey(private_key.get(), raw));
+  }
+  return 0;
+}
