@@ -58,9 +58,10 @@ struct Connection {
     *this = Connection{};
   }
 
-  // Reads what the session says, if it says anything within a short wait.
+  // Reads what the session says, if it says anything within a short wait: it answers at once,
+  // and an answer that comes later is only a path less explored.
   void Answer() {
-    if (fd < 0 || !ts::WaitReadable(fd, 20)) return;
+    if (fd < 0 || !ts::WaitReadable(fd, 2)) return;
     alignas(8) uint8_t packet[sizeof(ts::SettingsPacket) + 64];
     std::vector<int> fds;
     bool truncated = false;
