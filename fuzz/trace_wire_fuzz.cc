@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -174,7 +175,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         [[fallthrough]];
       case 0:
         if (connection.fd < 0) connection.fd = ts::ConnectSeqPacket(g_socket);
-        RY_FUZZ_CHECK(connection.fd >= 0);
+        // A full backlog refuses the connection (EAGAIN) while the session is busy elsewhere.
+        if (connection.fd < 0) {
+          RY_FUZZ_CHECK(errno == EAGAIN);
+          break;
+        }
         // The session may have ended the connection already: a failed send is its answer.
         (void)ts::SendPacket(connection.fd, bytes, n);
         break;
