@@ -5,8 +5,8 @@
 // equalities agree with it: equal ignoring case exactly when the unit counts match and the
 // comparison finds them equal, in UTF-16 and, for texts that convert, in UTF-8.
 #include <unicode/uchar.h>
-#include <unicode/utf16.h>
 #include <unicode/ustring.h>
+#include <unicode/utf16.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -81,7 +81,8 @@ bool StrictUtf8(const std::u16string& s, std::string* out) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (ry::IsFailure(ry::StartRuntime())) {
-    std::fprintf(stderr, "case_fold_fuzz: the runtime did not start (system/ beside the binary?)\n");
+    std::fprintf(stderr,
+                 "case_fold_fuzz: the runtime did not start (system/ beside the binary?)\n");
     std::abort();
   }
   return 0;
@@ -99,22 +100,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckFolding(all);
 
   const int32_t want = ReferenceCompare(a, b);
-  const int32_t got =
-      platform::CompareStringEx(u"", platform::NORM_IGNORECASE, a.data(),
-                                static_cast<int32_t>(a.size()), b.data(),
-                                static_cast<int32_t>(b.size()), nullptr, nullptr, 0);
+  const int32_t got = platform::CompareStringEx(
+      u"", platform::NORM_IGNORECASE, a.data(), static_cast<int32_t>(a.size()), b.data(),
+      static_cast<int32_t>(b.size()), nullptr, nullptr, 0);
   RY_FUZZ_CHECK(got == want);
   // Reversed, the order reverses.
-  const int32_t back =
-      platform::CompareStringEx(u"", platform::NORM_IGNORECASE, b.data(),
-                                static_cast<int32_t>(b.size()), a.data(),
-                                static_cast<int32_t>(a.size()), nullptr, nullptr, 0);
+  const int32_t back = platform::CompareStringEx(
+      u"", platform::NORM_IGNORECASE, b.data(), static_cast<int32_t>(b.size()), a.data(),
+      static_cast<int32_t>(a.size()), nullptr, nullptr, 0);
   RY_FUZZ_CHECK(back == 4 - want);
 
   const bool same_units = a.size() == b.size();
   const bool equal = same_units && want == platform::CSTR_EQUAL;
-  if (same_units)
-    RY_FUZZ_CHECK(ry::EqualIgnoringCaseUtf16(a.data(), b.data(), a.size()) == equal);
+  if (same_units) RY_FUZZ_CHECK(ry::EqualIgnoringCaseUtf16(a.data(), b.data(), a.size()) == equal);
   const ry::StringSpan sa{a.size() * 2, a.data()};
   const ry::StringSpan sb{b.size() * 2, b.data()};
   RY_FUZZ_CHECK(ry::EqualStringsUtf16(&sa, &sb, 1) == (equal ? 1u : 0u));
@@ -128,8 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (a_ok && b_ok) {
     const ry::StringSpan ua{a8.size(), a8.data()};
     const ry::StringSpan ub{b8.size(), b8.data()};
-    RY_FUZZ_CHECK(ry::EqualStringsUtf8(&ua, &ub, 1) ==
-                  (equal && a8.size() == b8.size() ? 1u : 0u));
+    RY_FUZZ_CHECK(ry::EqualStringsUtf8(&ua, &ub, 1) == (equal && a8.size() == b8.size() ? 1u : 0u));
     RY_FUZZ_CHECK(ry::EqualStringsUtf8(&ua, &ub, 0) == (a8 == b8 ? 1u : 0u));
   }
 

@@ -129,8 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto* bytes = reinterpret_cast<const char*>(data);
   for (size_t begin = 0; begin <= size;) {
     const void* nul = std::memchr(bytes + begin, '\0', size - begin);
-    const size_t end = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - bytes)
-                                      : size;
+    const size_t end =
+        nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - bytes) : size;
     argv.emplace_back(bytes + begin, end - begin);
     want.push_back(Lenient(argv.back()));
     begin = end + 1;

@@ -32,8 +32,10 @@ inline void CheckPrintable(const std::string& line) {
       RY_FUZZ_CHECK((t & 0xC0) == 0x80);
       cp = cp << 6 | (t & 0x3F);
     }
-    RY_FUZZ_CHECK(cp >= (n == 2 ? 0x80u : n == 3 ? 0x800u : 0x10000u) && cp <= 0x10FFFF &&
-                  (cp < 0xD800 || cp > 0xDFFF));
+    RY_FUZZ_CHECK(cp >= (n == 2   ? 0x80u
+                         : n == 3 ? 0x800u
+                                  : 0x10000u) &&
+                  cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF));
     // C1 controls are controls too.
     RY_FUZZ_CHECK(cp < 0x80 || cp > 0x9F);
     i += n;
@@ -63,7 +65,8 @@ inline void ShowRecord(const rytrace::Catalogue* catalogue, const uint8_t* recor
   CheckPrintable(text.component);
   CheckPrintable(text.text);
   CheckPrintable(rytrace::FormatMessage(catalogue, view));
-  CheckPrintable(rytrace::FormatMessage(catalogue, view, {rytrace::TimeStyle::kRelative, 1, false}));
+  CheckPrintable(
+      rytrace::FormatMessage(catalogue, view, {rytrace::TimeStyle::kRelative, 1, false}));
   CheckPrintable(rytrace::JsonMessage(catalogue, view));
 }
 

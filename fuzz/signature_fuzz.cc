@@ -66,7 +66,11 @@ bool LoadableElf(const std::vector<uint8_t>& image) {
 #else
   constexpr uint16_t kMachine = 243;
 #endif
-  return image.size() >= 64 && std::memcmp(image.data(), "\x7F" "ELF", 4) == 0 &&
+  return image.size() >= 64 &&
+         std::memcmp(image.data(),
+                     "\x7F"
+                     "ELF",
+                     4) == 0 &&
          image[4] == 2 && image[5] == 1 && At<uint16_t>(image.data() + 16) == 3 &&
          At<uint16_t>(image.data() + 18) == kMachine;
 }
@@ -125,8 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The signed loader, from a file of these bytes.
   WriteModule(image);
   platform::SetLastError(0);
-  platform::HMODULE module = platform::LoadLibraryExW(
-      g_module_path16.c_str(), nullptr, platform::LOAD_LIBRARY_REQUIRE_SIGNED_TARGET);
+  platform::HMODULE module = platform::LoadLibraryExW(g_module_path16.c_str(), nullptr,
+                                                      platform::LOAD_LIBRARY_REQUIRE_SIGNED_TARGET);
   const uint32_t load_error = platform::GetLastError();
   if (!LoadableElf(image)) {
     RY_FUZZ_CHECK(module == nullptr && load_error == platform::ERROR_BAD_EXE_FORMAT);
@@ -143,7 +147,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
        read == SignatureCheck::kUnsigned);
   const size_t module_size =
       read == SignatureCheck::kUnsigned ? size : size - (signable ? RY_SIGNATURE_BLOCK_SIZE : 0);
-  const bool elf = module_size >= 4 && std::memcmp(data, "\x7F" "ELF", 4) == 0;
+  const bool elf = module_size >= 4 && std::memcmp(data,
+                                                   "\x7F"
+                                                   "ELF",
+                                                   4) == 0;
   const bool signed_ok = rysign::SignImage(&resigned, g_private_key.get(), &why);
   RY_FUZZ_CHECK(signed_ok == (signable && elf));
   if (signed_ok) {

@@ -83,8 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       g_file,
       [&](const uint8_t* record, size_t record_size) {
         RY_FUZZ_CHECK(index < memory.records.size());
-        RY_FUZZ_CHECK(memory.records[index] ==
-                      std::vector<uint8_t>(record, record + record_size));
+        RY_FUZZ_CHECK(memory.records[index] == std::vector<uint8_t>(record, record + record_size));
         ++index;
       },
       &stream_error, stream_options);

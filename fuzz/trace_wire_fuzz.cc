@@ -170,9 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* bytes = data + at;
     at += n;
     switch (control & 3) {
-      case 1:
-        connection.End();
-        [[fallthrough]];
+      case 1: connection.End(); [[fallthrough]];
       case 0:
         if (connection.fd < 0) connection.fd = ts::ConnectSeqPacket(g_socket);
         // A full backlog refuses the connection (EAGAIN) while the session is busy elsewhere.
@@ -183,12 +181,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // The session may have ended the connection already: a failed send is its answer.
         (void)ts::SendPacket(connection.fd, bytes, n);
         break;
-      case 2:
-        connection.End();
-        break;
-      case 3:
-        connection.WriteRing(bytes, n);
-        break;
+      case 2: connection.End(); break;
+      case 3: connection.WriteRing(bytes, n); break;
     }
     if ((control & 4) != 0) connection.Answer();
   }

@@ -55,7 +55,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_folder = folder;
   // A module of an ELF header's size, signed as rysign signs.
   g_image.assign(64, 0);
-  std::memcpy(g_image.data(), "\x7F" "ELF", 4);
+  std::memcpy(g_image.data(),
+              "\x7F"
+              "ELF",
+              4);
   if (!rysign::SignImage(&g_image, private_key.get(), &error) ||
       !rysign::RawPublicKey(private_key.get(), g_raw)) {
     std::fprintf(stderr, "trust_key_fuzz: signing failed: %s\n", error.c_str());

@@ -27,7 +27,8 @@ using Bytes = std::vector<uint8_t>;
 
 bool Write(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) std::fprintf(stderr, "make_seeds: cannot write %s\n", path.c_str());
   return static_cast<bool>(out);
@@ -59,9 +60,13 @@ Bytes RingSeed(uint64_t start, int messages, bool torn) {
   for (int i = 0; i < messages; ++i) {
     platform::TraceArgument args[4] = {
         {&status, sizeof status}, {text, sizeof text}, {wide, sizeof wide}, {&count, sizeof count}};
-    ts::MessageStamp stamp{0x2B, 4242, static_cast<uint64_t>(i + 1),
+    ts::MessageStamp stamp{0x2B,
+                           4242,
+                           static_cast<uint64_t>(i + 1),
                            1767225600000000000ull + static_cast<uint64_t>(i) * 1000,
-                           4242, static_cast<uint16_t>(10 + i), &kGuid};
+                           4242,
+                           static_cast<uint16_t>(10 + i),
+                           &kGuid};
     bool wake = false;
     writer.Write(stamp, args, static_cast<size_t>(i % 5), &wake);
   }
@@ -134,8 +139,8 @@ Bytes Utf16(const std::u16string& text) {
 bool CommandLineSeeds(const std::string& dir) {
   const std::vector<std::vector<std::string>> lists = {
       {"ryhost", "--main", "rycon", "--plug", "rybus", "--plug", "rycomms"},
-      {"C:\\Program Files\\ryhost\\ryhost.exe", "a b", "", "tab\there", "quote\"in",
-       "trailing\\", "\\\\server\\share\\", "\\\"", "caf\xC3\xA9", "bad\xFF\xFEutf8"},
+      {"C:\\Program Files\\ryhost\\ryhost.exe", "a b", "", "tab\there", "quote\"in", "trailing\\",
+       "\\\\server\\share\\", "\\\"", "caf\xC3\xA9", "bad\xFF\xFEutf8"},
   };
   bool ok = true;
   int n = 0;
@@ -147,8 +152,9 @@ bool CommandLineSeeds(const std::string& dir) {
       joined.insert(joined.end(), argv[i].begin(), argv[i].end());
     }
     ok = Write(dir + "/argv-" + std::to_string(n), joined) && ok;
-    ok = Write(dir + "/line-" + std::to_string(n), Utf16(platform::posix::BuildCommandLine(argv))) &&
-         ok;
+    ok =
+        Write(dir + "/line-" + std::to_string(n), Utf16(platform::posix::BuildCommandLine(argv))) &&
+        ok;
     ++n;
   }
   ok = Write(dir + "/line-hand", Utf16(u"  a\\\\\\\"b \"c d\"\"e\" \\\\\"f g\" \t h\\")) && ok;
@@ -159,13 +165,13 @@ bool CommandLineSeeds(const std::string& dir) {
 bool CaseSeeds(const std::string& dir) {
   const std::vector<std::pair<std::u16string, std::u16string>> pairs = {
       {u"Hello, World", u"hELLO, wORLD"},
-      {u"\u03A3\u03C3\u03C2", u"\u03C3\u03A3\u03A3"},          // Greek sigmas
-      {u"stra\u00DFe", u"STRASSE"},                            // no simple folding to "ss"
-      {u"\U00010400\U00010428", u"\U00010428\U00010400"},      // Deseret, in pairs
-      {u"\xD801 lone \xDC00", u"\xD801 LONE \xDC00"},          // lone surrogates
-      {u"\u0130\u0131i", u"i\u0049I"},                         // Turkish i's
-      {u"\u1E9E\u212A\u2126", u"\u00DFk\u03C9"},               // capital sharp s, Kelvin, Ohm
-      {u"\uFF21\uFF42", u"\uFF41\uFF22"},                      // full-width letters
+      {u"\u03A3\u03C3\u03C2", u"\u03C3\u03A3\u03A3"},      // Greek sigmas
+      {u"stra\u00DFe", u"STRASSE"},                        // no simple folding to "ss"
+      {u"\U00010400\U00010428", u"\U00010428\U00010400"},  // Deseret, in pairs
+      {u"\xD801 lone \xDC00", u"\xD801 LONE \xDC00"},      // lone surrogates
+      {u"\u0130\u0131i", u"i\u0049I"},                     // Turkish i's
+      {u"\u1E9E\u212A\u2126", u"\u00DFk\u03C9"},           // capital sharp s, Kelvin, Ohm
+      {u"\uFF21\uFF42", u"\uFF41\uFF22"},                  // full-width letters
   };
   bool ok = true;
   int n = 0;
@@ -234,7 +240,8 @@ bool Split(const std::string& dir, const std::string& path) {
       slice.clear();
     }
   }
-  if (!slice.empty()) ok = Write(dir + "/slice-" + std::to_string(n), Bytes(slice.begin(), slice.end())) && ok;
+  if (!slice.empty())
+    ok = Write(dir + "/slice-" + std::to_string(n), Bytes(slice.begin(), slice.end())) && ok;
   return ok && lines > 0;
 }
 
