@@ -20,9 +20,9 @@ function(ry_make_build_key)
   try_run(run_result compile_result ${CMAKE_BINARY_DIR}/CMakeFiles/ry_configure_keygen
           SOURCES ${PROJECT_SOURCE_DIR}/tools/rysign/configure_keygen.cc
                   ${PROJECT_SOURCE_DIR}/tools/rysign/key_files.cc
-                  ${PROJECT_SOURCE_DIR}/platform/posix/signed_image_posix.cc
-                  ${PROJECT_SOURCE_DIR}/platform/posix/trusted_files_posix.cc
-          CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${PROJECT_SOURCE_DIR}"
+                  ${PROJECT_SOURCE_DIR}/src/platform/posix/signed_image_posix.cc
+                  ${PROJECT_SOURCE_DIR}/src/platform/posix/trusted_files_posix.cc
+          COMPILE_DEFINITIONS -I${PROJECT_SOURCE_DIR}/src -I${PROJECT_SOURCE_DIR}
           LINK_LIBRARIES OpenSSL::Crypto
           CXX_STANDARD 20
           CXX_STANDARD_REQUIRED ON

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "platform/posix/case_fold.h"
+#include "platform/common/case_fold.h"
 #include "platform/text.h"
 #include "runtime/runtime_lifecycle.h"
 #include "strings/compare.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
-#include "platform/posix/trace_session_records.h"
+#include "platform/common/trace_session_records.h"
 #include "tools/rytrace/catalogue.h"
 #include "tools/rytrace/formatter.h"
 

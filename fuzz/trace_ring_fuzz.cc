@@ -16,8 +16,8 @@
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/rytrace_fuzz_support.h"
-#include "platform/posix/trace_session_records.h"
-#include "platform/posix/trace_session_ring.h"
+#include "platform/common/trace_session_records.h"
+#include "platform/common/trace_session_ring.h"
 #include "tools/rytrace/catalogue.h"
 
 namespace {

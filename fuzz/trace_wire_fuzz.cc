@@ -26,8 +26,8 @@
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/rytrace_fuzz_support.h"
-#include "platform/posix/trace_session_records.h"
-#include "platform/posix/trace_session_ring.h"
+#include "platform/common/trace_session_records.h"
+#include "platform/common/trace_session_ring.h"
 #include "platform/posix/trace_session_wire.h"
 #include "tools/rytrace/catalogue.h"
 #include "tools/rytrace/trace_session.h"

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "platform/errors.h"
-#include "platform/posix/utf_codec.h"
+#include "platform/common/utf_codec.h"
+#include "platform/common/utf_codec_testing.h"
 #include "platform/text.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/posix/version_info_tree.h"
+#include "platform/common/version_info_tree.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

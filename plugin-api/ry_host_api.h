@@ -1,5 +1,9 @@
 /* The host operation table: the one way a plugin calls the host.
  *
+ * New operations go at the end only. A plugin built against an older table must keep working
+ * with a newer host: never move, remove or retype a slot; add a slot after the last one, raise
+ * RY_HOST_API_SLOT_COUNT, and let plugins test size before they call it.
+ *
  * Every Plugin object body carries the address of the one RyHostApi of the host (host_api, at
  * offset 16). The table is constant for the life of the process, also after the plugin it was
  * given to has been unloaded; any plugin thread may call any slot at any time. size is the
@@ -13,7 +17,8 @@
  *
  * Spans are passed by address; a string object may be given wherever a span is expected. Lengths
  * of text are in bytes for both encodings. Every operation that returns a RyStatus sets its out
- * parameters to null or 0 first, so a failed call leaves no stale result. */
+ * parameters to null or 0 first, so a failed call leaves no stale result.
+ */
 #ifndef RY_HOST_API_H_
 #define RY_HOST_API_H_
 
@@ -60,6 +65,10 @@ typedef int32_t (*RyRetainObjectFn)(void* body);
 typedef int32_t (*RyRetainWeakReferenceFn)(void* body, void** out_weak);
 typedef int32_t (*RyReleaseWeakReferenceFn)(void* weak);
 typedef int32_t (*RyUpgradeWeakReferenceFn)(void* weak, void** out_body);
+/* CreateType takes one of the type table's 256 slots for the life of the process: a type is
+ * never unregistered, and the slot stays taken when the caller releases its reference. The host
+ * holds 7 slots, so a plugin that registers a type at every load can be loaded about 249 times;
+ * register once per process (keep the Type object in a static) and reuse it on a later load. */
 typedef RyStatus (*RyCreateTypeFn)(RyPluginObject* ctx, const RyStringSpan* name,
                                    const RyTypeDescriptor* descriptor, RyTypeObject** out);
 typedef RyStatus (*RyCreateObjectFn)(RyPluginObject* ctx, RyTypeObject* type, uint64_t body_size,
@@ -156,6 +165,8 @@ typedef int32_t (*RyCloseSyncEventFn)(RyHandle handle);
 typedef int32_t (*RySetSyncEventFn)(RyHandle event);
 typedef int32_t (*RyResetSyncEventFn)(RyHandle event);
 typedef uint32_t (*RyIsSyncEventSetFn)(RyHandle event);
+/* Waits (here and RyWaitForLogRecordsFn): timeout_ms is in milliseconds; every value from
+ * 0xFFFFFFFF up waits without a time-out. */
 typedef RyStatus (*RyWaitForSyncEventFn)(RyHandle handle, uint32_t flag, uint64_t timeout_ms);
 typedef RyStatus (*RyWaitForAnySyncEventFn)(const RyHandle* handles, uint32_t count, uint32_t flag,
                                             uint32_t* out_index, uint64_t timeout_ms);

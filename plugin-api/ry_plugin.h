@@ -23,14 +23,12 @@
 
 #include "ry_assert.h"
 #include "ry_guid.h"
+#include "ry_status.h"
 #include "ry_strings.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* A 64-bit status: 0 success, negative failure, positive a success with something to say. */
-typedef int64_t RyStatus;
 
 struct RyHostApi;
 
@@ -63,7 +61,9 @@ static inline void RySetIdentity(RyPluginObject* plugin, const uint8_t identity[
 #define RY_ENTRY_FINAL_RELEASE 3u
 
 /* What a reason-1 call receives: the host's arguments, the same for every plugin. argv holds argc
- * "StringUTF16" objects and stays valid until the host's run ends. */
+ * "StringUTF16" objects and stays valid until the host's run ends. The array and its strings are
+ * one set, owned by the host and shared by every plugin (and by the main plugin's Run): they are
+ * not the plugin's to release or change; copy what is kept beyond the run. */
 typedef struct RyPluginStartInfo {
   uint32_t size; /* sizeof(RyPluginStartInfo): 16 */
   uint32_t argc;
@@ -74,9 +74,11 @@ typedef struct RyPluginStartInfo {
 typedef RyStatus (*RySaPluginEntry)(RyPluginObject* plugin, uint32_t reason, void* info);
 
 /* The start of every interface descriptor. size counts the whole descriptor, this field
- * included, and becomes the body size of the interface object; the host refuses a size below
- * RY_INTERFACE_DESCRIPTOR_MIN_SIZE. The interface's own operations and data follow at offset 24;
- * the body of an interface object found through the host is a byte copy of the descriptor. */
+ * included, and becomes the body size of the interface object; the host refuses, with
+ * StatusInvalidArgument, a size below RY_INTERFACE_DESCRIPTOR_MIN_SIZE or above
+ * RY_INTERFACE_DESCRIPTOR_MAX_SIZE (64 KiB). The interface's own operations and data follow at
+ * offset 24; the body of an interface object found through the host is a byte copy of the
+ * descriptor. */
 typedef struct RyInterfaceDescriptor {
   uint32_t size;
   uint32_t reserved; /* copied, never read by the host */
@@ -84,6 +86,7 @@ typedef struct RyInterfaceDescriptor {
 } RyInterfaceDescriptor;
 
 #define RY_INTERFACE_DESCRIPTOR_MIN_SIZE 24u
+#define RY_INTERFACE_DESCRIPTOR_MAX_SIZE 65536u
 
 /* The run interface of a main plugin. The host reads nothing of it but guid and, when the
  * descriptor is at least sizeof(RyRunInterface) bytes, Run. */

@@ -34,6 +34,7 @@
 
 #include "ry_host_api.h"
 #include "ry_plugin.h"
+#include "ry_status.h"
 
 #define RYHOST_EXPORT __attribute__((visibility("default")))
 
@@ -42,11 +43,11 @@ namespace ryhost {
 using Status = RyStatus;
 
 // The host's own status codes that plugins meet most.
-inline constexpr Status kStatusUnsupported = static_cast<Status>(0x8000000000000000ull);
-inline constexpr Status kStatusOutOfMemory = static_cast<Status>(0x8000000100000000ull);
-inline constexpr Status kStatusInvalidArgument = static_cast<Status>(0x8000000200000000ull);
-inline constexpr Status kStatusNotRegistered = static_cast<Status>(0x8000000300000000ull);
-inline constexpr Status kStatusNotFound = static_cast<Status>(0x8000001100000000ull);
+inline constexpr Status kStatusUnsupported = RY_STATUS_UNSUPPORTED;
+inline constexpr Status kStatusOutOfMemory = RY_STATUS_OUT_OF_MEMORY;
+inline constexpr Status kStatusInvalidArgument = RY_STATUS_INVALID_ARGUMENT;
+inline constexpr Status kStatusNotRegistered = RY_STATUS_NOT_REGISTERED;
+inline constexpr Status kStatusNotFound = RY_STATUS_NOT_FOUND;
 
 inline constexpr bool Failed(Status status) {
   return status < 0;

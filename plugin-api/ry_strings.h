@@ -42,7 +42,8 @@ typedef struct RyStringObject {
  * one strong reference; its text.length is the text built so far, and every byte behind the
  * text up to capacity plus the terminator is 0. tag is the allocation tag of the buffer and of
  * every larger buffer that replaces it. The reserved fields are neither read nor written by
- * the builder operations. */
+ * the builder operations. A release sets capacity to 0 and buffer to null, so releasing a
+ * released builder does nothing. */
 typedef struct RyStringBuilder {
   uint64_t capacity;
   RyStringObject* buffer;

@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "platform/trace_capture.h"
-#include "status/status.h"
+#include "base/status.h"
 #include "trace/trace_point.h"
 #include "trace/trace_provider.h"
 

@@ -5,7 +5,8 @@
  *   - the SaPluginEntry export and its three reasons;
  *   - an identity set at load, by which other plugins find the plugin, and an interface
  *     registered under it;
- *   - host objects of a type of the plugin's own (the messages), reference-counted by the host;
+ *   - host objects of a type of the plugin's own (the messages), reference-counted by the host,
+ *     the type registered once per process however often the plugin is loaded;
  *   - memory from the host's allocator under the plugin's own tags, so the host's teardown
  *     report names anything the bus forgot;
  *   - log records written through the host.
@@ -22,12 +23,9 @@
 #include "ry_console.h"
 #include "ry_host_api.h"
 #include "ry_plugin.h"
+#include "ry_status.h"
 
 #define RYBUS_EXPORT __attribute__((visibility("default")))
-
-static const RyStatus kStatusOutOfMemory = (RyStatus)0x8000000100000000ull;
-static const RyStatus kStatusInvalidArgument = (RyStatus)0x8000000200000000ull;
-static const RyStatus kStatusNotPermitted = (RyStatus)0x8000000500000000ull;
 
 /* The plugin's allocation tags, as the host's statistics show them. */
 #define TAG_SUBSCRIPTION RY_ALLOC_TAG('B', 'u', 's', 'S')
@@ -70,11 +68,17 @@ static struct {
   uint64_t delivered;
   uint32_t instances;         /* loads that have not had their final release yet */
   RyPluginObject* self;       /* the first instance, which the bus's records speak for */
-  RyTypeObject* message_type; /* "RyBusMessage"; null while no instance is loaded */
+  RyTypeObject* message_type; /* "RyBusMessage", with the bus's reference; null while no
+                                 instance is loaded */
+  /* The type as the first load registered it, kept for the process. A registration takes a slot
+   * of the host's 256-slot type table until the process ends, so a later load takes a new
+   * reference on this type instead of registering another: the table's own reference keeps it
+   * alive as long as the host runs plugins. The bus gives its reference back with its last
+   * instance, so that the host's teardown frees the type as it does every other. */
+  RyTypeObject* registered_type;
   /* Set at the first load and never changed: the host's table is one for the whole process. */
   const RyHostApi* host;
-} g_bus = {
-    PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, NULL, 0, 0, 0, 0, 0, NULL, NULL, NULL};
+} g_bus = {.lock = PTHREAD_MUTEX_INITIALIZER, .call_ended = PTHREAD_COND_INITIALIZER};
 
 static const RyHostApi* Host(void) {
   return g_bus.host;
@@ -103,20 +107,20 @@ static int TopicIs(const Subscription* s, const RyStringSpan* topic) {
 static RyStatus Subscribe(RyPluginObject* ctx, const RyStringSpan* topic, RyBusHandler handler,
                           void* context, uint64_t* out_subscription) {
   (void)ctx;
-  if (out_subscription == NULL) return kStatusInvalidArgument;
+  if (out_subscription == NULL) return RY_STATUS_INVALID_ARGUMENT;
   *out_subscription = 0;
   if (topic == NULL || (topic->length != 0 && topic->chars == NULL) || handler == NULL)
-    return kStatusInvalidArgument;
+    return RY_STATUS_INVALID_ARGUMENT;
   pthread_mutex_lock(&g_bus.lock);
   if (g_bus.instances == 0) {
     pthread_mutex_unlock(&g_bus.lock);
-    return kStatusNotPermitted;
+    return RY_STATUS_NOT_PERMITTED;
   }
   Subscription* s = Host()->AllocateMemory(g_bus.self, sizeof(Subscription) + topic->length + 1,
                                            TAG_SUBSCRIPTION);
   if (s == NULL) {
     pthread_mutex_unlock(&g_bus.lock);
-    return kStatusOutOfMemory;
+    return RY_STATUS_OUT_OF_MEMORY;
   }
   s->handler = handler;
   s->context = context;
@@ -160,16 +164,16 @@ static RyStatus Unsubscribe(uint64_t subscription) {
 
 static RyStatus CreateMessage(RyPluginObject* ctx, const RyStringSpan* topic, const void* data,
                               uint64_t size, RyBusMessage** out_message) {
-  if (out_message == NULL) return kStatusInvalidArgument;
+  if (out_message == NULL) return RY_STATUS_INVALID_ARGUMENT;
   *out_message = NULL;
   if (topic == NULL || (topic->length != 0 && topic->chars == NULL) ||
       (size != 0 && data == NULL) || topic->length > UINT32_MAX || size > UINT32_MAX)
-    return kStatusInvalidArgument;
+    return RY_STATUS_INVALID_ARGUMENT;
   pthread_mutex_lock(&g_bus.lock);
   RyTypeObject* type = g_bus.message_type;
   if (type == NULL) {
     pthread_mutex_unlock(&g_bus.lock);
-    return kStatusNotPermitted;
+    return RY_STATUS_NOT_PERMITTED;
   }
   uint64_t sequence = ++g_bus.last_sequence;
   pthread_mutex_unlock(&g_bus.lock);
@@ -197,7 +201,7 @@ static RyStatus CreateMessage(RyPluginObject* ctx, const RyStringSpan* topic, co
 
 static RyStatus Publish(RyBusMessage* message, uint32_t* out_delivered) {
   if (out_delivered != NULL) *out_delivered = 0;
-  if (message == NULL) return kStatusInvalidArgument;
+  if (message == NULL) return RY_STATUS_INVALID_ARGUMENT;
 
   /* Pick the topic's subscribers, each with a reference so that it outlives an Unsubscribe
    * during the delivery. */
@@ -215,7 +219,7 @@ static RyStatus Publish(RyBusMessage* message, uint32_t* out_delivered) {
         for (uint32_t i = 0; i < count; ++i) ReleaseSubscriptionLocked(picked[i]);
         if (picked != on_stack) Host()->FreeMemory(g_bus.self, picked);
         pthread_mutex_unlock(&g_bus.lock);
-        return kStatusOutOfMemory;
+        return RY_STATUS_OUT_OF_MEMORY;
       }
       memcpy(larger, picked, count * sizeof *picked);
       if (picked != on_stack) Host()->FreeMemory(g_bus.self, picked);
@@ -277,9 +281,13 @@ static RyStatus Load(RyPluginObject* self) {
   g_bus.host = host;
   if (g_bus.self == NULL) g_bus.self = self;
   RyStatus status = 0;
-  if (g_bus.message_type == NULL) {
+  if (g_bus.message_type == NULL && g_bus.registered_type != NULL) {
+    host->RetainObject(g_bus.registered_type);
+    g_bus.message_type = g_bus.registered_type;
+  } else if (g_bus.message_type == NULL) {
     RyStringSpan name = {sizeof kMessageTypeName, kMessageTypeName};
     status = host->CreateType(self, &name, NULL, &g_bus.message_type);
+    g_bus.registered_type = g_bus.message_type;
   }
   pthread_mutex_unlock(&g_bus.lock);
   if (status < 0) {

@@ -7,7 +7,9 @@
 // topic and logs each one; the bus calls the collector on the publishing thread, and the
 // collector logs what it received, so every thread's lines come out in the order it wrote them.
 // When the collector has seen every message it unsubscribes itself from inside its own handler;
-// when the last worker ends, rycomms tells the console (rycon) that its work is done. At unload it
+// when the last worker ends, rycomms tells the console (rycon) that its work is done. A worker
+// that cannot make or publish a message ends; rycomms keeps the first such failure and reports
+// it to the console before it says that its work is done, so that the run fails. At unload it
 // stops and joins the workers: no thread of the plugin outlives its unload.
 //
 // Load rybus first: ryhost --main rycon --plug rybus --plug rycomms.
@@ -46,7 +48,14 @@ struct Comms {
   std::atomic<int> received{0};
   std::atomic<int> workers_left{kWorkers};
   std::atomic<bool> stopping{false};
+  std::atomic<Status> failure{0};  // the first failure of any worker, 0 for none
   std::vector<std::thread> workers;
+
+  // Keeps status when it is the first failure.
+  void Fail(Status status) {
+    Status none = 0;
+    failure.compare_exchange_strong(none, status);
+  }
 };
 
 // The instances, by their Plugin object body: the module may be loaded more than once.
@@ -81,17 +90,33 @@ void Work(Comms* comms, int number) {
     if (ryhost::Failed(status)) {
       comms->plugin.Log(Level::kError, "no message: 0x%016llX",
                         static_cast<unsigned long long>(status));
+      comms->Fail(status);
       break;
     }
     Ref<RyBusMessage> held(&comms->plugin.host(), message);
     uint32_t delivered = 0;
     comms->plugin.Log(Level::kInfo, "publishing \"%s\"", text.c_str());
     status = comms->bus->Publish(message, &delivered);
+    if (ryhost::Failed(status)) {
+      comms->plugin.Log(Level::kError, "\"%s\" not published: 0x%016llX", text.c_str(),
+                        static_cast<unsigned long long>(status));
+      comms->Fail(status);
+      break;
+    }
     comms->plugin.Log(Level::kVerbose, "\"%s\" went to %u subscriber(s)", text.c_str(), delivered);
     std::this_thread::sleep_for(std::chrono::milliseconds(3 + number));
   }
   if (comms->workers_left.fetch_sub(1) == 1) {
-    comms->plugin.Log(Level::kInfo, "work done");
+    Status failure = comms->failure.load();
+    if (ryhost::Failed(failure)) {
+      comms->plugin.Log(Level::kError, "work failed: 0x%016llX",
+                        static_cast<unsigned long long>(failure));
+      if (comms->console && comms->console->header.size >= sizeof(RyConsoleInterface) &&
+          comms->console->version >= 2)
+        comms->console->WorkFailed(comms->plugin.self(), failure);
+    } else {
+      comms->plugin.Log(Level::kInfo, "work done");
+    }
     if (comms->console) comms->console->WorkDone(comms->plugin.self());
   }
 }

@@ -15,7 +15,13 @@
  * A plugin that has nothing to do says so in its load call; one with threads says so when its
  * last piece of work has ended. Under another main plugin the lookup fails and nobody waits.
  *
- * Threads: WorkDone may be called from any thread, any number of times (the first call counts). */
+ * A plugin whose work failed says so with WorkFailed and the failure (its first, the one that
+ * cost the work) before it says WorkDone: rycon's run then ends with that status (the first one
+ * any plugin reported), so the host's exit status shows that work was lost. WorkFailed is there
+ * from version 2 on (header.size 48); test version before calling it.
+ *
+ * Threads: WorkDone and WorkFailed may be called from any thread, any number of times (the first
+ * call of each counts). */
 #ifndef RY_CONSOLE_H_
 #define RY_CONSOLE_H_
 
@@ -33,9 +39,12 @@ typedef struct RyConsoleInterface {
   uint64_t version;             /* RY_CONSOLE_INTERFACE_VERSION */
   /* The plugin whose body is ctx has finished its work; returns 0. */
   RyStatus (*WorkDone)(RyPluginObject* ctx);
+  /* The work of the plugin whose body is ctx failed with status (a failure status; anything else
+   * is refused with StatusInvalidArgument); returns 0. Does not count as WorkDone. Version 2. */
+  RyStatus (*WorkFailed)(RyPluginObject* ctx, RyStatus status);
 } RyConsoleInterface;
 
-#define RY_CONSOLE_INTERFACE_VERSION 1u
+#define RY_CONSOLE_INTERFACE_VERSION 2u
 
 /* {2C7A9D10-5E3B-4F61-A8C4-0D1E2F305001}: the identity rycon sets on its Plugin object. */
 static const RyGuid kRyConsolePluginIdentity = {
@@ -49,7 +58,8 @@ static const RyGuid kRyConsoleInterfaceGuid = {
 }
 #endif
 
-RY_STATIC_ASSERT(sizeof(RyConsoleInterface) == 40, "RyConsoleInterface is 40 bytes");
+RY_STATIC_ASSERT(sizeof(RyConsoleInterface) == 48, "RyConsoleInterface is 48 bytes");
 RY_STATIC_ASSERT(offsetof(RyConsoleInterface, WorkDone) == 32, "WorkDone at 32");
+RY_STATIC_ASSERT(offsetof(RyConsoleInterface, WorkFailed) == 40, "WorkFailed at 40");
 
 #endif /* RY_CONSOLE_H_ */

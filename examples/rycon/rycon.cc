@@ -7,7 +7,8 @@
 // (or one JSON object each with --json). It runs until every secondary plugin it loaded has said,
 // through rycon's console interface (ry_console.h), that its work is done, or until SIGINT or
 // SIGTERM; then it unloads the secondary plugins, drains what they wrote meanwhile, prints a
-// one-line summary on standard error and returns the run's status, which becomes the exit code.
+// one-line summary on standard error and returns the run's status, which becomes the exit code: a
+// plugin that reported through the console interface that its work failed makes it a failure.
 //
 // Divisions: options; showing records (text and JSON); the console interface and its state;
 // signals; Run; the entry point.
@@ -63,7 +64,8 @@ constexpr char kUsage[] =
     "Shows the log records of every plugin on standard output, one line each, until every\n"
     "secondary plugin has said that its work is done, or until SIGINT or SIGTERM.\n"
     "\n"
-    "  --plug NAME    load the secondary plugin NAME (rybus, rycomms), in order\n"
+    "  --plug NAME    load the secondary plugin NAME (rybus, rycomms), in order; the host\n"
+    "                 takes \"--main\" and \"--plug\" only so, with the name as the next argument\n"
     "  --level LEVEL  show records up to LEVEL: 1-5, or critical, error, warning, info,\n"
     "                 verbose (default: info)\n"
     "  --plain        no colour (also when standard output is no terminal, or NO_COLOR is set)\n"
@@ -87,25 +89,74 @@ bool ParseLevel(const char* text, uint32_t* level) {
   return false;
 }
 
-// The host's arguments as UTF-8, for getopt_long. Empty when one is not valid UTF-16.
-std::vector<std::string> Utf8Arguments(uint32_t argc, RyStringObject* const* argv) {
+// The host's arguments as UTF-8, for getopt_long, into *args; the conversion's status, a failure
+// when one argument is not valid UTF-16 or there is no memory for its copy.
+Status Utf8Arguments(uint32_t argc, RyStringObject* const* argv, std::vector<std::string>* args) {
   const RyHostApi& host = *g_self->host_api;
-  std::vector<std::string> args;
   for (uint32_t i = 0; i < argc; ++i) {
     RyStringObject* converted = nullptr;
-    if (ryhost::Failed(host.ConvertUtf16ToUtf8(g_self, 0, &argv[i]->text, &converted,
-                                               RY_ALLOC_TAG('R', 'c', 'o', 'n')))) {
-      return {};
-    }
-    args.emplace_back(ryhost::View(converted->text));
+    Status status = host.ConvertUtf16ToUtf8(g_self, 0, &argv[i]->text, &converted,
+                                            RY_ALLOC_TAG('R', 'c', 'o', 'n'));
+    if (ryhost::Failed(status)) return status;
+    args->emplace_back(ryhost::View(converted->text));
     host.ReleaseObject(converted);
   }
-  return args;
+  return 0;
+}
+
+// The secondary plugins the host knows, as it names them.
+constexpr const char* kSecondaryPlugins = "rybus, rycomms";
+
+bool IsSecondaryPlugin(const char* name) {
+  return strcmp(name, "rybus") == 0 || strcmp(name, "rycomms") == 0;
+}
+
+// "--main" and "--plug" are the host's options: it acts on each only as that exact argument
+// followed by its value as the next one. The C library's parser also takes "--plug=NAME" and
+// abbreviations such as "--plu NAME", which the host would pass over: true when the option that
+// the parser just returned (with its value; the parser has stepped past both) was written the
+// host's way, else false with one line in *problem that names the form that works.
+bool IsTheHostsForm(const char* option, char* const* argv, int next, std::string* problem) {
+  // With "--plug=NAME" the value is inside the option's own argument, else it is the argument
+  // after the option.
+  bool joined = optarg != argv[next - 1];
+  const char* written = joined ? argv[next - 1] : argv[next - 2];
+  if (strcmp(written, option) == 0) return true;
+  std::string as_written = joined ? std::string(written) : std::string(written) + " " + optarg;
+  std::string value = optarg[0] != 0 ? std::string(optarg) : std::string("NAME");
+  *problem = "the host does not act on '" + as_written + "': write '" + option + " " + value + "'";
+  return false;
+}
+
+// The line for an option the parser did not take. An abbreviation of several options (such as
+// "--pl") names each in the form that works, so that one of the host's is never left to a guess.
+std::string UnrecognizedOption(const char* seen, const struct option* options) {
+  const std::string unrecognized = "unrecognized option '" + std::string(seen) + "'";
+  std::string_view name = seen;
+  if (name.substr(0, 2) != "--" || name.size() == 2) return unrecognized;
+  name = name.substr(2);
+  name = name.substr(0, name.find('='));
+  std::string forms;
+  const struct option* match = nullptr;
+  int matches = 0;
+  for (const struct option* o = options; o->name != nullptr; ++o) {
+    if (std::string_view(o->name).substr(0, name.size()) != name) continue;
+    match = o;
+    ++matches;
+    if (!forms.empty()) forms += ", ";
+    forms += "--" + std::string(o->name);
+    if (o->has_arg == required_argument) forms += o->val == 'l' ? " LEVEL" : " NAME";
+  }
+  if (matches > 1) return "ambiguous option '" + std::string(seen) + "' (" + forms + ")";
+  // One option and still refused: it was given a value it does not take.
+  if (matches == 1 && match->has_arg == no_argument)
+    return "option '--" + std::string(match->name) + "' takes no value";
+  return unrecognized;
 }
 
 // Parses the options among the host's arguments: "--main" and "--plug" are the host's and taken
-// as they come; options and operands may be in any order, "--" ends the options. Returns false
-// with one line in *problem for a usage error.
+// only in the form the host acts on; options and operands may be in any order, "--" ends the
+// options. Returns false with one line in *problem for a usage error.
 bool ParseOptions(std::vector<std::string> args, Options* options, std::string* problem) {
   static const struct option kLong[] = {{"main", required_argument, nullptr, 'm'},
                                         {"plug", required_argument, nullptr, 'p'},
@@ -128,7 +179,15 @@ bool ParseOptions(std::vector<std::string> args, Options* options, std::string* 
     const char* seen = optind >= 1 && optind <= argc ? argv[optind - 1] : "";
     switch (c) {
       case 'm':
-      case 'p': break;
+      case 'p':
+        if (!IsTheHostsForm(c == 'm' ? "--main" : "--plug", argv.data(), optind, problem))
+          return false;
+        if (c == 'p' && !IsSecondaryPlugin(optarg)) {
+          *problem =
+              "unknown secondary plugin '" + std::string(optarg) + "' (" + kSecondaryPlugins + ")";
+          return false;
+        }
+        break;
       case 'l':
         if (!ParseLevel(optarg, &options->level)) {
           *problem = "unknown level '" + std::string(optarg) +
@@ -140,7 +199,7 @@ bool ParseOptions(std::vector<std::string> args, Options* options, std::string* 
       case 'j': options->json = true; break;
       case 'h': options->help = true; break;
       case ':': *problem = "option '" + std::string(seen) + "' needs a value"; return false;
-      default: *problem = "unrecognized option '" + std::string(seen) + "'"; return false;
+      default: *problem = UnrecognizedOption(seen, kLong); return false;
     }
   }
   if (optind < argc) {
@@ -300,11 +359,20 @@ class Printer {
     if (colour_) out_ += "\x1b[36m";
     out_ += rest;
     if (colour_) out_ += "\x1b[0m";
-    // A text of several lines keeps its later lines under the text column.
+    // A text of several lines keeps its later lines under the text column. A carriage return
+    // breaks the line as a line feed does (CR LF once), so that no text can return to the start
+    // of its line and write over the time, level and plugin that say whose line it is.
     size_t indent = strlen(head) + strlen(level) + strlen(rest);
-    for (char c : ryhost::View(r.message)) {
-      out_.push_back(c);
-      if (c == '\n') out_.append(indent, ' ');
+    std::string_view text = ryhost::View(r.message);
+    for (size_t i = 0; i < text.size(); ++i) {
+      char c = text[i];
+      if (c == '\r' || c == '\n') {
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        out_.push_back('\n');
+        out_.append(indent, ' ');
+      } else {
+        out_.push_back(c);
+      }
     }
     out_.push_back('\n');
   }
@@ -380,6 +448,7 @@ struct Console {
   std::mutex lock;
   std::vector<RyPluginObject*> loaded;  // the secondary plugins rycon loaded, in order
   std::vector<RyPluginObject*> done;    // the plugins that said their work is done
+  Status failure = 0;                   // the first failure a plugin reported, 0 for none
   RyHandle wake = nullptr;              // set when a plugin says so, when the host has events
 };
 
@@ -391,6 +460,18 @@ RyStatus WorkDone(RyPluginObject* ctx) {
     g_console.done.push_back(ctx);
   if (g_console.wake != nullptr) g_self->host_api->SetSyncEvent(g_console.wake);
   return 0;
+}
+
+RyStatus WorkFailed(RyPluginObject*, RyStatus status) {
+  if (!ryhost::Failed(status)) return ryhost::kStatusInvalidArgument;
+  std::lock_guard<std::mutex> hold(g_console.lock);
+  if (!ryhost::Failed(g_console.failure)) g_console.failure = status;
+  return 0;
+}
+
+Status ReportedFailure() {
+  std::lock_guard<std::mutex> hold(g_console.lock);
+  return g_console.failure;
 }
 
 bool AllWorkDone() {
@@ -467,9 +548,15 @@ Status Run(uint32_t argc, RyStringObject* const* argv) {
 
   Options options;
   std::string problem;
-  std::vector<std::string> args = Utf8Arguments(argc, argv);
-  if (args.size() != argc) problem = "an argument is not valid UTF-16";
-  if (!problem.empty() || !ParseOptions(args, &options, &problem)) {
+  std::vector<std::string> args;
+  Status converted = Utf8Arguments(argc, argv, &args);
+  if (ryhost::Failed(converted)) {
+    // Normally memory: the host's split of the command line gives valid UTF-16.
+    fprintf(stderr, "rycon: the arguments could not be read: 0x%016llX\n",
+            static_cast<unsigned long long>(converted));
+    return converted;
+  }
+  if (!ParseOptions(args, &options, &problem)) {
     fprintf(stderr, "rycon: %s (see --help)\n", problem.c_str());
     return ryhost::kStatusInvalidArgument;
   }
@@ -510,6 +597,13 @@ Status Run(uint32_t argc, RyStringObject* const* argv) {
       // writes but the host.
       Status unloaded = host.UnloadSecondaryPlugins(g_self);
       if (ryhost::Failed(unloaded)) result = unloaded;
+      // A plugin whose work failed makes the run fail, so that lost work never ends in success.
+      Status reported = ReportedFailure();
+      if (ryhost::Failed(reported)) {
+        fprintf(stderr, "rycon: a plugin's work failed: 0x%016llX\n",
+                static_cast<unsigned long long>(reported));
+        if (!ryhost::Failed(result)) result = reported;
+      }
       if (g_signals.load(std::memory_order_relaxed) != 0 && !ryhost::Failed(result))
         result = kStatusInterrupted;
     }
@@ -524,6 +618,7 @@ Status Run(uint32_t argc, RyStringObject* const* argv) {
     g_console.wake = nullptr;
     g_console.loaded.clear();
     g_console.done.clear();
+    g_console.failure = 0;
   }
   fprintf(stderr, "%s\n", printer.Summary().c_str());
   return result;
@@ -535,6 +630,7 @@ const RyConsoleInterface kConsoleInterface = {
     {sizeof(RyConsoleInterface), 0, kRyConsoleInterfaceGuid},
     RY_CONSOLE_INTERFACE_VERSION,
     WorkDone,
+    WorkFailed,
 };
 
 Status Load(Plugin& plugin, const RyPluginStartInfo&) {

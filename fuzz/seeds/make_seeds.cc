@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "platform/posix/command_line_posix.h"
-#include "platform/posix/trace_session_records.h"
-#include "platform/posix/trace_session_ring.h"
+#include "platform/common/trace_session_records.h"
+#include "platform/common/trace_session_ring.h"
 #include "platform/posix/trace_session_wire.h"
 #include "platform/signed_image.h"
 

@@ -6,10 +6,10 @@
 
 namespace ry::examples_test {
 
-HostTree::HostTree(const Plugins& plugins) {
+HostTree::HostTree(const Plugins& plugins, const std::string& program) {
   char pattern[] = "/tmp/ryhost-examples-XXXXXX";
   root_ = mkdtemp(pattern);
-  fs::copy_file(kBin + "/ryhost", host());
+  fs::copy_file(program, host());
   fs::create_directories(root_ / "system");
   fs::copy(kBin + "/system/trust", root_ / "system" / "trust", fs::copy_options::recursive);
   fs::copy_file(kBin + "/system/code-integrity.conf", root_ / "system" / "code-integrity.conf");

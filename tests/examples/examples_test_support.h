@@ -15,13 +15,14 @@ inline const std::string kBin = RY_BIN;
 inline const std::string kBuild = RY_BUILD_DIR;
 inline const std::string kFixtures = RY_EXAMPLE_FIXTURE_DIR;
 
-// A temporary folder with a copy of ryhost, its system folder and plugins given as {file, name in
-// the tree}; a file without a folder is taken from the build's bin/, where the examples are.
-// Removed with the object.
+// A temporary folder with a copy of ryhost (or of another program that runs the host's main
+// sequence, under the name "ryhost"), its system folder and plugins given as {file, name in the
+// tree}; a file without a folder is taken from the build's bin/, where the examples are. Removed
+// with the object.
 class HostTree {
  public:
   using Plugins = std::vector<std::pair<std::string, std::string>>;
-  explicit HostTree(const Plugins& plugins);
+  explicit HostTree(const Plugins& plugins, const std::string& program = kBin + "/ryhost");
   ~HostTree();
   HostTree(const HostTree&) = delete;
   HostTree& operator=(const HostTree&) = delete;

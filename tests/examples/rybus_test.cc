@@ -44,6 +44,8 @@ TEST(RybusThroughTheHost, DeliversInOrderAndSurvivesUnsubscribesDuringDelivery) 
           "probe: out: " + kZero + " made",
           "probe: weak: alive 1 after 0",
           "probe: unloaded " + kZero,
+          // More loads than the type table has free slots: one registration serves them all.
+          "probe: reloads: 300, messages of the first type 300",
       }))
       << r.err;
 }

@@ -206,7 +206,55 @@ TEST(RyconExitStatus, UsageErrorsFailedLoadsHelpAndVersion) {
        2,
        "rycon: unrecognized option '--bogus'",
        ""},
-      {"unknown plugin", {"--plug", "nosuch"}, 2, "rycon: a secondary plugin did not load", ""},
+      {"unknown plugin",
+       {"--plug", "rybus", "--plug", "nosuch"},
+       2,
+       "rycon: unknown secondary plugin 'nosuch' (rybus, rycomms) (see --help)",
+       ""},
+      // The host loads a secondary plugin only for the exact argument "--plug" followed by the
+      // name, and takes "--main" likewise: every other form the C library's parser would take
+      // is refused, naming the form that works, instead of loading nothing.
+      {"--plug=NAME",
+       {"--plug=rybus", "--plug=rycomms"},
+       2,
+       "rycon: the host does not act on '--plug=rybus': write '--plug rybus' (see --help)",
+       ""},
+      {"abbreviated --plug",
+       {"--plug", "rybus", "--plu", "rycomms"},
+       2,
+       "rycon: the host does not act on '--plu rycomms': write '--plug rycomms' (see --help)",
+       ""},
+      {"ambiguous abbreviation",
+       {"--pl", "rybus"},
+       2,
+       "rycon: ambiguous option '--pl' (--plug NAME, --plain) (see --help)",
+       ""},
+      {"a value for an option without one",
+       {"--json=yes"},
+       2,
+       "rycon: option '--json' takes no value (see --help)",
+       ""},
+      {"ambiguous abbreviation with =",
+       {"--p=rybus"},
+       2,
+       "rycon: ambiguous option '--p=rybus' (--plug NAME, --plain) (see --help)",
+       ""},
+      {"abbreviated --plug with =",
+       {"--plu=rybus"},
+       2,
+       "rycon: the host does not act on '--plu=rybus': write '--plug rybus' (see --help)",
+       ""},
+      {"--plug= without a name",
+       {"--plug="},
+       2,
+       "rycon: the host does not act on '--plug=': write '--plug NAME' (see --help)",
+       ""},
+      {"--main=NAME", {"--main=rycon"}, 2, "rycon: the host does not act on '--main=rycon'", ""},
+      {"abbreviated --main",
+       {"--m", "rycon"},
+       2,
+       "rycon: the host does not act on '--m rycon': write '--main rycon' (see --help)",
+       ""},
       // rycomms without the bus refuses its load, and says why.
       {"comms without bus",
        {"--plug", "rycomms"},
@@ -224,7 +272,7 @@ TEST(RyconExitStatus, UsageErrorsFailedLoadsHelpAndVersion) {
     EXPECT_EQ(r.exit_status, c.exit_status) << r.out << r.err;
     EXPECT_NE(r.err.find(c.err_part), std::string::npos) << r.err;
     EXPECT_NE(r.out.find(c.out_part), std::string::npos) << r.out;
-    if (c.exit_status == 2 && c.name != "unknown plugin") {
+    if (c.exit_status == 2) {
       EXPECT_EQ(SplitLines(r.err).size(), 1u) << "a usage error is one line: " << r.err;
       EXPECT_EQ(r.out, "");
     }
@@ -388,6 +436,34 @@ TEST(RyconOutput, AClosedOutputEndsOnlyTheOutput) {
   EXPECT_EQ(s.shown, 0) << err;
   EXPECT_GT(s.dropped, 30) << err;
   EXPECT_TRUE(s.per_plugin.empty()) << err;
+}
+
+// A record's carriage return breaks its line as a line feed does, under the text column: a
+// plugin cannot return to the start of its own line and write a line of the host's over it.
+TEST(RyconOutput, ACarriageReturnStartsANewLineUnderTheText) {
+  HostTree tree({{"rycon.dll", "rycon.dll"}, {kFixtures + "/line_forger.dll", "rybus.dll"}});
+  HostRun r = RunProgram(tree.host().string(), {"--main", "rycon", "--plug", "rybus"});
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find('\r'), std::string::npos) << r.out;
+  Lines lines = SplitLines(r.out);
+  auto first_of = [&](const std::string& text) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+      std::smatch m;
+      if (std::regex_match(lines[i], m, kLine) && m[9] == text) return i;
+    }
+    return lines.size();
+  };
+  size_t forged = first_of("harmless");
+  ASSERT_LT(forged + 1, lines.size()) << r.out;
+  const std::string indent(lines[forged].size() - std::string("harmless").size(), ' ');
+  EXPECT_EQ(lines[forged + 1],
+            indent + "00:00:00.000 info     ryhost                   1 Loaded evil plugin");
+  size_t several = first_of("one");
+  ASSERT_LT(several + 4, lines.size()) << r.out;
+  EXPECT_EQ(Lines(lines.begin() + several + 1, lines.begin() + several + 5),
+            (Lines{indent + "two", indent + "three", indent + "four", indent}))
+      << "CR LF is one break, a lone CR another: " << r.out;
+  EXPECT_EQ(ParseSummary(r.err).shown, 4) << r.err;  // and the load and unload of the plugin
 }
 
 TEST(RyconSignals, SigintEndsTheRunAndASecondOneDuringShutdownLosesNothing) {

@@ -1,12 +1,16 @@
 // Draining a ring: delivery order, the callback's say, skipped and wrapped entries, cleaning of
 // texts, dropped records, and rings that another party has damaged.
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "logring/log_reader.h"
+#include "logring/log_reader_testing.h"
 #include "logring/log_writer.h"
 #include "platform/errors.h"
 #include "platform/events.h"
@@ -378,8 +382,17 @@ TEST_F(LogReaderTest, WaitingTellsTheLoggersEventFromTheOtherHandle) {
   WriteLogRecord(nullptr, 0, 4, 0, nullptr, 0, "wake");
   EXPECT_EQ(WaitForLogRecords(logger.body(), extra, 0xFFFFFFFFull), 1u);
   EXPECT_EQ(WaitForLogRecords(logger.body(), nullptr, 0), 0u);
-  // A time-out counts by its low 32 bits.
-  EXPECT_EQ(WaitForLogRecords(logger.body(), nullptr, 0x100000000ull), 0u);
+  // A time-out beyond 32 bits waits for the signal (not 0 or 5 ms, as its low half would).
+  for (uint64_t timeout : {uint64_t{0x100000000}, uint64_t{0x100000005}}) {
+    std::thread writer([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      WriteLogRecord(nullptr, 0, 4, 0, nullptr, 0, "late");
+    });
+    EXPECT_EQ(WaitForLogRecords(logger.body(), nullptr, timeout), 1u) << std::hex << timeout;
+    writer.join();
+  }
+  // A time-out of a few milliseconds expires.
+  EXPECT_EQ(WaitForLogRecords(logger.body(), nullptr, 5), 0u);
   // A failed wait is no signal, even with the event set.
   WriteLogRecord(nullptr, 0, 4, 0, nullptr, 0, "wake");
   platform::fault::Arm(platform::fault::Service::WaitForObjects, 1, platform::ERROR_INVALID_HANDLE);
@@ -410,6 +423,46 @@ TEST_F(LogReaderTest, ACallbackMayDetachAndReleaseTheLoggerItDrains) {
   EXPECT_EQ(ReadLogRecords(body, &Releaser::Callback, &releaser), 0u);
   EXPECT_EQ(releaser.calls, 2u);
   EXPECT_EQ(g_logger_type->live_instances, live - 1);  // gone with the drain's reference
+}
+
+// A callback may start a drain. One of the Logger it is called for finds that Logger's drain
+// already running on this thread: it delivers nothing and returns 0, and the outer drain goes on,
+// so each record arrives once and the read offset only moves forward. A drain of another Logger
+// from the same callback runs as any drain does.
+TEST_F(LogReaderTest, ADrainFromInsideItsOwnDrainDeliversNothing) {
+  PlainRing ring(4080);
+  PlainRing other(4080);
+  for (const char* m : {"one", "two", "three"}) ASSERT_GE(ring.Put(MessageRecord(m)), 0);
+  ASSERT_GE(other.Put(MessageRecord("elsewhere")), 0);
+  Collector outer, inner, elsewhere;
+  uint32_t inner_result = 7, elsewhere_result = 7;
+  std::vector<uint32_t> read_offsets;
+  outer.result = [&](size_t i) {
+    if (i == 0) {
+      inner_result = Read(ring, inner);
+      elsewhere_result = Read(other, elsewhere);
+    }
+    read_offsets.push_back(ring.control().read_offset);
+    return 0;
+  };
+  EXPECT_EQ(Read(ring, outer), 0u);
+  EXPECT_EQ(outer.Messages(), (std::vector<std::string>{"one", "two", "three"}));
+  EXPECT_EQ(inner_result, 0u);
+  EXPECT_TRUE(inner.texts.empty());
+  EXPECT_EQ(Messages(), std::vector<Message>{BareMessage(Component::Logger, 28)});
+  EXPECT_EQ(elsewhere_result, 0u);
+  EXPECT_EQ(elsewhere.Messages(), std::vector<std::string>{"elsewhere"});
+  EXPECT_TRUE(std::is_sorted(read_offsets.begin(), read_offsets.end()));
+  EXPECT_EQ(ring.control().read_offset, ring.header()->write_offset);
+  EXPECT_EQ(ring.control().reader_busy, 0u);
+
+  // Once the outer drain has returned, the Logger drains as before.
+  ClearMessages();
+  ASSERT_GE(ring.Put(MessageRecord("four")), 0);
+  Collector after;
+  EXPECT_EQ(Read(ring, after), 0u);
+  EXPECT_EQ(after.Messages(), std::vector<std::string>{"four"});
+  EXPECT_TRUE(Messages().empty());
 }
 
 }  // namespace
@@ -448,6 +501,93 @@ TEST_F(LogReaderTest, DamageThroughTheWriterViewStopsTheReaderAndTheWriters) {
   EXPECT_EQ(
       Messages(),
       (std::vector<Message>{{Component::LogRecord, 13, {U32Bytes(0xFFFFFFF0u), U32Bytes(c)}}}));
+}
+
+// Places one committed entry holding payload at ring offset 0 of an empty ring, through the
+// writer's view, as a plugin holding the Logger can.
+void PutThroughWriterView(TestLogger& logger, const std::vector<uint8_t>& payload) {
+  auto* prefix = static_cast<LoggerPrefix*>(GetObjectPrefix(logger.body()));
+  auto* data = static_cast<char*>(prefix->writer_data);
+  auto* header = reinterpret_cast<RingHeader*>(data);
+  ASSERT_EQ(header->write_offset, logger.control()->read_offset);
+  header->write_offset = 0;
+  const auto size = static_cast<uint32_t>(payload.size());
+  char* entry = data + kRingHeaderSize;
+  *reinterpret_cast<uint64_t*>(entry) = RingStateWord(size, false);
+  *reinterpret_cast<uint64_t*>(entry + 8) = kRingEntryMagic;
+  std::memcpy(entry + sizeof(RingEntry), payload.data(), size);
+  header->write_offset = RingEntrySize(size);
+}
+
+// Sets the high half of an offset-form span's location: 0xdead000000a8 for offset 0xa8.
+void SetHighHalf(StringSpan* span) {
+  span->chars = reinterpret_cast<const void*>(OffsetOf(*span) | 0xDEAD00000000u);
+}
+
+// A record that is not the host's build of itself reaches the callback rebuilt: span locations
+// with their high half set, which a callback adding them to the record's address would follow
+// far outside it, and the header-only flag, which no record the host hands over carries.
+TEST_F(LogReaderTest, AHostileEntryThroughTheWriterViewArrivesAsTheHostBuildsIt) {
+  // Keeps the bytes only: following a location before it is checked could leave the record.
+  struct Copies {
+    std::vector<std::vector<uint8_t>> records;
+    static int32_t Callback(void* user, const LogRecord* record, uint32_t size) {
+      const auto* bytes = reinterpret_cast<const uint8_t*>(record);
+      static_cast<Copies*>(user)->records.emplace_back(bytes, bytes + size);
+      return 0;
+    }
+  };
+  using Mutation = void (*)(LogRecord*);
+  struct Case {
+    const char* name;
+    Mutation mutate;
+  };
+  const Case cases[] = {
+      {"message location", [](LogRecord* r) { SetHighHalf(&r->message); }},
+      {"plugin name location", [](LogRecord* r) { SetHighHalf(&r->plugin_name); }},
+      {"plugin version location", [](LogRecord* r) { SetHighHalf(&r->plugin_version); }},
+      {"source location", [](LogRecord* r) { SetHighHalf(&r->source); }},
+      {"thread name location", [](LogRecord* r) { SetHighHalf(&r->thread_name); }},
+      {"header-only flag", [](LogRecord* r) { r->flags |= kLogRecordHeaderOnly; }},
+      {"every location and the flag",
+       [](LogRecord* r) {
+         for (StringSpan* s :
+              {&r->message, &r->plugin_name, &r->plugin_version, &r->source, &r->thread_name})
+           SetHighHalf(s);
+         r->flags |= kLogRecordHeaderOnly;
+       }},
+  };
+  RecordTexts texts{"message", "plugin", "1.0", "source.c", "thread"};
+  LogRecordInfo info = InfoOf(texts);
+  info.flags = 0x15;
+  const std::vector<uint8_t> built = BuildBytes(info);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestLogger logger;
+    std::vector<uint8_t> hostile = built;
+    c.mutate(AsRecord(hostile));
+    PutThroughWriterView(logger, hostile);
+    Copies copies;
+    EXPECT_EQ(ReadLogRecords(logger.body(), &Copies::Callback, &copies), 0u);
+    ASSERT_EQ(copies.records.size(), 1u);
+    EXPECT_EQ(copies.records[0], built);
+  }
+
+  // The same flag on a record whose texts need cleaning, which the reader rebuilds anyway.
+  RecordTexts dirty{"a\x01", "", "", "", ""};
+  LogRecordInfo dirty_info = InfoOf(dirty);
+  dirty_info.flags = 0x15 | kLogRecordHeaderOnly;
+  std::vector<uint8_t> hostile = BuildBytes(dirty_info);
+  TestLogger logger;
+  PutThroughWriterView(logger, hostile);
+  Copies copies;
+  EXPECT_EQ(ReadLogRecords(logger.body(), &Copies::Callback, &copies), 0u);
+  ASSERT_EQ(copies.records.size(), 1u);
+  EXPECT_EQ(AsRecord(copies.records[0])->flags, 0x15 | kLogRecordOffsetForm);
+  RecordTexts cleaned{"a\xEF\xBF\xBD", "", "", "", ""};
+  LogRecordInfo cleaned_info = InfoOf(cleaned);
+  cleaned_info.flags = 0x15;
+  EXPECT_EQ(copies.records[0], BuildBytes(cleaned_info));
 }
 
 }  // namespace

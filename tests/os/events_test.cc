@@ -117,18 +117,31 @@ TEST_F(SyncEvents, TheWaitForeverValueWaitsUntilSignalled) {
   signaller.join();
 }
 
-TEST_F(SyncEvents, TimeOutsCountByTheirLowThirtyTwoBits) {
-  EXPECT_EQ(PlatformTimeout(kWaitForever), platform::INFINITE);
-  EXPECT_EQ(PlatformTimeout(0x100000000), 0u);
-  EXPECT_EQ(PlatformTimeout(0x100000005), 5u);
-  EXPECT_EQ(PlatformTimeout(0xFFFFFFFF), platform::INFINITE);
-  // 0x100000000 waits 0 ms: it returns at once instead of waiting 2^32 ms.
-  Handle h = Add(1, 0);
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(WaitForSyncEvent(h, 0, 0x100000000), StatusTimeout);
-  uint32_t index = 9;
-  EXPECT_EQ(WaitForAnySyncEvent(&h, 1, 0, &index, 0x100000000), StatusTimeout);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+// A time-out that 32 bits cannot hold asks for a wait at least as long as the longest they can:
+// every value from 0xFFFFFFFF up waits without a time-out; smaller values are milliseconds.
+TEST_F(SyncEvents, TimeOutsBeyondThirtyTwoBitsWaitWithoutATimeOut) {
+  for (uint64_t forever : {uint64_t{0xFFFFFFFF}, uint64_t{0x100000000}, uint64_t{0x100000005},
+                           uint64_t{0xFFFFFFFF00000000}, kWaitForever, ~uint64_t{0}})
+    EXPECT_EQ(PlatformTimeout(forever), platform::INFINITE) << std::hex << forever;
+  for (uint64_t milliseconds : {uint64_t{0}, uint64_t{5}, uint64_t{0xFFFFFFFE}})
+    EXPECT_EQ(PlatformTimeout(milliseconds), milliseconds);
+
+  // 0x100000000 and 0x100000005 wait for the signal instead of returning after 0 or 5 ms.
+  for (uint64_t timeout : {uint64_t{0x100000000}, uint64_t{0x100000005}}) {
+    SCOPED_TRACE(timeout);
+    Handle one = Add(1, 0);
+    Handle any = Add(1, 0);
+    std::thread signaller([one, any] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      SetSyncEvent(one);
+      SetSyncEvent(any);
+    });
+    EXPECT_EQ(WaitForSyncEvent(one, 0, timeout), StatusSuccess);
+    uint32_t index = 9;
+    EXPECT_EQ(WaitForAnySyncEvent(&any, 1, 0, &index, timeout), StatusSuccess);
+    EXPECT_EQ(index, 0u);
+    signaller.join();
+  }
 }
 
 TEST_F(SyncEvents, AClosedHandle) {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/posix/case_fold.h"
+#include "platform/common/case_fold.h"
 
 namespace {
 

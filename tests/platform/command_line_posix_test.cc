@@ -1,6 +1,6 @@
 // The command line the platform builds from argv gives back exactly that argv through the host's
 // splitting rules (written out here; the random round trip through the host's own split is in
-// tests/command_line/).
+// tests/host/).
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/posix/command_line_posix.h"
-#include "platform/posix/utf_codec.h"
+#include "platform/common/utf_codec.h"
 
 namespace platform::posix {
 namespace {

@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/utf_codec.h"
+#include "platform/common/utf_codec.h"
+#include "platform/common/utf_codec_testing.h"
 
 namespace {
 

@@ -1,14 +1,17 @@
-// The environment in UTF-16: sizes and reads, removal, the refused names and values, case, and
-// values whose bytes are not UTF-8.
+// The environment in UTF-16: the block taken from the process environment at start and apart
+// from the C library's copy after it, sizes and reads, removal, the refused names and values,
+// case, and values whose bytes are not UTF-8.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/environment.h"
 #include "platform/errors.h"
 #include "platform/fault_injection.h"
+#include "platform/posix/environment_testing.h"
 
 namespace platform {
 namespace {
@@ -27,7 +30,7 @@ std::u16string Read(const char16_t* name) {
 TEST(Environment, SetReadAndRemove) {
   ASSERT_NE(SetEnvironmentVariableW(u"RY_ENV_TEST", u"caf\u00e9 \U0001F600"), 0);
   EXPECT_EQ(Read(u"RY_ENV_TEST"), u"caf\u00e9 \U0001F600");
-  EXPECT_STREQ(getenv("RY_ENV_TEST"), "caf\xc3\xa9 \xf0\x9f\x98\x80");  // the process's own
+  EXPECT_EQ(getenv("RY_ENV_TEST"), nullptr);  // the C library's copy is not written
   ASSERT_NE(SetEnvironmentVariableW(u"RY_ENV_TEST", nullptr), 0);
   SetLastError(0);
   EXPECT_EQ(GetEnvironmentVariableW(u"RY_ENV_TEST", nullptr, 0), 0u);
@@ -106,13 +109,28 @@ TEST(Environment, TheLongestValueIsKeptWhole) {
   SetEnvironmentVariableW(u"RY_ENV_LONG", nullptr);
 }
 
+TEST(Environment, TheBlockIsTheProcessEnvironmentAsItWasAtStart) {
+  const char* path = getenv("PATH");
+  ASSERT_NE(path, nullptr) << "the tests run with a PATH";
+  std::u16string expected(path, path + std::strlen(path));  // ASCII, as a search path is
+  EXPECT_EQ(Read(u"PATH"), expected);
+  // A change of the C library's copy after the start is not the block's.
+  ASSERT_EQ(setenv("RY_ENV_LATE", "late", 1), 0);
+  SetLastError(0);
+  EXPECT_EQ(GetEnvironmentVariableW(u"RY_ENV_LATE", nullptr, 0), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_ENVVAR_NOT_FOUND);
+  unsetenv("RY_ENV_LATE");
+}
+
 TEST(Environment, BytesThatAreNotUtf8ReadAsReplacementCharacters) {
   setenv("RY_ENV_RAW",
          "a\xff"
          "b\xe2\x82",
          1);
+  posix::RetakeEnvironmentForTesting();
   EXPECT_EQ(Read(u"RY_ENV_RAW"), u"a\uFFFDb\uFFFD");
   unsetenv("RY_ENV_RAW");
+  posix::RetakeEnvironmentForTesting();
 }
 
 TEST(Environment, InjectedFailures) {

@@ -19,6 +19,7 @@
 #include "plugins/plugin.h"
 #include "plugins/plugin_driver.h"
 #include "runtime/objects.h"
+#include "strings/string_builder.h"
 #include "strings/string_object.h"
 #include "tests/plugins/plugins_test_support.h"
 #include "tests/runtime/runtime_bootstrap.h"
@@ -329,6 +330,40 @@ TEST_F(RegistryTest, DescriptorsShorterThanTheirKeyAndOwnersThatAreNoPluginsAreR
   EXPECT_EQ(UnloadPlugin(bus), StatusSuccess);
 }
 
+// A size field is believed only up to 64 KiB: a descriptor claiming more is refused before any
+// of it is copied, whatever memory lies behind it.
+TEST_F(RegistryTest, DescriptorsLongerThanTheBoundAreRefused) {
+  PluginObject* bus = LoadOrFail("fixture_bus.dll", "rybus");
+  const int64_t interfaces = g_plugin_interface_type->live_instances;
+  for (uint32_t size : {0xFFFFFFFFu, 0x80000000u, kInterfaceDescriptorMaxSize + 1}) {
+    SCOPED_TRACE(size);
+    ClearMessages();
+    FixtureInterface descriptor = {{size, 0, kFixtureGuid}, 0, nullptr};
+    EXPECT_EQ(RegisterInterface(bus, &descriptor.header), StatusInvalidArgument);
+    EXPECT_EQ(g_host_api.RegisterInterface(bus, &descriptor.header), StatusInvalidArgument);
+    auto too_long = Messages(trace::Component::Plugin, 33);
+    ASSERT_EQ(too_long.size(), 2u);
+    uint8_t bytes[4];
+    std::memcpy(bytes, &size, sizeof bytes);
+    EXPECT_EQ(too_long[0].arguments.at(0), std::vector<uint8_t>(bytes, bytes + 4));
+    EXPECT_EQ(g_plugin_interface_type->live_instances, interfaces);
+  }
+
+  // 64 KiB itself is taken, all of it.
+  std::vector<uint8_t> largest(kInterfaceDescriptorMaxSize, 0x5A);
+  const RyGuid own = {9, 9, 9, {9, 9, 9, 9, 9, 9, 9, 9}};
+  RyInterfaceDescriptor header = {kInterfaceDescriptorMaxSize, 0, own};
+  std::memcpy(largest.data(), &header, sizeof header);
+  ASSERT_EQ(RegisterInterface(bus, reinterpret_cast<RyInterfaceDescriptor*>(largest.data())),
+            StatusSuccess);
+  void* found = nullptr;
+  ASSERT_EQ(FindInterface(bus, &own, &found), StatusSuccess);
+  EXPECT_EQ(InterfaceBodySize(found), kInterfaceDescriptorMaxSize);
+  EXPECT_EQ(std::memcmp(found, largest.data(), largest.size()), 0);
+  ReleaseObject(found);
+  EXPECT_EQ(UnloadPlugin(bus), StatusSuccess);
+}
+
 TEST_F(RegistryTest, ModulePathsAreTheExecutablesFolderASeparatorAndTheFile) {
   const platform::UnicodeText& image = platform::GetProcessParameters().ImagePathName;
   std::u16string exe(image.buffer, image.length / 2);
@@ -358,8 +393,8 @@ TEST_F(RegistryTest, ModulePathsAreTheExecutablesFolderASeparatorAndTheFile) {
 
 TEST_F(RegistryTest, TheOperationTable) {
   EXPECT_EQ(g_host_api.size, 568u);
-  EXPECT_EQ(reinterpret_cast<const void*>(g_host_api.ReleaseStringBuilderUtf8),
-            reinterpret_cast<const void*>(g_host_api.ReleaseStringBuilderUtf16));
+  EXPECT_EQ(g_host_api.ReleaseStringBuilderUtf8, &ReleaseStringBuilderUtf8);
+  EXPECT_EQ(g_host_api.ReleaseStringBuilderUtf16, &ReleaseStringBuilderUtf16);
   // Every slot holds its operation, except those whose operations this build does not have yet:
   // those are null, never a stand-in.
   const std::vector<unsigned> not_built = {};

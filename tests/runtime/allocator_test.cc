@@ -13,7 +13,7 @@
 #include "platform/memory.h"
 #include "platform/trace_capture.h"
 #include "runtime/tag_stats.h"
-#include "status/status.h"
+#include "base/status.h"
 #include "tests/runtime/runtime_test_support.h"
 #include "trace/trace_point.h"
 #include "trace/trace_provider.h"

@@ -47,39 +47,50 @@ struct Outcome {
   std::string bytes;  // the result's text, raw
 };
 
-Outcome ToUtf16(uint32_t flags, const std::string& in) {
-  const StringSpan span{in.size(), in.data()};
+// The conversion out of the encoding whose code unit is Char, and the kind of its result.
+template <typename Char>
+struct Direction;
+template <>
+struct Direction<char> {
+  using To = char16_t;
+  static constexpr auto Convert = &ConvertUtf8ToUtf16;
+  static constexpr auto Validate = &ValidateUtf8;
+  static TypeObject* ResultType() { return g_string_utf16_type; }
+};
+template <>
+struct Direction<char16_t> {
+  using To = char;
+  static constexpr auto Convert = &ConvertUtf16ToUtf8;
+  static constexpr auto Validate = &ValidateUtf16;
+  static TypeObject* ResultType() { return g_string_utf8_type; }
+};
+
+// bytes: the source length; by default all of in.
+template <typename Char>
+Outcome Convert(uint32_t flags, const std::basic_string<Char>& in, uint64_t bytes = ~uint64_t{0}) {
+  using D = Direction<Char>;
+  const StringSpan span{bytes == ~uint64_t{0} ? in.size() * sizeof(Char) : bytes, in.data()};
   StringObject* out = reinterpret_cast<StringObject*>(1);
-  Outcome o{ConvertUtf8ToUtf16(flags, &span, &out, kTag), {}};
+  Outcome o{D::Convert(flags, &span, &out, kTag), {}};
   if (IsFailure(o.status)) {
     EXPECT_EQ(out, nullptr);
     return o;
   }
   EXPECT_NE(out, nullptr);
-  EXPECT_EQ(GetObjectType(out), g_string_utf16_type);
+  EXPECT_EQ(GetObjectType(out), D::ResultType());
   EXPECT_TRUE(test::PointsIntoItself(out));
-  EXPECT_EQ(static_cast<const char16_t*>(out->text.chars)[out->text.length / 2], 0);
+  using To = typename D::To;
+  EXPECT_EQ(static_cast<const To*>(out->text.chars)[out->text.length / sizeof(To)], 0);
   o.bytes = test::Bytes(out);
   ReleaseObject(out);
   return o;
 }
 
-// bytes: the source length; by default all of in.
+Outcome ToUtf16(uint32_t flags, const std::string& in) {
+  return Convert(flags, in);
+}
 Outcome ToUtf8(uint32_t flags, const std::u16string& in, uint64_t bytes = ~uint64_t{0}) {
-  const StringSpan span{bytes == ~uint64_t{0} ? in.size() * 2 : bytes, in.data()};
-  StringObject* out = reinterpret_cast<StringObject*>(1);
-  Outcome o{ConvertUtf16ToUtf8(flags, &span, &out, kTag), {}};
-  if (IsFailure(o.status)) {
-    EXPECT_EQ(out, nullptr);
-    return o;
-  }
-  EXPECT_NE(out, nullptr);
-  EXPECT_EQ(GetObjectType(out), g_string_utf8_type);
-  EXPECT_TRUE(test::PointsIntoItself(out));
-  EXPECT_EQ(static_cast<const char*>(out->text.chars)[out->text.length], 0);
-  o.bytes = test::Bytes(out);
-  ReleaseObject(out);
-  return o;
+  return Convert(flags, in, bytes);
 }
 
 std::string AsBytes(const std::u16string& units) {
@@ -177,47 +188,42 @@ TEST_F(StringEncodingTest, StrictFailureTracesTheConverterError) {
 }
 
 TEST_F(StringEncodingTest, ValidationCases) {
-  struct Case8 {
-    std::string text;
+  constexpr uint64_t kAll = ~uint64_t{0};
+  struct Case {
+    uint32_t (*validate)(const StringSpan*);
+    std::string text;  // the bytes
+    uint64_t length;   // bytes; kAll: all of text
     uint32_t valid;
   };
-  const Case8 cases8[] = {
-      {"", 1},
-      {std::string("a\0b\0", 4), 1},
-      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", 1},
-      {"\xC0\x80", 0},          // overlong zero
-      {"\xE0\x80\x80", 0},      // overlong
-      {"\xED\xA0\x80", 0},      // encoded surrogate
-      {"\xF4\x90\x80\x80", 0},  // above U+10FFFF
-      {"\x80", 0},              // lone continuation
-      {"\xE2\x82", 0},          // truncated
-      {"\xFF", 0},
-  };
-  for (const Case8& c : cases8) {
-    const StringSpan span{c.text.size(), c.text.data()};
-    EXPECT_EQ(ValidateUtf8(&span), c.valid) << Hex(c.text);
-  }
-  struct Case16 {
-    std::u16string text;
-    uint64_t length;  // bytes
-    uint32_t valid;
-  };
-  const Case16 cases16[] = {
-      {u"", 0, 1},
-      {u"x", 1, 1},  // one byte is no unit: empty
-      {std::u16string(u"a\0", 2), 4, 1},
-      {u"\U0001F600", 4, 1},
-      {u"\xD800", 2, 0},
-      {u"\xDC00\xD800", 4, 0},
+  const auto u16 = [](const std::u16string& units) { return AsBytes(units); };
+  const Case cases[] = {
+      {ValidateUtf8, "", kAll, 1},
+      {ValidateUtf8, std::string("a\0b\0", 4), kAll, 1},
+      {ValidateUtf8, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", kAll, 1},
+      {ValidateUtf8, "\xC0\x80", kAll, 0},          // overlong zero
+      {ValidateUtf8, "\xE0\x80\x80", kAll, 0},      // overlong
+      {ValidateUtf8, "\xED\xA0\x80", kAll, 0},      // encoded surrogate
+      {ValidateUtf8, "\xF4\x90\x80\x80", kAll, 0},  // above U+10FFFF
+      {ValidateUtf8, "\x80", kAll, 0},              // lone continuation
+      {ValidateUtf8, "\xE2\x82", kAll, 0},          // truncated
+      {ValidateUtf8, "\xFF", kAll, 0},
+      {ValidateUtf16, u16(u""), 0, 1},
+      {ValidateUtf16, u16(u"x"), 1, 1},  // one byte is no unit: empty
+      {ValidateUtf16, u16(std::u16string(u"a\0", 2)), 4, 1},
+      {ValidateUtf16, u16(u"\U0001F600"), 4, 1},
+      {ValidateUtf16, u16(u"\xD800"), 2, 0},
+      {ValidateUtf16, u16(u"\xDC00\xD800"), 4, 0},
       // Length 5: the trailing byte (of the lone surrogate) is ignored.
-      {u"ab\xD800", 5, 1},
-      {u"a\xD800"
-       "b",
+      {ValidateUtf16, u16(u"ab\xD800"), 5, 1},
+      {ValidateUtf16,
+       u16(u"a\xD800"
+           "b"),
        5, 0},
   };
-  for (const Case16& c : cases16) {
-    const StringSpan span{c.length, c.text.data()};
-    EXPECT_EQ(ValidateUtf16(&span), c.valid) << Hex(c.text) << " length " << c.length;
+  for (const Case& c : cases) {
+    const StringSpan span{c.length == kAll ? c.text.size() : c.length, c.text.data()};
+    EXPECT_EQ(c.validate(&span), c.valid) << (c.validate == ValidateUtf8 ? "UTF-8 " : "UTF-16 ")
+                                          << Hex(c.text) << " length " << span.length;
   }
 }
 
@@ -474,44 +480,48 @@ IcuResult IcuToUtf8(const std::u16string& in) {
   return r;
 }
 
-TEST_F(StringEncodingTest, Utf8ToUtf16MatchesIcu) {
-  TextMaker maker(0x1c0ffee8);
+IcuResult Icu(const std::string& in) {
+  return IcuToUtf16(in);
+}
+IcuResult Icu(const std::u16string& in) {
+  return IcuToUtf8(in);
+}
+std::string Make(TextMaker& maker, char) {
+  return maker.Utf8();
+}
+std::u16string Make(TextMaker& maker, char16_t) {
+  return maker.Utf16();
+}
+
+// Random texts out of the encoding of Char: strict and lenient conversion, and validation,
+// agree with ICU.
+template <typename Char>
+void ExpectConversionsMatchIcu(uint32_t seed) {
+  TextMaker maker(seed);
   for (int i = 0; i < 5000; ++i) {
-    const std::string in = maker.Utf8();
+    const std::basic_string<Char> in = Make(maker, Char{});
     SCOPED_TRACE(Hex(in));
-    const IcuResult icu = IcuToUtf16(in);
-    const Outcome strict = ToUtf16(0, in);
+    const IcuResult icu = Icu(in);
+    const Outcome strict = Convert(0, in);
     EXPECT_EQ(strict.status, icu.well_formed ? StatusSuccess : kNoTranslation);
     if (icu.well_formed) {
       EXPECT_EQ(strict.bytes, icu.lenient);
     }
-    const StringSpan span{in.size(), in.data()};
-    EXPECT_EQ(ValidateUtf8(&span), icu.well_formed ? 1u : 0u);
-    const Outcome lenient = ToUtf16(kConvertLenient, in);
+    const StringSpan span{in.size() * sizeof(Char), in.data()};
+    EXPECT_EQ(Direction<Char>::Validate(&span), icu.well_formed ? 1u : 0u);
+    const Outcome lenient = Convert(kConvertLenient, in);
     EXPECT_EQ(lenient.status, StatusSuccess);
     EXPECT_EQ(lenient.bytes, icu.lenient);
-    if (HasFailure()) break;
+    if (testing::Test::HasFailure()) break;
   }
 }
 
+TEST_F(StringEncodingTest, Utf8ToUtf16MatchesIcu) {
+  ExpectConversionsMatchIcu<char>(0x1c0ffee8);
+}
+
 TEST_F(StringEncodingTest, Utf16ToUtf8MatchesIcu) {
-  TextMaker maker(0x16c0ffee);
-  for (int i = 0; i < 5000; ++i) {
-    const std::u16string in = maker.Utf16();
-    SCOPED_TRACE(Hex(in));
-    const IcuResult icu = IcuToUtf8(in);
-    const Outcome strict = ToUtf8(0, in);
-    EXPECT_EQ(strict.status, icu.well_formed ? StatusSuccess : kNoTranslation);
-    if (icu.well_formed) {
-      EXPECT_EQ(strict.bytes, icu.lenient);
-    }
-    const StringSpan span{in.size() * 2, in.data()};
-    EXPECT_EQ(ValidateUtf16(&span), icu.well_formed ? 1u : 0u);
-    const Outcome lenient = ToUtf8(kConvertLenient, in);
-    EXPECT_EQ(lenient.status, StatusSuccess);
-    EXPECT_EQ(lenient.bytes, icu.lenient);
-    if (HasFailure()) break;
-  }
+  ExpectConversionsMatchIcu<char16_t>(0x16c0ffee);
 }
 
 }  // namespace

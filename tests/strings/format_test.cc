@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "platform/errors.h"
@@ -20,48 +21,95 @@ using trace::Component;
 
 constexpr AllocTag kTag = MakeAllocTag("TF00");
 
+// The two encodings of the formatted appends, so that each behaviour is checked in both.
+struct Utf8Format {
+  using Char = char;
+  static constexpr uint64_t kUnit = 1;
+  static constexpr auto Init = &InitStringBuilderUtf8;
+  static constexpr auto Append = &AppendStringUtf8;
+  template <typename... A>
+  static Status Format(StringBuilder* b, const Char* format, A... args) {
+    return AppendFormattedUtf8(b, format, args...);
+  }
+  using CreateFailed = trace::StringCreateUtf8Failed;
+  using BuilderGrowFailed = trace::StringBuilderGrowUtf8Failed;
+  using MeasureFailed = trace::EncodingFormatUtf8MeasureFailed;
+  using Overflow = trace::EncodingFormatUtf8Overflow;
+  using GrowFailed = trace::EncodingFormatUtf8GrowFailed;
+  using WriteFailed = trace::EncodingFormatUtf8WriteFailed;
+};
+struct Utf16Format {
+  using Char = char16_t;
+  static constexpr uint64_t kUnit = 2;
+  static constexpr auto Init = &InitStringBuilderUtf16;
+  static constexpr auto Append = &AppendStringUtf16;
+  template <typename... A>
+  static Status Format(StringBuilder* b, const Char* format, A... args) {
+    return AppendFormattedUtf16(b, format, args...);
+  }
+  using CreateFailed = trace::StringCreateUtf16Failed;
+  using BuilderGrowFailed = trace::StringBuilderGrowUtf16Failed;
+  using MeasureFailed = trace::EncodingFormatUtf16MeasureFailed;
+  using Overflow = trace::EncodingFormatUtf16Overflow;
+  using GrowFailed = trace::EncodingFormatUtf16GrowFailed;
+  using WriteFailed = trace::EncodingFormatUtf16WriteFailed;
+};
+
+// ASCII text in the code unit of either encoding.
+template <typename Char>
+std::basic_string<Char> Text(const char* ascii) {
+  return std::basic_string<Char>(ascii, ascii + std::strlen(ascii));
+}
+
 class StringFormatTest : public test::StringsTest {
  protected:
   void TearDown() override {
-    if (b8_.capacity != 0) ReleaseStringBuilderUtf8(&b8_);
-    if (b16_.capacity != 0) ReleaseStringBuilderUtf16(&b16_);
+    ReleaseBuilders();
     StringsTest::TearDown();
   }
-  // A UTF-8 builder of capacity already holding text.
-  StringBuilder* Utf8(uint64_t capacity, const std::string& text) {
-    EXPECT_EQ(InitStringBuilderUtf8(&b8_, capacity, kTag), StatusSuccess);
-    const StringSpan span{text.size(), text.data()};
-    EXPECT_EQ(AppendStringUtf8(&b8_, &span), StatusSuccess);
-    EXPECT_EQ(b8_.capacity, capacity);
+  void ReleaseBuilders() {
+    for (StringBuilder& b : builders_) {
+      if (b.capacity != 0) ReleaseStringBuilderUtf8(&b);
+    }
+  }
+  // A builder of encoding E, of capacity bytes, already holding text; one per encoding.
+  template <typename E>
+  StringBuilder* Builder(uint64_t capacity, const std::basic_string<typename E::Char>& text) {
+    StringBuilder& b = builders_[E::kUnit - 1];
+    if (b.capacity != 0) ReleaseStringBuilderUtf8(&b);
+    EXPECT_EQ(E::Init(&b, capacity, kTag), StatusSuccess);
+    const StringSpan span{text.size() * E::kUnit, text.data()};
+    EXPECT_EQ(E::Append(&b, &span), StatusSuccess);
+    EXPECT_EQ(b.capacity, capacity);
     ClearMessages();
-    return &b8_;
+    return &b;
+  }
+  StringBuilder* Utf8(uint64_t capacity, const std::string& text) {
+    return Builder<Utf8Format>(capacity, text);
   }
   StringBuilder* Utf16(uint64_t capacity, const std::u16string& text) {
-    EXPECT_EQ(InitStringBuilderUtf16(&b16_, capacity, kTag), StatusSuccess);
-    const StringSpan span{text.size() * 2, text.data()};
-    EXPECT_EQ(AppendStringUtf16(&b16_, &span), StatusSuccess);
-    EXPECT_EQ(b16_.capacity, capacity);
-    ClearMessages();
-    return &b16_;
+    return Builder<Utf16Format>(capacity, text);
   }
   std::vector<Message> FormatMessages() const {
     return Messages({Component::String, Component::Encoding});
   }
 
-  StringBuilder b8_{};
-  StringBuilder b16_{};
+ private:
+  StringBuilder builders_[2] = {};
 };
 
 // The text and terminator of a builder, and zeros behind them up to the capacity.
+template <typename Char>
+void ExpectUnits(const StringBuilder* b, const std::basic_string<Char>& text) {
+  const auto* units = static_cast<const Char*>(b->buffer->text.chars);
+  EXPECT_EQ(std::basic_string<Char>(units, b->buffer->text.length / sizeof(Char)), text);
+  for (uint64_t i = text.size(); i <= b->capacity / sizeof(Char); ++i) ASSERT_EQ(units[i], 0) << i;
+}
 void ExpectText(const StringBuilder* b, const std::string& text) {
-  EXPECT_EQ(test::Bytes(b->buffer), text);
-  const auto* chars = static_cast<const uint8_t*>(b->buffer->text.chars);
-  for (uint64_t i = text.size(); i <= b->capacity; ++i) ASSERT_EQ(chars[i], 0) << i;
+  ExpectUnits(b, text);
 }
 void ExpectText(const StringBuilder* b, const std::u16string& text) {
-  EXPECT_EQ(test::Units(b->buffer), text);
-  const auto* units = static_cast<const char16_t*>(b->buffer->text.chars);
-  for (uint64_t i = text.size(); i <= b->capacity / 2; ++i) ASSERT_EQ(units[i], 0) << i;
+  ExpectUnits(b, text);
 }
 
 TEST_F(StringFormatTest, VersionNumbersFitAFreshBuilder) {
@@ -103,54 +151,6 @@ TEST_F(StringFormatTest, GrowsOnceWhenTheOutputDoesNotFit) {
   }
 }
 
-TEST_F(StringFormatTest, NothingToAppendLeavesEvenAFullBuilderUngrown) {
-  StringBuilder* b = Utf8(10, "0123456789");
-  StringObject* buffer = b->buffer;
-  EXPECT_EQ(AppendFormattedUtf8(b, ""), StatusSuccess);
-  EXPECT_EQ(AppendFormattedUtf8(b, "%s", ""), StatusSuccess);
-  EXPECT_EQ(AppendFormattedUtf8(b, "%hs%.0s", "", "skipped"), StatusSuccess);
-  EXPECT_EQ(b->capacity, 10u);
-  EXPECT_EQ(b->buffer, buffer);
-  ExpectText(b, "0123456789");
-
-  StringBuilder* w = Utf16(10, u"01234");
-  buffer = w->buffer;
-  EXPECT_EQ(AppendFormattedUtf16(w, u""), StatusSuccess);
-  EXPECT_EQ(AppendFormattedUtf16(w, u"%s", u""), StatusSuccess);
-  EXPECT_EQ(w->capacity, 10u);
-  EXPECT_EQ(w->buffer, buffer);
-  ExpectText(w, u"01234");
-  EXPECT_EQ(FormatMessages(), std::vector<Message>{});
-}
-
-// Formats come from plugins: the formatter refuses %n and whatever it does not know, and the
-// builder stays as it was.
-TEST_F(StringFormatTest, RejectedFormatsLeaveTheBuilderUnchanged) {
-  int written = 0;
-  const struct { const char* format; } formats8[] = {{"%n"}, {"abc%n"}, {"%y"}, {"%1$u"}, {"%"}};
-  for (const auto& f : formats8) {
-    SCOPED_TRACE(f.format);
-    StringBuilder* b = Utf8(10, "keep");
-    StringObject* buffer = b->buffer;
-    EXPECT_EQ(AppendFormattedUtf8(b, f.format, &written), StatusInvalidArgument);
-    EXPECT_EQ(b->buffer, buffer);
-    ExpectText(b, "keep");
-    EXPECT_EQ(FormatMessages(),
-              std::vector<Message>{BareMessageOf<trace::EncodingFormatUtf8MeasureFailed>()});
-    ReleaseStringBuilderUtf8(b);
-  }
-  const struct { const char16_t* format; } formats16[] = {{u"%n"}, {u"x%n"}, {u"%y"}};
-  for (const auto& f : formats16) {
-    StringBuilder* b = Utf16(10, u"keep");
-    EXPECT_EQ(AppendFormattedUtf16(b, f.format, &written), StatusInvalidArgument);
-    ExpectText(b, u"keep");
-    EXPECT_EQ(FormatMessages(),
-              std::vector<Message>{BareMessageOf<trace::EncodingFormatUtf16MeasureFailed>()});
-    ReleaseStringBuilderUtf16(b);
-  }
-  EXPECT_EQ(written, 0);
-}
-
 // UTF-16 output is counted in code units: n characters add 2n bytes.
 TEST_F(StringFormatTest, Utf16AppendsCountCodeUnits) {
   StringBuilder* b = Utf16(10, u"");
@@ -176,142 +176,166 @@ TEST_F(StringFormatTest, HostDirectivesInAnEightBitFormat) {
              "con plugin (1.2): 0x8300080000000459");
 }
 
-TEST_F(StringFormatTest, FailedGrowthKeepsTheText) {
-  StringBuilder* b = Utf8(10, "held");
-  StringObject* buffer = b->buffer;
-  platform::fault::Arm(platform::fault::Service::HeapAlloc, 1, platform::ERROR_NOT_ENOUGH_MEMORY);
-  EXPECT_EQ(AppendFormattedUtf8(b, "%s", "does not fit"), StatusOutOfMemory);
-  EXPECT_EQ(b->buffer, buffer);
-  EXPECT_EQ(b->capacity, 10u);
-  ExpectText(b, "held");
-  EXPECT_EQ(FormatMessages(),
-            (std::vector<Message>{
-                StatusMessageOf<trace::StringCreateUtf8Failed>(StatusOutOfMemory),
-                StatusMessageOf<trace::StringBuilderGrowUtf8Failed>(StatusOutOfMemory),
-                StatusMessageOf<trace::EncodingFormatUtf8GrowFailed>(StatusOutOfMemory)}));
+template <typename E>
+class FormatInBothEncodingsTest : public StringFormatTest {
+ protected:
+  StringBuilder* Builder(uint64_t capacity, const std::basic_string<typename E::Char>& text) {
+    return StringFormatTest::Builder<E>(capacity, text);
+  }
+};
 
-  StringBuilder* w = Utf16(10, u"held");
-  platform::fault::Arm(platform::fault::Service::HeapAlloc, 1, platform::ERROR_NOT_ENOUGH_MEMORY);
-  EXPECT_EQ(AppendFormattedUtf16(w, u"%s", u"no room"), StatusOutOfMemory);
-  ExpectText(w, u"held");
-  EXPECT_EQ(FormatMessages(),
-            (std::vector<Message>{
-                StatusMessageOf<trace::StringCreateUtf16Failed>(StatusOutOfMemory),
-                StatusMessageOf<trace::StringBuilderGrowUtf16Failed>(StatusOutOfMemory),
-                StatusMessageOf<trace::EncodingFormatUtf16GrowFailed>(StatusOutOfMemory)}));
+using Encodings = testing::Types<Utf8Format, Utf16Format>;
+TYPED_TEST_SUITE(FormatInBothEncodingsTest, Encodings);
+
+TYPED_TEST(FormatInBothEncodingsTest, NothingToAppendLeavesEvenAFullBuilderUngrown) {
+  using E = TypeParam;
+  using Char = typename E::Char;
+  const auto full = Text<Char>("0123456789").substr(0, 10 / E::kUnit);
+  StringBuilder* b = this->Builder(10, full);
+  StringObject* buffer = b->buffer;
+  EXPECT_EQ(E::Format(b, Text<Char>("").c_str()), StatusSuccess);
+  EXPECT_EQ(E::Format(b, Text<Char>("%s").c_str(), Text<Char>("").c_str()), StatusSuccess);
+  EXPECT_EQ(E::Format(b, Text<Char>("%hs%.0s").c_str(), "", Text<Char>("skipped").c_str()),
+            StatusSuccess);
+  EXPECT_EQ(b->capacity, 10u);
+  EXPECT_EQ(b->buffer, buffer);
+  ExpectText(b, full);
+  EXPECT_EQ(this->FormatMessages(), std::vector<Message>{});
 }
 
-// Arguments and formats may be the builder's own text. When the append grows the builder, the
-// writing pass still reads them from the buffer they were taken from (kept until the pass ends),
-// so the result is the text the caller meant; ASan sees any read of a released buffer.
-TEST_F(StringFormatTest, TextFromTheBuilderItselfSurvivesTheGrowth) {
-  const auto live = test::LiveStrings();
-  {
-    StringBuilder* b = Utf8(10, "0123456789");
-    EXPECT_EQ(AppendFormattedUtf8(b, "[%s]", b->buffer->text.chars), StatusSuccess);
-    EXPECT_EQ(b->capacity, 22u);
-    ExpectText(b, "0123456789[0123456789]");
-    ReleaseStringBuilderUtf8(b);
+// Formats come from plugins: the formatter refuses %n and whatever it does not know, and the
+// builder stays as it was.
+TYPED_TEST(FormatInBothEncodingsTest, RejectedFormatsLeaveTheBuilderUnchanged) {
+  using E = TypeParam;
+  using Char = typename E::Char;
+  int written = 0;
+  for (const char* format : {"%n", "abc%n", "x%n", "%y", "%1$u", "%"}) {
+    SCOPED_TRACE(format);
+    StringBuilder* b = this->Builder(10, Text<Char>("keep"));
+    StringObject* buffer = b->buffer;
+    EXPECT_EQ(E::Format(b, Text<Char>(format).c_str(), &written), StatusInvalidArgument);
+    EXPECT_EQ(b->buffer, buffer);
+    ExpectText(b, Text<Char>("keep"));
+    EXPECT_EQ(this->FormatMessages(),
+              std::vector<Message>{BareMessageOf<typename E::MeasureFailed>()});
   }
-  {
-    StringBuilder* b = Utf8(10, "abcdefgh");
-    const char* held = static_cast<const char*>(b->buffer->text.chars);
-    EXPECT_EQ(AppendFormattedUtf8(b, "%s%s", held, held), StatusSuccess);
-    ExpectText(b, "abcdefghabcdefghabcdefgh");
-    ReleaseStringBuilderUtf8(b);
-  }
-  {
-    StringBuilder* b = Utf8(10, "<%u|%s>");
+  EXPECT_EQ(written, 0);
+}
+
+TYPED_TEST(FormatInBothEncodingsTest, FailedGrowthKeepsTheText) {
+  using E = TypeParam;
+  using Char = typename E::Char;
+  for (const char* argument : {"does not fit", "no room"}) {
+    SCOPED_TRACE(argument);
+    StringBuilder* b = this->Builder(10, Text<Char>("held"));
+    StringObject* buffer = b->buffer;
+    platform::fault::Arm(platform::fault::Service::HeapAlloc, 1, platform::ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_EQ(E::Format(b, Text<Char>("%s").c_str(), Text<Char>(argument).c_str()),
+              StatusOutOfMemory);
+    EXPECT_EQ(b->buffer, buffer);
+    EXPECT_EQ(b->capacity, 10u);
+    ExpectText(b, Text<Char>("held"));
     EXPECT_EQ(
-        AppendFormattedUtf8(b, static_cast<const char*>(b->buffer->text.chars), 1234567u, "tail"),
-        StatusSuccess);
-    ExpectText(b, "<%u|%s><1234567|tail>");
-    ReleaseStringBuilderUtf8(b);
+        this->FormatMessages(),
+        (std::vector<Message>{StatusMessageOf<typename E::CreateFailed>(StatusOutOfMemory),
+                              StatusMessageOf<typename E::BuilderGrowFailed>(StatusOutOfMemory),
+                              StatusMessageOf<typename E::GrowFailed>(StatusOutOfMemory)}));
   }
-  {
-    StringBuilder* w = Utf16(10, u"01234");
-    EXPECT_EQ(AppendFormattedUtf16(w, u"[%s]", w->buffer->text.chars), StatusSuccess);
-    EXPECT_EQ(w->capacity, 24u);
-    ExpectText(w, u"01234[01234]");
-    ReleaseStringBuilderUtf16(w);
-  }
-  {
-    StringBuilder* w = Utf16(10, u"%u|%s");
-    EXPECT_EQ(AppendFormattedUtf16(w, static_cast<const char16_t*>(w->buffer->text.chars), 98765u,
-                                   u"end"),
-              StatusSuccess);
-    ExpectText(w, u"%u|%s98765|end");
-    ReleaseStringBuilderUtf16(w);
-  }
-  EXPECT_EQ(FormatMessages(), std::vector<Message>{});
-  EXPECT_EQ(test::LiveStrings(), live);  // every old buffer went once its pass was done
 }
 
 // Without a growth the writing pass reads the builder's text while it writes behind it: "%s%s"
 // of the builder's own text then produces more than the measuring pass counted. The append
 // fails, the free room is zero again and the builder goes on as before.
-TEST_F(StringFormatTest, AWritingPassThatOutgrowsTheMeasureFailsAndLeavesTheBuilderUsable) {
-  StringBuilder* b = Utf8(10, "abc");
+TYPED_TEST(FormatInBothEncodingsTest,
+           AWritingPassThatOutgrowsTheMeasureFailsAndLeavesTheBuilderUsable) {
+  using E = TypeParam;
+  using Char = typename E::Char;
+  StringBuilder* b = this->Builder(10 * E::kUnit, Text<Char>("abc"));
   StringObject* buffer = b->buffer;
-  const char* held = static_cast<const char*>(buffer->text.chars);
-  EXPECT_EQ(AppendFormattedUtf8(b, "%s%s", held, held), StatusFormatInsufficientBuffer);
+  const Char* held = static_cast<const Char*>(buffer->text.chars);
+  EXPECT_EQ(E::Format(b, Text<Char>("%s%s").c_str(), held, held), StatusFormatInsufficientBuffer);
   EXPECT_EQ(b->buffer, buffer);
-  EXPECT_EQ(b->capacity, 10u);
-  ExpectText(b, "abc");
-  EXPECT_EQ(FormatMessages(),
-            (std::vector<Message>{StatusMessageOf<trace::EncodingFormatUtf8WriteFailed>(
-                StatusFormatInsufficientBuffer)}));
-  ASSERT_EQ(AppendFormattedUtf8(b, "%s|%u", "de", 7u), StatusSuccess);
-  const StringSpan more{3, "xyz"};
-  ASSERT_EQ(AppendStringUtf8(b, &more), StatusSuccess);
-  ExpectText(b, "abcde|7xyz");
-
-  StringBuilder* w = Utf16(20, u"abc");
-  const char16_t* units = static_cast<const char16_t*>(w->buffer->text.chars);
-  EXPECT_EQ(AppendFormattedUtf16(w, u"%s%s", units, units), StatusFormatInsufficientBuffer);
-  EXPECT_EQ(w->capacity, 20u);
-  ExpectText(w, u"abc");
-  EXPECT_EQ(FormatMessages(),
-            (std::vector<Message>{StatusMessageOf<trace::EncodingFormatUtf16WriteFailed>(
-                StatusFormatInsufficientBuffer)}));
-  ASSERT_EQ(AppendFormattedUtf16(w, u"%s%u", u"de", 7u), StatusSuccess);
-  ExpectText(w, u"abcde7");
+  EXPECT_EQ(b->capacity, 10 * E::kUnit);
+  ExpectText(b, Text<Char>("abc"));
+  EXPECT_EQ(this->FormatMessages(), (std::vector<Message>{StatusMessageOf<typename E::WriteFailed>(
+                                        StatusFormatInsufficientBuffer)}));
+  ASSERT_EQ(E::Format(b, Text<Char>("%s|%u").c_str(), Text<Char>("de").c_str(), 7u), StatusSuccess);
+  ExpectText(b, Text<Char>("abcde|7"));
+  const auto more = Text<Char>("xyz");
+  const StringSpan span{more.size() * E::kUnit, more.data()};
+  ASSERT_EQ(E::Append(b, &span), StatusSuccess);
+  ExpectText(b, Text<Char>("abcde|7xyz"));
 }
 
 // Limits that real buffers cannot reach are driven by raising the builder's fields by hand;
 // on these paths nothing is written beyond the text's current end.
-TEST_F(StringFormatTest, LengthOverflowAndRoomBeyondTheFormatterLimitFail) {
-  StringBuilder* b = Utf8(10, "ab");
-  b->buffer->text.length = ~uint64_t{0} - 1;
-  EXPECT_EQ(AppendFormattedUtf8(b, "%s", "xyz"), StatusOverflow);
-  EXPECT_EQ(b->buffer->text.length, ~uint64_t{0} - 1);
-  b->buffer->text.length = 2;
+TYPED_TEST(FormatInBothEncodingsTest, LengthOverflowAndRoomBeyondTheFormatterLimitFail) {
+  using E = TypeParam;
+  using Char = typename E::Char;
+  StringBuilder* b = this->Builder(10, Text<Char>("ab"));
+  const uint64_t length = b->buffer->text.length;
+  const uint64_t near_end = ~uint64_t{0} - (2 * E::kUnit - 1);
+  b->buffer->text.length = near_end;
+  EXPECT_EQ(E::Format(b, Text<Char>("%s").c_str(), Text<Char>("xyz").c_str()), StatusOverflow);
+  EXPECT_EQ(b->buffer->text.length, near_end);
+  b->buffer->text.length = length;
 
-  b->capacity = 0x7ffffffeull + 3;  // room of 0x7fffffff
-  EXPECT_EQ(AppendFormattedUtf8(b, "%s", "xyz"), StatusFormatInvalidArgument);
-  EXPECT_EQ(b->buffer->text.length, 2u);
+  b->capacity = E::kUnit * (0x7ffffffeull + 1) + length;  // room of 0x7fffffff code units
+  EXPECT_EQ(E::Format(b, Text<Char>("%s").c_str(), Text<Char>("xyz").c_str()),
+            StatusFormatInvalidArgument);
+  EXPECT_EQ(b->buffer->text.length, length);
   b->capacity = 10;
-  ExpectText(b, "ab");
-  EXPECT_EQ(
-      FormatMessages(),
-      (std::vector<Message>{
-          StatusMessageOf<trace::EncodingFormatUtf8Overflow>(StatusOverflow),
-          StatusMessageOf<trace::EncodingFormatUtf8WriteFailed>(StatusFormatInvalidArgument)}));
+  ExpectText(b, Text<Char>("ab"));
+  EXPECT_EQ(this->FormatMessages(),
+            (std::vector<Message>{
+                StatusMessageOf<typename E::Overflow>(StatusOverflow),
+                StatusMessageOf<typename E::WriteFailed>(StatusFormatInvalidArgument)}));
+}
 
-  StringBuilder* w = Utf16(10, u"ab");
-  w->buffer->text.length = ~uint64_t{0} - 3;
-  EXPECT_EQ(AppendFormattedUtf16(w, u"%s", u"xyz"), StatusOverflow);
-  w->buffer->text.length = 4;
-  w->capacity = 2 * (0x7ffffffeull + 1) + 4;  // room of 0x7fffffff code units
-  EXPECT_EQ(AppendFormattedUtf16(w, u"%s", u"xyz"), StatusFormatInvalidArgument);
-  w->capacity = 10;
-  ExpectText(w, u"ab");
-
-  EXPECT_EQ(
-      FormatMessages(),
-      (std::vector<Message>{
-          StatusMessageOf<trace::EncodingFormatUtf16Overflow>(StatusOverflow),
-          StatusMessageOf<trace::EncodingFormatUtf16WriteFailed>(StatusFormatInvalidArgument)}));
+// Arguments and formats may be the builder's own text. When the append grows the builder, the
+// writing pass still reads them from the buffer they were taken from (kept until the pass ends),
+// so the result is the text the caller meant; ASan sees any read of a released buffer.
+TYPED_TEST(FormatInBothEncodingsTest, TextFromTheBuilderItselfSurvivesTheGrowth) {
+  using E = TypeParam;
+  using Char = typename E::Char;
+  const auto live = test::LiveStrings();
+  {
+    // "0123456789" (UTF-8) or "01234" (UTF-16): all 10 bytes of the capacity.
+    const auto held = Text<Char>("0123456789").substr(0, 10 / E::kUnit);
+    StringBuilder* b = this->Builder(10, held);
+    EXPECT_EQ(E::Format(b, Text<Char>("[%s]").c_str(), b->buffer->text.chars), StatusSuccess);
+    EXPECT_EQ(b->capacity, (2 * held.size() + 2) * E::kUnit);
+    ExpectText(b, held + Text<Char>("[") + held + Text<Char>("]"));
+  }
+  {
+    // "abcdefgh" (UTF-8) or "abcd" (UTF-16): 8 of the 10 bytes.
+    const auto text = Text<Char>("abcdefgh").substr(0, 8 / E::kUnit);
+    StringBuilder* b = this->Builder(10, text);
+    const Char* held = static_cast<const Char*>(b->buffer->text.chars);
+    EXPECT_EQ(E::Format(b, Text<Char>("%s%s").c_str(), held, held), StatusSuccess);
+    ExpectText(b, text + text + text);
+  }
+  // The format itself is the builder's text.
+  const struct {
+    const char* format;
+    unsigned number;
+    const char* tail;
+    const char* expected;
+  } formats[] = {
+      {"<%u|%s>", 1234567u, "tail", "<%u|%s><1234567|tail>"},
+      {"%u|%s", 98765u, "end", "%u|%s98765|end"},
+  };
+  for (const auto& f : formats) {
+    SCOPED_TRACE(f.format);
+    StringBuilder* b = this->Builder(10 * E::kUnit, Text<Char>(f.format));
+    EXPECT_EQ(E::Format(b, static_cast<const Char*>(b->buffer->text.chars), f.number,
+                        Text<Char>(f.tail).c_str()),
+              StatusSuccess);
+    ExpectText(b, Text<Char>(f.expected));
+  }
+  EXPECT_EQ(this->FormatMessages(), std::vector<Message>{});
+  this->ReleaseBuilders();
+  EXPECT_EQ(test::LiveStrings(), live);  // every old buffer went once its pass was done
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 #include "platform/errors.h"
 #include "platform/text.h"
-#include "status/status.h"
+#include "base/status.h"
 #include "tests/strings/strings_test_support.h"
 #include "tests/strings/trace_messages.h"
 

@@ -2,6 +2,8 @@
 // the size of the result, and every failure leaving nothing behind with its trace.
 
 #include <cstring>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/errors.h"
@@ -62,22 +64,53 @@ Message Last() {
 }
 
 class ReplaceTest : public StringsTest {
- protected:
+ public:
   // Runs the UTF-8 table operation; the text of the result, or the failure status.
   std::pair<Status, std::string> Replace8(const std::string& text, const std::vector<Rule8>& rules) {
-    const auto table = Table(rules);
-    const StringSpan t = S8(text);
+    return Run(&ReplaceStringsUtf8, S8(text), Table(rules));
+  }
+  // The same table in UTF-16, each byte of texts, patterns and replacements widened to a code
+  // unit; the result narrowed back the same way.
+  std::pair<Status, std::string> Replace16(const std::string& text,
+                                           const std::vector<Rule8>& rules) {
+    std::vector<std::u16string> units;
+    units.reserve(rules.size() * 2);
+    std::vector<ReplacementRule> table;
+    for (const Rule8& r : rules) {
+      units.push_back(Widen(r.pattern));
+      const StringSpan pattern = S16(units.back());
+      units.push_back(Widen(r.replacement));
+      table.push_back({r.ignore_case, 0, pattern, S16(units.back())});
+    }
+    const std::u16string wide = Widen(text);
+    return Run(&ReplaceStringsUtf16, S16(wide), table);
+  }
+  using ReplaceStrings = Status (*)(void*, const StringSpan*, const ReplacementRule*, uint32_t,
+                                    StringObject**, AllocTag);
+  // Runs replace over text; a UTF-16 result is read back one byte per code unit.
+  static std::pair<Status, std::string> Run(ReplaceStrings replace, const StringSpan& text,
+                                            const std::vector<ReplacementRule>& table) {
     StringObject* out = reinterpret_cast<StringObject*>(&out);
-    const Status status = ReplaceStringsUtf8(nullptr, &t, table.data(),
-                                             static_cast<uint32_t>(table.size()), &out, kTag);
+    const Status status =
+        replace(nullptr, &text, table.data(), static_cast<uint32_t>(table.size()), &out, kTag);
     if (IsFailure(status)) {
       EXPECT_EQ(out, nullptr);
       return {status, ""};
     }
     EXPECT_TRUE(PointsIntoItself(out));
-    std::string s = Bytes(out);
+    std::string s;
+    if (replace == &ReplaceStringsUtf8) {
+      s = Bytes(out);
+    } else {
+      for (char16_t u : Units(out)) s.push_back(static_cast<char>(u));
+    }
     ReleaseObject(out);
     return {status, s};
+  }
+  static std::u16string Widen(const std::string& bytes) {
+    std::u16string out;
+    for (char c : bytes) out.push_back(static_cast<unsigned char>(c));
+    return out;
   }
 };
 
@@ -105,6 +138,10 @@ TEST_F(ReplaceTest, RuleTables) {
     auto [status, text] = Replace8(c.text, c.rules);
     EXPECT_EQ(status, StatusSuccess) << c.what;
     EXPECT_EQ(text, c.expected) << c.what;
+    // In UTF-16 every byte of the case is a code unit of its own.
+    std::tie(status, text) = Replace16(c.text, c.rules);
+    EXPECT_EQ(status, StatusSuccess) << c.what << " (UTF-16)";
+    EXPECT_EQ(text, c.expected) << c.what << " (UTF-16)";
   }
 }
 
@@ -193,42 +230,76 @@ TEST_F(ReplaceTest, ResultWithoutMatchesIsAsLargeAsTheText) {
   ReleaseObject(out);
 }
 
+// The string component's points of a failed replacement, per encoding.
+struct ReplacePoints {
+  const char* name;
+  std::pair<Status, std::string> (ReplaceTest::*replace)(const std::string&,
+                                                         const std::vector<Rule8>&);
+  uint16_t create_failed, init_failed, grow_failed, append_grow_failed;
+  uint16_t replace_init_failed, run_failed, replacement_failed, final_run_failed;
+};
+
 TEST_F(ReplaceTest, FailuresLeaveNothingAndAreTraced) {
-  struct Case {
-    const char* what;
-    uint32_t nth;  // the heap allocation that fails
-    std::string text;
-    Rule8 rule;
-    std::vector<uint16_t> numbers;  // string component, in order
+  const ReplacePoints encodings[] = {
+      {"UTF-8", &ReplaceTest::Replace8, N<trace::StringCreateUtf8Failed>(),
+       N<trace::StringBuilderInitUtf8Failed>(), N<trace::StringBuilderGrowUtf8Failed>(),
+       N<trace::StringAppendUtf8GrowFailed>(), N<trace::StringReplaceUtf8InitFailed>(),
+       N<trace::StringReplaceUtf8RunFailed>(), N<trace::StringReplaceUtf8ReplacementFailed>(),
+       N<trace::StringReplaceUtf8FinalRunFailed>()},
+      {"UTF-16", &ReplaceTest::Replace16, N<trace::StringCreateUtf16Failed>(),
+       N<trace::StringBuilderInitUtf16Failed>(), N<trace::StringBuilderGrowUtf16Failed>(),
+       N<trace::StringAppendUtf16GrowFailed>(), N<trace::StringReplaceUtf16InitFailed>(),
+       N<trace::StringReplaceUtf16RunFailed>(), N<trace::StringReplaceUtf16ReplacementFailed>(),
+       N<trace::StringReplaceUtf16FinalRunFailed>()},
   };
-  // The creation of a larger buffer fails inside the append, which the operation then traces.
-  auto kGrowthFailed = [](uint16_t last) {
-    return std::vector<uint16_t>{N<trace::StringCreateUtf8Failed>(),
-                                 N<trace::StringBuilderGrowUtf8Failed>(),
-                                 N<trace::StringAppendUtf8GrowFailed>(), last};
-  };
-  // Builder buffers start at max(length, 10) bytes; longer replacements make it grow.
-  const Case cases[] = {
-      {"starting the builder", 1, "abc", {0, "b", "x"}, {N<trace::StringCreateUtf8Failed>(), N<trace::StringBuilderInitUtf8Failed>(),
-        N<trace::StringReplaceUtf8InitFailed>()}},
-      {"the run before a match", 2, "b" + std::string(10, 'a') + "b", {0, "b", std::string(11, 'x')},
-       kGrowthFailed(N<trace::StringReplaceUtf8RunFailed>())},
-      {"a replacement", 2, "b", {0, "b", std::string(20, 'x')}, kGrowthFailed(N<trace::StringReplaceUtf8ReplacementFailed>())},
-      {"the final run", 2, "b" + std::string(20, 'a'), {0, "b", std::string(10, 'x')},
-       kGrowthFailed(N<trace::StringReplaceUtf8FinalRunFailed>())},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ClearMessages();
-    const auto live = LiveStrings();
-    platform::fault::Arm(Service::HeapAlloc, c.nth, platform::ERROR_NOT_ENOUGH_MEMORY);
-    auto [status, text] = Replace8(c.text, {c.rule});
-    platform::fault::DisarmAll();
-    std::vector<uint16_t> numbers;
-    for (const Message& m : Messages({Component::String})) numbers.push_back(m.number);
-    EXPECT_EQ(status, StatusOutOfMemory);
-    EXPECT_EQ(numbers, c.numbers);
-    EXPECT_EQ(LiveStrings(), live);
+  for (const ReplacePoints& e : encodings) {
+    struct Case {
+      const char* what;
+      uint32_t nth;  // the heap allocation that fails
+      std::string text;
+      Rule8 rule;
+      std::vector<uint16_t> numbers;  // string component, in order
+    };
+    // The creation of a larger buffer fails inside the append, which the operation then traces.
+    auto kGrowthFailed = [&e](uint16_t last) {
+      return std::vector<uint16_t>{e.create_failed, e.grow_failed, e.append_grow_failed, last};
+    };
+    // Builder buffers start at max(length, 10) bytes; longer replacements make it grow.
+    const Case cases[] = {
+        {"starting the builder",
+         1,
+         "abc",
+         {0, "b", "x"},
+         {e.create_failed, e.init_failed, e.replace_init_failed}},
+        {"the run before a match",
+         2,
+         "b" + std::string(10, 'a') + "b",
+         {0, "b", std::string(11, 'x')},
+         kGrowthFailed(e.run_failed)},
+        {"a replacement",
+         2,
+         "b",
+         {0, "b", std::string(20, 'x')},
+         kGrowthFailed(e.replacement_failed)},
+        {"the final run",
+         2,
+         "b" + std::string(20, 'a'),
+         {0, "b", std::string(10, 'x')},
+         kGrowthFailed(e.final_run_failed)},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(e.name) + " " + c.what);
+      ClearMessages();
+      const auto live = LiveStrings();
+      platform::fault::Arm(Service::HeapAlloc, c.nth, platform::ERROR_NOT_ENOUGH_MEMORY);
+      auto [status, text] = (this->*e.replace)(c.text, {c.rule});
+      platform::fault::DisarmAll();
+      std::vector<uint16_t> numbers;
+      for (const Message& m : Messages({Component::String})) numbers.push_back(m.number);
+      EXPECT_EQ(status, StatusOutOfMemory);
+      EXPECT_EQ(numbers, c.numbers);
+      EXPECT_EQ(LiveStrings(), live);
+    }
   }
 }
 

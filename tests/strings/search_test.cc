@@ -3,6 +3,7 @@
 // splitting a span into itself.
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "strings/compare.h"
@@ -21,6 +22,52 @@ StringSpan S8(const char* s) {
 }
 StringSpan S16(const std::u16string& s) {
   return {s.size() * 2, s.data()};
+}
+
+// The bytes of UTF-16 text.
+std::string Raw(const std::u16string& units) {
+  return std::string(reinterpret_cast<const char*>(units.data()), units.size() * 2);
+}
+// ASCII (or any byte string) with each byte widened to a code unit, as bytes.
+std::string Widened(const std::string& bytes) {
+  std::u16string units;
+  for (char c : bytes) units.push_back(static_cast<unsigned char>(c));
+  return Raw(units);
+}
+StringSpan SpanOfBytes(const std::string& bytes) {
+  return {bytes.size(), bytes.data()};
+}
+
+// The search and split operations of one encoding.
+struct Kind {
+  const char* name;
+  uint64_t (*find)(const StringSpan*, const StringSpan*, uint32_t);
+  uint64_t (*find_last)(const StringSpan*, const StringSpan*, uint32_t);
+  Status (*split_first)(const StringSpan*, const StringSpan*, uint32_t, StringSpan*, StringSpan*);
+  Status (*split_last)(const StringSpan*, const StringSpan*, uint32_t, StringSpan*, StringSpan*);
+  // An ASCII text as the bytes of this encoding.
+  std::string (*encode)(const std::string&);
+};
+const Kind kUtf8{"UTF-8",          FindStringUtf8,  FindLastStringUtf8,
+                 SplitAtFirstUtf8, SplitAtLastUtf8, [](const std::string& s) { return s; }};
+const Kind kUtf16{"UTF-16",          FindStringUtf16,  FindLastStringUtf16,
+                  SplitAtFirstUtf16, SplitAtLastUtf16, Widened};
+// Which kinds a case runs in: ASCII cases run in both, with the same offsets in bytes (UTF-8)
+// and code units (UTF-16).
+enum Kinds { kUtf8Only = 1, kUtf16Only = 2, kBoth = 3 };
+
+// Runs check(kind, c, in) for each case c in each kind it runs in; in(s) gives a text of the case
+// as the kind's bytes (rows of both kinds are ASCII and widened for UTF-16; the others stand as
+// given).
+template <typename Case, size_t N, typename Check>
+void ForEachCase(const Case (&cases)[N], Check check) {
+  for (const Kind* kind : {&kUtf8, &kUtf16}) {
+    for (const Case& c : cases) {
+      if ((c.kinds & (kind == &kUtf8 ? kUtf8Only : kUtf16Only)) == 0) continue;
+      SCOPED_TRACE(std::string(kind->name) + " " + c.what);
+      check(*kind, c, [&](const std::string& s) { return c.kinds == kBoth ? kind->encode(s) : s; });
+    }
+  }
 }
 
 constexpr int64_t kIllFormed = static_cast<int64_t>(0x8300080000000459ull);
@@ -94,54 +141,52 @@ TEST_F(SearchTest, IllFormedUtf8IsUnequalAndAbsentAfterTheTrace) {
   }
 }
 
-TEST_F(SearchTest, Utf8Search) {
+// One table for both encodings. UTF-8 positions are byte offsets, UTF-16 ones code unit
+// indexes. UTF-16 rows give their text as the bytes of UTF-16 (Raw); rows in both kinds are
+// ASCII, widened for UTF-16.
+TEST_F(SearchTest, Search) {
   struct Case {
+    Kinds kinds;
     const char* what;
-    const char* text;
-    const char* pattern;
+    std::string text, pattern;
     uint32_t ignore_case;
     uint64_t first, last;
   };
   const Case cases[] = {
-      {"empty pattern", "abc", "", 0, 0, 3},
-      {"absent", "abc", "d", 0, kNotFound, kNotFound},
-      {"pattern longer than the text", "ab", "abc", 1, kNotFound, kNotFound},
-      {"exact repeats", "abcabc", "bc", 0, 1, 4},
-      {"exact is case-sensitive", "aBcabc", "BC", 0, kNotFound, kNotFound},
-      {"exact matches inside a character", "\xC3\xA9", "\xA9", 0, 1, 1},
-      {"ignoring case, byte offsets", "\xC3\xA9" "A", "a", 1, 2, 2},
-      {"ignoring case, ASCII", "xAbCaBc", "abc", 1, 1, 4},
-      {"KELVIN SIGN is k", "a\xE2\x84\xAA" "b", "K", 1, 1, 1},
-      {"k in a text with a KELVIN SIGN before it", "\xE2\x84\xAA" "bk", "k", 1, 0, 4},
-      {"LONG S is s", "\xC5\xBF", "S", 1, 0, 0},
+      {kBoth, "empty pattern", "abc", "", 0, 0, 3},
+      {kBoth, "absent", "abc", "d", 0, kNotFound, kNotFound},
+      {kBoth, "pattern longer than the text", "ab", "abc", 1, kNotFound, kNotFound},
+      {kBoth, "exact repeats", "abcabc", "bc", 0, 1, 4},
+      {kBoth, "exact is case-sensitive", "aBcabc", "BC", 0, kNotFound, kNotFound},
+      {kUtf8Only, "exact matches inside a character", "\xC3\xA9", "\xA9", 0, 1, 1},
+      {kUtf8Only, "ignoring case, byte offsets",
+       "\xC3\xA9"
+       "A",
+       "a", 1, 2, 2},
+      {kBoth, "ignoring case, ASCII", "xAbCaBc", "abc", 1, 1, 4},
+      {kUtf8Only, "KELVIN SIGN is k",
+       "a\xE2\x84\xAA"
+       "b",
+       "K", 1, 1, 1},
+      {kUtf8Only, "k in a text with a KELVIN SIGN before it",
+       "\xE2\x84\xAA"
+       "bk",
+       "k", 1, 0, 4},
+      {kUtf8Only, "LONG S is s", "\xC5\xBF", "S", 1, 0, 0},
+      {kUtf16Only, "empty pattern", Raw(u"abc"), Raw(u""), 0, 0, 3},
+      {kBoth, "code units", "aXbX", "X", 0, 1, 3},
+      {kBoth, "ignoring case", "aXbx", "x", 1, 1, 3},
+      {kUtf16Only, "supplementary pair folds", Raw(u"\U00010400z\U00010428"), Raw(u"\U00010428"), 1,
+       0, 3},
+      {kBoth, "absent, ignoring case", "abc", "abd", 1, kNotFound, kNotFound},
   };
-  for (const Case& c : cases) {
-    const StringSpan t = S8(c.text), p = S8(c.pattern);
-    EXPECT_EQ(FindStringUtf8(&t, &p, c.ignore_case), c.first) << c.what;
-    EXPECT_EQ(FindLastStringUtf8(&t, &p, c.ignore_case), c.last) << c.what;
-  }
+  ForEachCase(cases, [](const Kind& kind, const Case& c, auto in) {
+    const std::string text = in(c.text), pattern = in(c.pattern);
+    const StringSpan t = SpanOfBytes(text), p = SpanOfBytes(pattern);
+    EXPECT_EQ(kind.find(&t, &p, c.ignore_case), c.first);
+    EXPECT_EQ(kind.find_last(&t, &p, c.ignore_case), c.last);
+  });
   EXPECT_TRUE(Messages().empty());
-}
-
-TEST_F(SearchTest, Utf16SearchGivesCodeUnitIndexes) {
-  struct Case {
-    const char* what;
-    std::u16string text, pattern;
-    uint32_t ignore_case;
-    uint64_t first, last;
-  };
-  const Case cases[] = {
-      {"empty pattern", u"abc", u"", 0, 0, 3},
-      {"code units", u"aXbX", u"X", 0, 1, 3},
-      {"ignoring case", u"aXbx", u"x", 1, 1, 3},
-      {"supplementary pair folds", u"\U00010400z\U00010428", u"\U00010428", 1, 0, 3},
-      {"absent", u"abc", u"abd", 1, kNotFound, kNotFound},
-  };
-  for (const Case& c : cases) {
-    const StringSpan t = S16(c.text), p = S16(c.pattern);
-    EXPECT_EQ(FindStringUtf16(&t, &p, c.ignore_case), c.first) << c.what;
-    EXPECT_EQ(FindLastStringUtf16(&t, &p, c.ignore_case), c.last) << c.what;
-  }
 }
 
 // Odd lengths are read as whole code units: nothing past the last whole unit is read (the
@@ -176,43 +221,75 @@ struct Parts {
   std::string head, tail;
 };
 
+// One table for both encodings, as for the search; heads and tails are compared as bytes.
 TEST_F(SearchTest, Splitting) {
-  using Split = Status (*)(const StringSpan*, const StringSpan*, uint32_t, StringSpan*,
-                           StringSpan*);
+  enum Side { kFirst, kLast };
   struct Case {
+    Kinds kinds;
     const char* what;
-    Split split;
-    const char* text;
-    const char* separator;
+    Side side;
+    std::string text, separator;
     uint32_t ignore_case;
     Parts expected;
   };
   const Case cases[] = {
-      {"first", SplitAtFirstUtf8, "key=value", "=", 0, {StatusSuccess, "key", "value"}},
-      {"last", SplitAtLastUtf8, "a.b.c", ".", 0, {StatusSuccess, "a.b", "c"}},
-      {"first of several", SplitAtFirstUtf8, "a.b.c", ".", 0, {StatusSuccess, "a", "b.c"}},
-      {"ignoring case", SplitAtFirstUtf8, "abXYcd", "xy", 1, {StatusSuccess, "ab", "cd"}},
-      {"empty separator", SplitAtFirstUtf8, "abc", "", 0, {StatusInvalidArgument, "", ""}},
-      {"absent", SplitAtLastUtf8, "abc", "x", 0, {StatusNotFound, "", ""}},
+      {kBoth, "first", kFirst, "key=value", "=", 0, {StatusSuccess, "key", "value"}},
+      {kBoth, "last", kLast, "a.b.c", ".", 0, {StatusSuccess, "a.b", "c"}},
+      {kBoth, "first of several", kFirst, "a.b.c", ".", 0, {StatusSuccess, "a", "b.c"}},
+      {kBoth, "ignoring case", kFirst, "abXYcd", "xy", 1, {StatusSuccess, "ab", "cd"}},
+      {kBoth, "empty separator", kFirst, "abc", "", 0, {StatusInvalidArgument, "", ""}},
+      {kBoth, "absent", kLast, "abc", "x", 0, {StatusNotFound, "", ""}},
       // A match longer than the separator: the tail starts behind the match in the text.
-      {"KELVIN SIGN matched by k", SplitAtFirstUtf8, "a\xE2\x84\xAA" "b", "k", 1,
+      {kUtf8Only,
+       "KELVIN SIGN matched by k",
+       kFirst,
+       "a\xE2\x84\xAA"
+       "b",
+       "k",
+       1,
        {StatusSuccess, "a", "b"}},
       // A match shorter than the separator: it ends the text, and that is not beyond it.
-      {"k matched by KELVIN SIGN", SplitAtLastUtf8, "xak", "\xE2\x84\xAA", 1,
+      {kUtf8Only,
+       "k matched by KELVIN SIGN",
+       kLast,
+       "xak",
+       "\xE2\x84\xAA",
+       1,
        {StatusSuccess, "xa", ""}},
+      {kBoth, "first of two", kFirst, "Key=Value=X", "=", 0, {StatusSuccess, "Key", "Value=X"}},
+      {kBoth, "last of two", kLast, "Key=Value=X", "=", 0, {StatusSuccess, "Key=Value", "X"}},
+      // Lengths are in bytes: the UTF-16 head is 8 bytes.
+      {kUtf16Only,
+       "ignoring case, in bytes",
+       kFirst,
+       Raw(u"Key=Value=X"),
+       Raw(u"VALUE"),
+       1,
+       {StatusSuccess, Raw(u"Key="), Raw(u"=X")}},
+      {kBoth,
+       "last, empty separator",
+       kLast,
+       "Key=Value=X",
+       "",
+       0,
+       {StatusInvalidArgument, "", ""}},
+      {kBoth, "last, exact, absent", kLast, "Key=Value=X", "VALUE", 0, {StatusNotFound, "", ""}},
   };
-  for (const Case& c : cases) {
-    const StringSpan text = S8(c.text), separator = S8(c.separator);
+  ForEachCase(cases, [](const Kind& kind, const Case& c, auto in) {
+    const std::string text = in(c.text), separator = in(c.separator);
+    const StringSpan t = SpanOfBytes(text), sep = SpanOfBytes(separator);
     StringSpan head{7, "garbage"}, tail{7, "garbage"};
-    const Status status = c.split(&text, &separator, c.ignore_case, &head, &tail);
-    EXPECT_EQ(status, c.expected.status) << c.what;
-    EXPECT_EQ(Bytes(&head), c.expected.head) << c.what;
-    EXPECT_EQ(Bytes(&tail), c.expected.tail) << c.what;
+    const auto split = c.side == kFirst ? kind.split_first : kind.split_last;
+    const Status status = split(&t, &sep, c.ignore_case, &head, &tail);
+    EXPECT_EQ(status, c.expected.status);
+    EXPECT_EQ(Bytes(&head), in(c.expected.head));
+    EXPECT_EQ(Bytes(&tail), in(c.expected.tail));
     if (IsFailure(status)) {
-      EXPECT_EQ(head.chars, nullptr) << c.what;
-      EXPECT_EQ(tail.chars, nullptr) << c.what;
+      EXPECT_EQ(head.length, 0u);
+      EXPECT_EQ(head.chars, nullptr);
+      EXPECT_EQ(tail.chars, nullptr);
     }
-  }
+  });
   EXPECT_TRUE(Messages({Component::String}).empty());
 }
 
@@ -228,27 +305,6 @@ TEST_F(SearchTest, SeparatorAtTheEdgesAndOptionalParts) {
   EXPECT_EQ(head.chars, text);
   ASSERT_EQ(SplitAtFirstUtf8(&t, &sep, 0, nullptr, &tail), StatusSuccess);
   EXPECT_EQ(Bytes(&tail), "ab=");
-}
-
-TEST_F(SearchTest, Utf16Splitting) {
-  const std::u16string text = u"Key=Value=X";
-  const std::u16string sep = u"=", sep_ci = u"VALUE";
-  const StringSpan t = S16(text), s = S16(sep), s_ci = S16(sep_ci);
-  StringSpan head, tail;
-  ASSERT_EQ(SplitAtFirstUtf16(&t, &s, 0, &head, &tail), StatusSuccess);
-  EXPECT_EQ(Units(&head), u"Key");
-  EXPECT_EQ(Units(&tail), u"Value=X");
-  ASSERT_EQ(SplitAtLastUtf16(&t, &s, 0, &head, &tail), StatusSuccess);
-  EXPECT_EQ(Units(&head), u"Key=Value");
-  EXPECT_EQ(Units(&tail), u"X");
-  ASSERT_EQ(SplitAtFirstUtf16(&t, &s_ci, 1, &head, &tail), StatusSuccess);
-  EXPECT_EQ(head.length, 8u) << "lengths are in bytes";
-  EXPECT_EQ(Units(&tail), u"=X");
-  const StringSpan empty{0, nullptr};
-  EXPECT_EQ(SplitAtLastUtf16(&t, &empty, 0, &head, &tail), StatusInvalidArgument);
-  EXPECT_EQ(SplitAtLastUtf16(&t, &s_ci, 0, &head, &tail), StatusNotFound);
-  EXPECT_EQ(head.length, 0u);
-  EXPECT_EQ(tail.chars, nullptr);
 }
 
 // The usual tokenizer loop hands the rest in as the text and gets the new rest back in it.

@@ -160,6 +160,32 @@ TEST_F(StringBuilderTest, FailedStartLeavesAnEmptyRecordThatReleasesAsANoOp) {
   }
 }
 
+// A release clears the builder's buffer and capacity, so releasing it again does nothing: the
+// buffer it gave up belongs to whoever retained it, and is not released a second time.
+TEST_F(StringBuilderTest, ASecondReleaseDoesNothing) {
+  for (const Kind* kind : kKinds) {
+    for (auto release : {ReleaseStringBuilderUtf8, ReleaseStringBuilderUtf16}) {
+      SCOPED_TRACE(kind->name);
+      const auto live = test::LiveStrings();
+      StringBuilder b;
+      ASSERT_EQ(kind->init(&b, 0, MakeAllocTag("TB0R")), StatusSuccess);
+      const std::string text(4 * kind->unit, 't');
+      const StringSpan span{text.size(), text.data()};
+      ASSERT_EQ(kind->append(&b, &span), StatusSuccess);
+      StringObject* kept = b.buffer;
+      RetainObject(kept);
+      EXPECT_EQ(release(&b), 1);  // the kept reference is left
+      EXPECT_EQ(b.buffer, nullptr);
+      EXPECT_EQ(b.capacity, 0u);
+      EXPECT_EQ(release(&b), 0);
+      EXPECT_EQ(b.buffer, nullptr);
+      EXPECT_EQ(test::Bytes(kept), text);
+      EXPECT_EQ(ReleaseObject(kept), 0);
+      EXPECT_EQ(test::LiveStrings(), live);
+    }
+  }
+}
+
 TEST_F(StringBuilderTest, GrowsToTwiceTheCapacityOrStraightToWhatIsNeeded) {
   struct Case {
     uint64_t initial, held, appended, capacity;
@@ -211,61 +237,82 @@ TEST_F(StringBuilderTest, EveryBufferCarriesTheBuilderTag) {
 }
 
 TEST_F(StringBuilderTest, RepeatedAppendsUseTheLowBitsOfTheValue) {
-  StringBuilder b8;
-  ASSERT_EQ(InitStringBuilderUtf8(&b8, 0, MakeAllocTag("TB04")), StatusSuccess);
-  ASSERT_EQ(AppendRepeatedUtf8(&b8, 0x141, 3), StatusSuccess);
-  ExpectWellFormed(b8, "AAA", 1);
-  ReleaseStringBuilderUtf8(&b8);
-
-  StringBuilder b16;
-  ASSERT_EQ(InitStringBuilderUtf16(&b16, 0, MakeAllocTag("TB04")), StatusSuccess);
-  ASSERT_EQ(AppendRepeatedUtf16(&b16, 0x1D83D, 2), StatusSuccess);
-  EXPECT_EQ(test::Units(b16.buffer), std::u16string(2, u'\xD83D'));
-  ReleaseStringBuilderUtf16(&b16);
+  const struct {
+    const Kind* kind;
+    uint32_t value;
+    uint64_t count;
+    std::string expected;
+  } cases[] = {
+      {&kUtf8, 0x141, 3, "AAA"},
+      {&kUtf16, 0x1D83D, 2, std::string("\x3D\xD8\x3D\xD8", 4)},  // two units 0xD83D
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind->name);
+    StringBuilder b;
+    ASSERT_EQ(c.kind->init(&b, 0, MakeAllocTag("TB04")), StatusSuccess);
+    ASSERT_EQ(c.kind->repeat(&b, c.value, c.count), StatusSuccess);
+    ExpectWellFormed(b, c.expected, c.kind->unit);
+    ReleaseStringBuilderUtf8(&b);
+  }
 }
 
-// A failed append changes nothing: length, capacity, buffer and text stay.
+// A failed append changes nothing: length, capacity, buffer and text stay. Each case runs on a
+// builder of its kind that holds "ab".
 TEST_F(StringBuilderTest, FailedAppendsLeaveTheBuilderUnchanged) {
-  StringBuilder b;
-  ASSERT_EQ(InitStringBuilderUtf16(&b, 0, MakeAllocTag("TB05")), StatusSuccess);
-  const StringSpan two{4, u"ab"};
-  ASSERT_EQ(AppendStringUtf16(&b, &two), StatusSuccess);
-  const Snapshot before = Take(b);
-
   struct Case {
+    const Kind* kind;
     const char* what;
     Status (*op)(StringBuilder*);
     Status status;
     std::vector<Message> messages;
   };
   const Case cases[] = {
-      {"count 0",
+      {&kUtf16,
+       "count 0",
        [](StringBuilder* b) { return AppendRepeatedUtf16(b, u'z', 0); },
        StatusSuccess,
        {}},
-      {"count 2^63",
+      {&kUtf16,
+       "count 2^63",
        [](StringBuilder* b) { return AppendRepeatedUtf16(b, u'z', kTwoTo63); },
        StatusOverflow,
        {StatusMessageOf<trace::StringAppendRepeatedUtf16CountOverflow>(StatusOverflow)}},
-      {"twice the count overflows the length",
+      {&kUtf16,
+       "twice the count overflows the length",
        [](StringBuilder* b) { return AppendRepeatedUtf16(b, u'z', kTwoTo63 - 1); },
        StatusOverflow,
        {StatusMessageOf<trace::StringAppendRepeatedUtf16Overflow>(StatusOverflow)}},
-      {"text length overflows",
+      {&kUtf8,
+       "count overflows the length",
+       [](StringBuilder* b) { return AppendRepeatedUtf8(b, 'z', kMax - 1); },
+       StatusOverflow,
+       {StatusMessageOf<trace::StringAppendRepeatedUtf8Overflow>(StatusOverflow)}},
+      {&kUtf16,
+       "text length overflows",
        [](StringBuilder* b) {
          const StringSpan huge{kMax - 1, u"x"};
          return AppendStringUtf16(b, &huge);
        },
        StatusOverflow,
        {StatusMessageOf<trace::StringAppendUtf16Overflow>(StatusOverflow)}},
-      {"odd text length",
+      {&kUtf8,
+       "text length overflows",
+       [](StringBuilder* b) {
+         const StringSpan huge{kMax - 1, "x"};
+         return AppendStringUtf8(b, &huge);
+       },
+       StatusOverflow,
+       {StatusMessageOf<trace::StringAppendUtf8Overflow>(StatusOverflow)}},
+      {&kUtf16,
+       "odd text length",
        [](StringBuilder* b) {
          const StringSpan odd{3, u"xy"};
          return AppendStringUtf16(b, &odd);
        },
        StatusInvalidArgument,
        {StatusMessageOf<trace::StringAppendUtf16OddLength>(StatusInvalidArgument)}},
-      {"growth refused by the heap",
+      {&kUtf16,
+       "growth refused by the heap",
        [](StringBuilder* b) {
          ArmAllocationFailure();
          return AppendRepeatedUtf16(b, u'z', 40);
@@ -274,7 +321,18 @@ TEST_F(StringBuilderTest, FailedAppendsLeaveTheBuilderUnchanged) {
        {StatusMessageOf<trace::StringCreateUtf16Failed>(StatusOutOfMemory),
         StatusMessageOf<trace::StringBuilderGrowUtf16Failed>(StatusOutOfMemory),
         StatusMessageOf<trace::StringAppendRepeatedUtf16GrowFailed>(StatusOutOfMemory)}},
-      {"growth refused by the heap, text",
+      {&kUtf8,
+       "growth refused by the heap",
+       [](StringBuilder* b) {
+         ArmAllocationFailure();
+         return AppendRepeatedUtf8(b, 'z', 40);
+       },
+       StatusOutOfMemory,
+       {StatusMessageOf<trace::StringCreateUtf8Failed>(StatusOutOfMemory),
+        StatusMessageOf<trace::StringBuilderGrowUtf8Failed>(StatusOutOfMemory),
+        StatusMessageOf<trace::StringAppendRepeatedUtf8GrowFailed>(StatusOutOfMemory)}},
+      {&kUtf16,
+       "growth refused by the heap, text",
        [](StringBuilder* b) {
          ArmAllocationFailure();
          const StringSpan text{24, u"0123456789ab"};
@@ -284,55 +342,8 @@ TEST_F(StringBuilderTest, FailedAppendsLeaveTheBuilderUnchanged) {
        {StatusMessageOf<trace::StringCreateUtf16Failed>(StatusOutOfMemory),
         StatusMessageOf<trace::StringBuilderGrowUtf16Failed>(StatusOutOfMemory),
         StatusMessageOf<trace::StringAppendUtf16GrowFailed>(StatusOutOfMemory)}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ClearMessages();
-    const auto live = test::LiveStrings();
-    EXPECT_EQ(c.op(&b), c.status);
-    EXPECT_EQ(Take(b), before);
-    EXPECT_EQ(test::LiveStrings(), live);
-    EXPECT_EQ(StringMessages(), c.messages);
-    ExpectWellFormed(b, before.text, 2);
-  }
-  ReleaseStringBuilderUtf16(&b);
-}
-
-TEST_F(StringBuilderTest, FailedUtf8AppendsLeaveTheBuilderUnchanged) {
-  StringBuilder b;
-  ASSERT_EQ(InitStringBuilderUtf8(&b, 0, MakeAllocTag("TB06")), StatusSuccess);
-  const StringSpan two{2, "ab"};
-  ASSERT_EQ(AppendStringUtf8(&b, &two), StatusSuccess);
-  const Snapshot before = Take(b);
-
-  struct Case {
-    const char* what;
-    Status (*op)(StringBuilder*);
-    Status status;
-    std::vector<Message> messages;
-  };
-  const Case cases[] = {
-      {"count overflows the length",
-       [](StringBuilder* b) { return AppendRepeatedUtf8(b, 'z', kMax - 1); },
-       StatusOverflow,
-       {StatusMessageOf<trace::StringAppendRepeatedUtf8Overflow>(StatusOverflow)}},
-      {"text length overflows",
-       [](StringBuilder* b) {
-         const StringSpan huge{kMax - 1, "x"};
-         return AppendStringUtf8(b, &huge);
-       },
-       StatusOverflow,
-       {StatusMessageOf<trace::StringAppendUtf8Overflow>(StatusOverflow)}},
-      {"growth refused by the heap",
-       [](StringBuilder* b) {
-         ArmAllocationFailure();
-         return AppendRepeatedUtf8(b, 'z', 40);
-       },
-       StatusOutOfMemory,
-       {StatusMessageOf<trace::StringCreateUtf8Failed>(StatusOutOfMemory),
-        StatusMessageOf<trace::StringBuilderGrowUtf8Failed>(StatusOutOfMemory),
-        StatusMessageOf<trace::StringAppendRepeatedUtf8GrowFailed>(StatusOutOfMemory)}},
-      {"growth refused by the heap, text",
+      {&kUtf8,
+       "growth refused by the heap, text",
        [](StringBuilder* b) {
          ArmAllocationFailure();
          const StringSpan text{12, "0123456789ab"};
@@ -342,24 +353,34 @@ TEST_F(StringBuilderTest, FailedUtf8AppendsLeaveTheBuilderUnchanged) {
        {StatusMessageOf<trace::StringCreateUtf8Failed>(StatusOutOfMemory),
         StatusMessageOf<trace::StringBuilderGrowUtf8Failed>(StatusOutOfMemory),
         StatusMessageOf<trace::StringAppendUtf8GrowFailed>(StatusOutOfMemory)}},
-      {"growth to a size no string can have",
+      {&kUtf8,
+       "growth to a size no string can have",
        [](StringBuilder* b) { return AppendRepeatedUtf8(b, 'z', kMax - 10); },
        StatusOverflow,
        {StatusMessageOf<trace::StringCreateUtf8HeaderOverflow>(StatusOverflow),
         StatusMessageOf<trace::StringBuilderGrowUtf8Failed>(StatusOverflow),
         StatusMessageOf<trace::StringAppendRepeatedUtf8GrowFailed>(StatusOverflow)}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ClearMessages();
-    const auto live = test::LiveStrings();
-    EXPECT_EQ(c.op(&b), c.status);
-    EXPECT_EQ(Take(b), before);
-    EXPECT_EQ(test::LiveStrings(), live);
-    EXPECT_EQ(StringMessages(), c.messages);
-    ExpectWellFormed(b, before.text, 1);
+  for (const Kind* kind : kKinds) {
+    StringBuilder b;
+    ASSERT_EQ(kind->init(&b, 0, MakeAllocTag("TB05")), StatusSuccess);
+    const std::string ab = kind->unit == 1 ? std::string("ab") : std::string("a\0b\0", 4);
+    const StringSpan two{ab.size(), ab.data()};
+    ASSERT_EQ(kind->append(&b, &two), StatusSuccess);
+    const Snapshot before = Take(b);
+    for (const Case& c : cases) {
+      if (c.kind != kind) continue;
+      SCOPED_TRACE(std::string(kind->name) + " " + c.what);
+      ClearMessages();
+      const auto live = test::LiveStrings();
+      EXPECT_EQ(c.op(&b), c.status);
+      EXPECT_EQ(Take(b), before);
+      EXPECT_EQ(test::LiveStrings(), live);
+      EXPECT_EQ(StringMessages(), c.messages);
+      ExpectWellFormed(b, before.text, kind->unit);
+    }
+    ReleaseStringBuilderUtf8(&b);
   }
-  ReleaseStringBuilderUtf8(&b);
 }
 
 // A capacity of 2^63 or more cannot be doubled: growth fails before allocating. The capacity
@@ -414,8 +435,8 @@ TEST_F(StringBuilderTest, ReleaseReturnsWhatReleasingTheBufferReturned) {
   EXPECT_EQ(ReleaseStringBuilderUtf16(&b), 1);
   EXPECT_EQ(b.capacity, 0u);
   EXPECT_EQ(ReleaseObject(buffer), 0);
-  // Both names are one operation, as the operation table expects.
-  EXPECT_EQ(ReleaseStringBuilderUtf16, &ReleaseStringBuilderUtf8);
+  // Each encoding has its own operation, as the operation table names them.
+  EXPECT_NE(&ReleaseStringBuilderUtf16, &ReleaseStringBuilderUtf8);
 }
 
 // Random sequences of appends of both forms, checked against a plain string after each step:

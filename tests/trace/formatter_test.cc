@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tools/rytrace/trace_session.h"
-#include "status/status.h"
+#include "base/status.h"
 #include "tools/rytrace/catalogue.h"
 #include "trace/trace_point.h"
 

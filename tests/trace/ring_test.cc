@@ -1,7 +1,7 @@
 // The shared-memory message ring, writer and reader in one process over one mapping (so the
 // thread sanitizer sees both sides).
 
-#include "platform/posix/trace_session_ring.h"
+#include "platform/common/trace_session_ring.h"
 
 #include <gtest/gtest.h>
 

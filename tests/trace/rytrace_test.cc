@@ -14,7 +14,7 @@
 
 #include "platform/process.h"
 #include "tools/rytrace/trace_session.h"
-#include "status/status.h"
+#include "base/status.h"
 #include "tests/trace/child_process.h"
 #include "tools/rytrace/catalogue.h"
 

@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix/trace_session_ring.h"
+#include "platform/common/trace_session_ring.h"
 #include "platform/posix/trace_session_wire.h"
 #include "tests/trace/child_process.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix/trace_registry.h"
+#include "platform/common/trace_registry.h"
 
 namespace platform::trace_internal {
 namespace {

@@ -8,11 +8,16 @@
 #include <cstring>
 #include <map>
 
+#include "platform/utf.h"
 #include "tools/rytrace/input_file.h"
-#include "tools/rytrace/utf8.h"
 
 namespace rytrace {
 namespace {
+
+// Whether a terminal takes the code point as a control: C0, DEL or C1.
+bool IsControl(uint32_t code_point) {
+  return code_point < 0x20 || (code_point >= 0x7F && code_point < 0xA0);
+}
 
 constexpr const char* kKindNames[] = {
 #define RY_TRACE_ARGUMENT_KIND(id, name) name,
@@ -161,7 +166,7 @@ std::string EscapeField(std::string_view text) {
   std::string out;
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   for (size_t i = 0; i < text.size();) {
-    Utf8Step step = DecodeUtf8(bytes + i, text.size() - i);
+    platform::utf::Decoded step = platform::utf::DecodeUtf8(bytes + i, text.size() - i);
     char c = text[i];
     if (c == '\\') {
       out += "\\\\";
@@ -169,7 +174,7 @@ std::string EscapeField(std::string_view text) {
       out += "\\t";
     } else if (c == '\n') {
       out += "\\n";
-    } else if (step.well_formed && !IsControl(step.code_point)) {
+    } else if (!step.ill_formed && !IsControl(step.code_point)) {
       out.append(text.data() + i, step.length);
     } else {
       // Controls and bytes that are not UTF-8, one escape per byte: the line stays plain text

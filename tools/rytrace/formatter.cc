@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "platform/tracing.h"
-#include "status/status.h"
-#include "tools/rytrace/utf8.h"
+#include "platform/utf.h"
+#include "base/status.h"
 
 namespace rytrace {
 namespace {
@@ -187,8 +187,8 @@ std::string Two(int value) {
 std::string SafeUtf8(const uint8_t* s, size_t size) {
   std::string out;
   for (size_t i = 0; i < size;) {
-    Utf8Step step = DecodeUtf8(s + i, size - i);
-    AppendUtf8(step.well_formed ? step.code_point : kReplacement, &out);
+    platform::utf::Decoded step = platform::utf::DecodeUtf8(s + i, size - i);
+    AppendUtf8(!step.ill_formed ? step.code_point : kReplacement, &out);
     i += step.length;
   }
   return out;

@@ -39,7 +39,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/posix/trace_session_ring.h"
+#include "platform/common/trace_session_ring.h"
 #include "platform/posix/trace_session_wire.h"
 #include "tools/rytrace/trace_session.h"
 #include "tools/rytrace/trace_session_folder.h"

@@ -10,8 +10,9 @@
 // session reports the count as a lost record.
 //
 // This is the session side: only tools (rytrace), tests and benchmarks run it; the host is a
-// provider (platform/tracing.h). The records and the protocol both sides share are in
-// platform/posix/: trace_session_records.h, trace_session_wire.h and trace_session_ring.h.
+// provider (platform/tracing.h). The records and the ring both sides share are in
+// platform/common/ (trace_session_records.h, trace_session_ring.h), the protocol in
+// platform/posix/trace_session_wire.h.
 #pragma once
 
 #include <cstddef>
@@ -22,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/posix/trace_session_records.h"
+#include "platform/common/trace_session_records.h"
 #include "platform/posix/trace_session_wire.h"
 #include "platform/types.h"
 

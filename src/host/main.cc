@@ -1,0 +1,10 @@
+// The entry point: runs the main sequence and exits with the code its status maps to.
+
+#include "host/host_main.h"
+#include "platform/process.h"
+#include "base/status.h"
+
+int main(int, char**) {
+  ry::Status status = ry::HostMain();
+  platform::ExitProcess(ry::ExitCodeOfStatus(status));
+}

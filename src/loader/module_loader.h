@@ -1,0 +1,37 @@
+// Module loading for the host: the one place that maps a module file and finds its exports.
+//
+// Both routines keep no state and may run on any thread. A module loaded here stays loaded
+// until the process ends.
+#pragma once
+
+#include <cstdint>
+
+#include "base/string_span.h"
+#include "platform/types.h"
+#include "base/status.h"
+
+namespace ry {
+
+// LoadModule flag bits.
+inline constexpr uint32_t kLoadSignedOnly = 0x1;        // the module must be a signed image
+inline constexpr uint32_t kLoadFromSystemFolder = 0x2;  // look only in the system folder
+
+// Loads the module whose name is file's characters: NUL-terminated UTF-16 (the span's length is
+// not used). flags: kLoadSignedOnly and/or kLoadFromSystemFolder; other bits are ignored.
+// *out_handle is set to null and *out_size (when out_size is not null) to 0 first. On success
+// *out_handle receives the module; with out_size, *out_size receives its image size. With out_size
+// null no image information is read, so nothing can fail once the module is mapped.
+// Failures (each with ModuleLoadFailed or ModuleInformationFailed; a signed load refused because
+// the trust store is not trusted first says which entry and why in ModuleTrustStoreRefused): the
+// platform's last error as a Win32 status; when measuring fails the module has been freed again.
+// A platform failure without an error gives StatusUnexpectedResult, so a failure is never
+// returned as a non-failure status.
+[[nodiscard]] Status LoadModule(const StringSpan* file, uint32_t flags,
+                                platform::HMODULE* out_handle, uint64_t* out_size);
+
+// The address of the export name (NUL-terminated) of module, or null, with the verbose trace
+// ModuleExportNotFound.
+// A missing export is not an error here: the caller decides.
+void* FindExport(platform::HMODULE module, const char* name);
+
+}  // namespace ry
