@@ -1,9 +1,11 @@
 // The trust store's key files. The input is the text of the key file that names the build's key
 // in a trust folder of this process, and a small module signed with that key is verified
 // against the folder: the result is valid or "key not trusted", nothing else, and valid only for
-// a text that OpenSSL's own PEM reading (rysign's) also takes for exactly the build's public
-// key. rysign's readers of public and private key files take the same text without fault.
+// a text whose body OpenSSL's own readers take for exactly the build's public key. rysign's
+// readers of public and private key files take the same text without fault.
 #include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
@@ -82,10 +85,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string error;
   rysign::Key public_key = rysign::ParsePublicKey(text, "key", &error);
   RY_FUZZ_CHECK((public_key == nullptr) != error.empty());
+  // The trust store reads its one format directly and allows white space where OpenSSL's PEM
+  // reader does not (around the block, inside the lines): where it finds the build's key, the
+  // body's bytes, read by OpenSSL's own base64 and SubjectPublicKeyInfo readers, are that key;
+  // and where OpenSSL's PEM reader also takes the text, it finds the same key.
   if (check == SignatureCheck::kValid) {
+    const std::string_view begin = "-----BEGIN PUBLIC KEY-----";
+    const std::string_view end = "-----END PUBLIC KEY-----";
+    const size_t from = text.find(begin);
+    const size_t to = text.rfind(end);
+    RY_FUZZ_CHECK(from != std::string::npos && to != std::string::npos && to > from);
+    std::string base64;
+    for (char c : text.substr(from + begin.size(), to - from - begin.size()))
+      if (c != ' ' && c != '\t' && c != '\r' && c != '\n') base64.push_back(c);
+    uint8_t der[64];
+    RY_FUZZ_CHECK(base64.size() == 60 &&
+                  EVP_DecodeBlock(der, reinterpret_cast<const unsigned char*>(base64.data()), 60) ==
+                      45);
+    const unsigned char* cursor = der;
+    rysign::Key decoded(d2i_PUBKEY(nullptr, &cursor, 44));
     uint8_t raw[RY_SIGNATURE_PUBLIC_KEY_SIZE];
-    RY_FUZZ_CHECK(public_key != nullptr && rysign::RawPublicKey(public_key.get(), raw));
+    RY_FUZZ_CHECK(decoded != nullptr && rysign::RawPublicKey(decoded.get(), raw));
     RY_FUZZ_CHECK(std::memcmp(raw, g_raw, sizeof raw) == 0);
+    if (public_key != nullptr) {
+      RY_FUZZ_CHECK(rysign::RawPublicKey(public_key.get(), raw));
+      RY_FUZZ_CHECK(std::memcmp(raw, g_raw, sizeof raw) == 0);
+    }
   }
   error.clear();
   rysign::Key private_key = rysign::ParsePrivateKey(text, "key", &error);

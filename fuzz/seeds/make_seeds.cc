@@ -5,6 +5,7 @@
 //   make_seeds unsigned OUT SIGNED   the module SIGNED without its signature block
 //   make_seeds elf OUT               the smallest loadable ELF header of this machine
 //   make_seeds split DIR FILE        FILE's lines in slices of 16 lines, each a file in DIR
+//   make_seeds key-forms DIR PEM     the key file PEM in the other forms the trust store reads
 #include <elf.h>
 
 #include <cstdint>
@@ -14,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/command_line_posix.h"
 #include "platform/common/trace_session_records.h"
 #include "platform/common/trace_session_ring.h"
+#include "platform/posix/command_line_posix.h"
 #include "platform/posix/trace_session_wire.h"
 #include "platform/signed_image.h"
 
@@ -245,6 +246,21 @@ bool Split(const std::string& dir, const std::string& path) {
   return ok && lines > 0;
 }
 
+// White space the trust store allows and OpenSSL's PEM reader does not: carriage returns before
+// the block, and line ends of CR LF.
+bool KeyForms(const std::string& dir, const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  const std::string pem((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::string crlf;
+  for (char c : pem) {
+    if (c == '\n') crlf.push_back('\r');
+    crlf.push_back(c);
+  }
+  const std::string leading = "\r\r" + pem;
+  return !pem.empty() && Write(dir + "/leading-cr.pub", Bytes(leading.begin(), leading.end())) &&
+         Write(dir + "/crlf.pub", Bytes(crlf.begin(), crlf.end()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -269,6 +285,8 @@ int main(int argc, char** argv) {
     ok = CodeIntegritySeeds(dir);
   } else if (kind == "unsigned" && argc == 4) {
     ok = Unsigned(dir, argv[3]);
+  } else if (kind == "key-forms" && argc == 4) {
+    ok = KeyForms(dir, argv[3]);
   } else if (kind == "split" && argc == 4) {
     ok = Split(dir, argv[3]);
   } else if (kind == "elf") {
