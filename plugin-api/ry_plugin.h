@@ -22,6 +22,15 @@
 #include <string.h>
 
 #include "ry_assert.h"
+
+/* The printf archetype under which compilers check the host's format texts: the host's formatter
+ * reads the C99 forms (%zu, %lld) on every system, and mingw's "printf" archetype is the older
+ * runtime's. */
+#if defined(__MINGW32__) && !defined(__clang__)
+#define RY_PRINTF_ARCHETYPE gnu_printf
+#else
+#define RY_PRINTF_ARCHETYPE printf
+#endif
 #include "ry_guid.h"
 #include "ry_status.h"
 #include "ry_strings.h"

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/process.h"
+#include "tests/support/fast_fail.h"
 
 namespace ry {
 namespace {
@@ -166,11 +166,10 @@ const DeathCase kDeathCases[] = {
 
 TEST(IntrusiveListDeathTest, BrokenLinksEndTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const std::string pattern = "ryhost: fast-fail code " +
-                              std::to_string(platform::FAST_FAIL_CORRUPT_LIST_ENTRY) + "([^0-9]|$)";
+  const std::string pattern = test::FastFailPattern(platform::FAST_FAIL_CORRUPT_LIST_ENTRY);
   for (const DeathCase& c : kDeathCases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EXIT(c.act(), testing::KilledBySignal(SIGABRT), pattern);
+    EXPECT_EXIT(c.act(), test::EndedByFastFail, pattern);
   }
 }
 

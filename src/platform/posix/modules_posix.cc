@@ -31,6 +31,7 @@
 #include "platform/fault_injection.h"
 #include "platform/modules.h"
 #include "platform/posix/errors_posix.h"
+#include "platform/posix/exec_supervisor_posix.h"
 #include "platform/posix/mitigations_posix.h"
 #include "platform/posix/modules_testing.h"
 #include "platform/posix/system_folder_posix.h"
@@ -202,13 +203,22 @@ LoadedModule* FindLoaded(HMODULE handle) RY_REQUIRES(RegistryMutex()) {
 // loaded again), whose own descriptor keeps naming it. Call with the registry mutex held.
 HMODULE MapAndRecord(int fd, bool sealed, const struct stat& source, uint64_t size,
                      const uint8_t* digest) RY_REQUIRES(RegistryMutex()) {
+  // A verified copy's segments may be mapped executable once the signature policy supervises
+  // executable mappings.
+  if (sealed && !exec_supervisor::Register(fd)) {
+    uint32_t error = Win32ErrorFromErrno(errno);
+    close(fd);
+    return Fail(error, HMODULE{nullptr});
+  }
   HMODULE handle = dlopen(FdPath(fd).c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     uint32_t error = ErrorOfFailedDlopen();
+    if (sealed) exec_supervisor::Unregister(fd);
     close(fd);
     return Fail(error, HMODULE{nullptr});
   }
   if (LoadedModule* loaded = FindLoaded(handle)) {
+    if (sealed) exec_supervisor::Unregister(fd);  // nothing more is mapped through it
     loaded->unload_pending = false;
     loaded->alias_fds.push_back(fd);
     return handle;
@@ -441,6 +451,7 @@ void ForgetUnloaded() RY_REQUIRES(RegistryMutex()) {
       continue;
     }
     dlerror();
+    if (registry[i].sealed) exec_supervisor::Unregister(registry[i].fd);
     close(registry[i].fd);
     for (int alias : registry[i].alias_fds) close(alias);
     registry.erase(registry.begin() + static_cast<ptrdiff_t>(i));
