@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::abort();
   }
   g_module_path = std::string(folder) + "/module.so";
+  // The folder goes when the run ends.
+  static const std::string made = folder;
+  std::atexit([] { std::filesystem::remove_all(made); });
   g_module_path16.assign(g_module_path.begin(), g_module_path.end());
   return 0;
 }

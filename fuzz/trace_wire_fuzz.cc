@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -155,6 +156,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_session->Enable(platform::Guid{0x1234, 0x5678, 0x9ABC, {1, 2, 3, 4, 5, 6, 7, 8}}, 5, 1);
   g_session->Enable(platform::Guid{0x4321, 0x8765, 0xCBA9, {8, 7, 6, 5, 4, 3, 2, 1}}, 4, 3);
   g_socket = ts::SessionFile(runtime, "fuzz", ts::kSessionSuffix);
+  // The session stops and its runtime folder goes when the run ends.
+  static const std::string made = folder;
+  std::atexit([] {
+    g_session.reset();
+    std::filesystem::remove_all(made);
+  });
   return 0;
 }
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::abort();
   }
   g_folder = folder;
+  // The folder goes when the run ends.
+  std::atexit([] { std::filesystem::remove_all(g_folder); });
   // A module of an ELF header's size, signed as rysign signs.
   g_image.assign(64, 0);
   std::memcpy(g_image.data(),
