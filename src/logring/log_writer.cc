@@ -131,9 +131,6 @@ uint64_t CurrentProcessId() {
   return t_process;
 }
 
-// Records up to this size are built on the writer's stack.
-constexpr uint32_t kStackRecordSize = 1024;
-
 // Formats the message into a buffer of the caller's when it fits there (the platform formatter
 // is the builder's own, so the text is the same); false when it does not fit or the formatter
 // refuses, and the builder then does the work and reports.
@@ -187,8 +184,10 @@ void SetNext(LoggerPrefix* of, LoggerPrefix* next) {
   }
 }
 
-// Puts one copy of the record into every attached logger that is not being detached.
-void Deliver(const LogRecord* record, uint32_t size) {
+// Puts the record of info (size bytes, as LogRecordSize gave it) into every attached logger that
+// is not being detached, built in place in each ring's entry: the texts are copied once, from
+// where the writer has them into the ring.
+void Deliver(const LogRecordInfo* info, uint32_t size) {
   LoggerPrefix* const head = &g_logger_sinks.head;
   AcquireRwLockShared(&g_logger_sinks.lock);
   for (LoggerPrefix* logger = head->next; logger != head; logger = logger->next) {
@@ -211,7 +210,8 @@ void Deliver(const LogRecord* record, uint32_t size) {
     void* payload = ReserveRingEntry(logger, size);
     ReleaseRwLock(WriterLockOf(logger));
     if (payload != nullptr) {
-      std::memcpy(payload, record, size);
+      // Cannot fail: the flags were checked before delivery.
+      (void)BuildLogRecordInto(info, payload, size);
       CommitRingEntry(logger, payload, size);
     }
 
@@ -277,30 +277,21 @@ void WriteLogRecordV(void* plugin, uint32_t category, uint32_t level, uint32_t f
   Status name_status = ReadThreadName(&thread_name, &info.thread_name);
   if (IsFailure(name_status)) RY_TRACE(LoggerThreadNameUnavailable, TraceStatus(name_status));
 
-  // A record that fits is built on the stack: the same bytes as BuildLogRecord's block, without
-  // an allocation.
-  alignas(16) char stack_record[kStackRecordSize];
-  LogRecord* record = nullptr;
+  // The record is built in each ring's entry; what can make building fail is looked at here,
+  // before any entry is reserved.
   uint32_t size = 0;
   status = LogRecordSize(&info, &size);
-  if (!IsFailure(status) && size <= kStackRecordSize) {
-    status = BuildLogRecordInto(&info, stack_record, size);
-    if (!IsFailure(status)) record = reinterpret_cast<LogRecord*>(stack_record);
-  } else if (!IsFailure(status)) {
-    status = BuildLogRecord(&info, &record, &size);
+  if (!IsFailure(status) && (info.flags & kLogRecordOffsetForm) != 0) status = StatusInvalidArgument;
+  if (IsFailure(status)) {
+    RY_TRACE(LoggerBuildRecordFailed, TraceStatus(status));
+  } else {
+    Deliver(&info, size);
   }
-  if (IsFailure(status)) RY_TRACE(LoggerBuildRecordFailed, TraceStatus(status));
   if (thread_name != nullptr) ReleaseObject(thread_name);
   if (name != nullptr) ReleaseObject(name);
   if (version != nullptr) ReleaseObject(version);
   ReleaseStringBuilderUtf8(&message);
-  if (IsFailure(status)) {
-    RY_TRACE(LoggerWriteAbandoned, TraceStatus(status));
-    return;
-  }
-
-  Deliver(record, size);
-  if (record != reinterpret_cast<LogRecord*>(stack_record)) FreeMemory(record);
+  if (IsFailure(status)) RY_TRACE(LoggerWriteAbandoned, TraceStatus(status));
 }
 
 void WriteLogRecord(void* plugin, uint32_t category, uint32_t level, uint32_t flags,
