@@ -307,6 +307,7 @@ int32_t DecodeLogRecord(LogRecordCallback callback, void* user, const void* payl
 namespace internal {
 std::atomic<void (*)(void* body)> g_before_busy_clear{nullptr};
 std::atomic<void (*)(const void* payload, uint32_t size)> g_after_payload_copy{nullptr};
+std::atomic<void (*)(void* body)> g_during_linger{nullptr};
 }  // namespace internal
 
 uint32_t ReadLogRecords(void* body, LogRecordCallback callback, void* user) {
@@ -409,14 +410,16 @@ uint64_t NowMicroseconds() {
 // sequentially consistent, as the writer's commit and its load of the flag are): a commit the
 // last look missed saw the flag 0 and signalled. A record is thus delivered within one pause of
 // its commit while a reader lingers, and by the event after.
-bool Linger(LoggerPrefix* logger, platform::Handle extra, uint64_t budget, bool* claimed_extra,
-            uint64_t* spent) {
+bool Linger(void* body, LoggerPrefix* logger, platform::Handle extra, uint64_t budget,
+            bool* claimed_extra, uint64_t* spent) {
   *claimed_extra = false;
   std::atomic_ref<uint32_t> busy(logger->reader_control->reader_busy);
   busy.store(1, std::memory_order_seq_cst);
   const uint64_t start = NowMicroseconds();
   bool ready = false;
   for (uint32_t polls = 0; polls < kLogLingerMaxPolls; ++polls) {
+    if (auto* hook = internal::g_during_linger.load(std::memory_order_relaxed)) [[unlikely]]
+      hook(body);
     if (LookAtRead(logger, std::memory_order_acquire) == AtRead::Ready) {
       ready = true;
       break;
@@ -462,7 +465,7 @@ uint32_t WaitForLogRecords(void* body, platform::Handle extra, uint64_t timeout)
             : uint64_t{milliseconds} * 1000;
     bool claimed_extra = false;
     uint64_t spent = 0;
-    if (Linger(logger, extra, budget, &claimed_extra, &spent)) {
+    if (Linger(body, logger, extra, budget, &claimed_extra, &spent)) {
       last.records = !claimed_extra;
       ReleaseObject(body);
       return claimed_extra ? 0 : 1;

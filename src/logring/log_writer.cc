@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "logring/log_record.h"
+#include "logring/message_format.h"
 #include "logring/ring_writer.h"
 #include "platform/format.h"
 #include "platform/ntstatus.h"
@@ -131,12 +132,18 @@ uint64_t CurrentProcessId() {
   return t_process;
 }
 
-// Formats the message into a buffer of the caller's when it fits there (the platform formatter
-// is the builder's own, so the text is the same); false when it does not fit or the formatter
-// refuses, and the builder then does the work and reports.
+// Formats the message into a buffer of the caller's when it fits there: a format of plain
+// directives by the quick formatter, any other by the platform formatter (the builder's own), so
+// the text is the same either way; false when it does not fit or the formatter refuses, and the
+// builder then does the work and reports.
 constexpr size_t kQuickMessageSize = 256;
 bool FormatQuickly(char (&buffer)[kQuickMessageSize], const char* format, va_list args,
                    StringSpan* out) {
+  const int plain = FormatPlainMessage(buffer, kQuickMessageSize, format, args);
+  if (plain >= 0) {
+    *out = {static_cast<uint64_t>(plain), buffer};
+    return true;
+  }
   va_list copy;
   va_copy(copy, args);
   const int n = platform::_vsnprintf(buffer, kQuickMessageSize, format, copy);

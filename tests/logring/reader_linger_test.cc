@@ -5,11 +5,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "logring/log_reader.h"
+#include "logring/log_reader_testing.h"
 #include "logring/log_writer.h"
 #include "logring/ring_writer.h"
 #include "platform/events.h"
@@ -24,6 +26,11 @@ int32_t Ignore(void*, const LogRecord*, uint32_t) {
 
 class ReaderLingerTest : public LogringTest {
  protected:
+  void TearDown() override {
+    internal::g_during_linger.store(nullptr);
+    LogringTest::TearDown();
+  }
+
   // A wait that had records, and a drain: the next wait of this thread lingers.
   static void StartStreaming(TestLogger& logger) {
     WriteLogRecord(nullptr, 0, 4, 0, nullptr, 0, "first");
@@ -37,27 +44,35 @@ class ReaderLingerTest : public LogringTest {
         .load(std::memory_order_acquire);
   }
 
-  // Spins until the reader-busy flag shows value; false after about two seconds.
-  static bool AwaitBusy(const TestLogger& logger, uint32_t value) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (Busy(logger) != value)
-      if (std::chrono::steady_clock::now() > until) return false;
-    return true;
+  // What the seam does on its first call inside a linger (later calls do nothing).
+  static inline std::function<void()> on_first_look;
+  static inline std::atomic<uint32_t> looks{0};
+  static inline uint32_t busy_seen = 0;
+  static inline TestLogger* current = nullptr;
+  static void Seam(void*) {
+    if (looks++ == 0) {
+      busy_seen = Busy(*current);
+      if (on_first_look) on_first_look();
+    }
+  }
+  void ArmSeam(TestLogger& logger, std::function<void()> action) {
+    current = &logger;
+    looks = 0;
+    busy_seen = 0;
+    on_first_look = std::move(action);
+    internal::g_during_linger.store(&Seam);
   }
 };
 
+// The writer runs inside the linger (on the reader's thread, with the flag held).
 TEST_F(ReaderLingerTest, ARecordCommittedDuringTheLingerArrivesWithoutASignal) {
   TestLogger logger;
   logger.Attach();
   StartStreaming(logger);
-  std::atomic<bool> held{false};
-  std::thread writer([&] {
-    held = AwaitBusy(logger, 1);
-    WriteLogRecord(nullptr, 0, 4, 0, nullptr, 0, "during");
-  });
+  ArmSeam(logger, [] { WriteLogRecord(nullptr, 0, 4, 0, nullptr, 0, "during"); });
   EXPECT_EQ(WaitForLogRecords(logger.body(), nullptr, kWaitForever), 1u);
-  writer.join();
-  ASSERT_TRUE(held) << "the wait did not hold the flag";
+  ASSERT_GT(looks, 0u) << "the wait did not linger";
+  EXPECT_EQ(busy_seen, 1u) << "the linger did not hold the flag";
   EXPECT_EQ(Busy(logger), 0u) << "the wait returned with the flag held";
   // The writer saw the flag and left the event alone: nothing is signalled now.
   EXPECT_EQ(platform::WaitForSingleObject(logger.prefix()->reader_event, 0),
@@ -77,22 +92,31 @@ TEST_F(ReaderLingerTest, ACommitAfterTheLingerEndsSignalsTheSleepingWait) {
   TestLogger logger;
   logger.Attach();
   StartStreaming(logger);
-  std::atomic<bool> held{false}, released{false};
-  std::thread writer([&] {
-    held = AwaitBusy(logger, 1);
+  const std::vector<uint8_t> record = MessageRecord("late");
+  const auto size = static_cast<uint32_t>(record.size());
+  std::atomic<void*> reserved{nullptr};
+  ArmSeam(logger, [&] {
     AcquireRwLockExclusive(WriterLockOf(logger.prefix()));
-    const std::vector<uint8_t> record = MessageRecord("late");
-    void* payload = ReserveRingEntry(logger.prefix(), static_cast<uint32_t>(record.size()));
+    void* payload = ReserveRingEntry(logger.prefix(), size);
     ReleaseRwLock(WriterLockOf(logger.prefix()));
     ASSERT_NE(payload, nullptr);
     std::memcpy(payload, record.data(), record.size());
-    released = AwaitBusy(logger, 0);
-    CommitRingEntry(logger.prefix(), payload, static_cast<uint32_t>(record.size()));
+    reserved.store(payload, std::memory_order_release);
+  });
+  std::atomic<bool> released{false};
+  std::thread writer([&] {
+    // Committed once the linger has given up and cleared the flag.
+    void* payload = nullptr;
+    while ((payload = reserved.load(std::memory_order_acquire)) == nullptr || Busy(logger) != 0)
+      std::this_thread::yield();
+    released = true;
+    CommitRingEntry(logger.prefix(), payload, size);
   });
   EXPECT_EQ(WaitForLogRecords(logger.body(), nullptr, 10000), 1u);
   writer.join();
-  EXPECT_TRUE(held);
+  EXPECT_EQ(busy_seen, 1u);
   EXPECT_TRUE(released);
+  EXPECT_GT(looks.load(), 1u) << "the linger ended before it looked again";
   EXPECT_EQ(ReadLogRecords(logger.body(), &Ignore, nullptr), 0u);
   EXPECT_EQ(logger.control()->read_offset, logger.header()->write_offset);
 }
@@ -103,15 +127,24 @@ TEST_F(ReaderLingerTest, TheOtherHandleEndsTheLingerWithZero) {
   platform::Handle extra = platform::CreateEventW(nullptr, 0, 0, nullptr);
   ASSERT_NE(extra, nullptr);
   StartStreaming(logger);
-  std::thread setter([&] {
-    if (AwaitBusy(logger, 1)) (void)platform::SetEvent(extra);
-  });
+  ArmSeam(logger, [&] { (void)platform::SetEvent(extra); });
   EXPECT_EQ(WaitForLogRecords(logger.body(), extra, kWaitForever), 0u);
-  setter.join();
+  EXPECT_EQ(busy_seen, 1u);
   EXPECT_EQ(Busy(logger), 0u);
   // The auto-reset handle's signal was taken, as a wait on it takes it.
   EXPECT_EQ(platform::WaitForSingleObject(extra, 0), platform::WAIT_TIMEOUT);
   platform::CloseHandle(extra);
+}
+
+// An idle reader (its last wait had nothing) sleeps on the event without lingering.
+TEST_F(ReaderLingerTest, AnIdleReaderDoesNotLinger) {
+  TestLogger logger;
+  logger.Attach();
+  StartStreaming(logger);
+  EXPECT_EQ(WaitForLogRecords(logger.body(), nullptr, 3), 0u);
+  ArmSeam(logger, nullptr);
+  EXPECT_EQ(WaitForLogRecords(logger.body(), nullptr, 3), 0u);
+  EXPECT_EQ(looks, 0u);
 }
 
 // A time-out shorter than the linger bounds it; a time-out of 0 never lingers.
