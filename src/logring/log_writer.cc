@@ -171,33 +171,48 @@ bool TakePluginTexts(void* plugin, StringObject** name, StringObject** version,
   return true;
 }
 
-// The head's forward link, which attaching and detaching store (under the list lock) with
-// atomic stores, so that a writer can look whether the list is empty without taking the lock:
-// the answer is the same snapshot the lock would give, one that may be stale at once.
-std::atomic_ref<LoggerPrefix*> HeadNext() {
-  return std::atomic_ref<LoggerPrefix*>(g_logger_sinks.head.next);
+// A forward link. Attaching and detaching store links under the list lock, with atomic stores,
+// so that a writer can read a link without the lock: the head's, to see whether the list is
+// empty, and that of a logger it is inside, to see whether it was the last one. Each answer is
+// the snapshot the lock would give, one that may be stale at once.
+std::atomic_ref<LoggerPrefix*> NextOf(LoggerPrefix* of) {
+  return std::atomic_ref<LoggerPrefix*>(of->next);
 }
 
 bool SinkListEmpty() {
-  return HeadNext().load(std::memory_order_acquire) == &g_logger_sinks.head;
+  return NextOf(&g_logger_sinks.head).load(std::memory_order_acquire) == &g_logger_sinks.head;
 }
 
-// Stores a forward link; the head's atomically (see HeadNext).
 void SetNext(LoggerPrefix* of, LoggerPrefix* next) {
-  if (of == &g_logger_sinks.head) {
-    HeadNext().store(next, std::memory_order_release);
-  } else {
-    of->next = next;
+  NextOf(of).store(next, std::memory_order_release);
+}
+
+// Leaves logger without the list lock: true when this writer's count is off the in-use word and
+// no one is detaching the logger (a detaching thread needs the last writer's wake-up, given
+// under the list lock); false, with nothing changed, when the logger is being detached.
+bool LeaveQuietly(LoggerPrefix* logger) {
+  uint64_t v = InUse(logger).load(std::memory_order_relaxed);
+  while ((v & kLoggerDetaching) == 0) {
+    if (InUse(logger).compare_exchange_weak(v, v - kLoggerWriterUnit, std::memory_order_release,
+                                            std::memory_order_relaxed))
+      return true;
   }
+  return false;
 }
 
 // Puts the record of info (size bytes, as LogRecordSize gave it) into every attached logger that
 // is not being detached, built in place in each ring's entry: the texts are copied once, from
 // where the writer has them into the ring.
+//
+// After the last logger of the list the writer needs no successor: it reads the logger's forward
+// link while still counted in its in-use word (which keeps the logger linked) and, when that is
+// the head, leaves without taking the list lock again. A logger attached meanwhile behind it
+// misses this record, as one attached just after the write would.
 void Deliver(const LogRecordInfo* info, uint32_t size) {
   LoggerPrefix* const head = &g_logger_sinks.head;
   AcquireRwLockShared(&g_logger_sinks.lock);
-  for (LoggerPrefix* logger = head->next; logger != head; logger = logger->next) {
+  LoggerPrefix* logger = head->next;
+  while (logger != head) {
     uint64_t v = InUse(logger).load(std::memory_order_relaxed);
     bool entered = false;
     while ((v & kLoggerDetaching) == 0) {
@@ -207,7 +222,10 @@ void Deliver(const LogRecordInfo* info, uint32_t size) {
         break;
       }
     }
-    if (!entered) continue;
+    if (!entered) {
+      logger = logger->next;
+      continue;
+    }
     ReleaseRwLock(&g_logger_sinks.lock);
 
     // The reservation reads R and C from the control section, which the reader stores to while
@@ -222,10 +240,12 @@ void Deliver(const LogRecordInfo* info, uint32_t size) {
       CommitRingEntry(logger, payload, size);
     }
 
+    if (NextOf(logger).load(std::memory_order_acquire) == head && LeaveQuietly(logger)) return;
     AcquireRwLockShared(&g_logger_sinks.lock);
     uint64_t before = InUse(logger).fetch_sub(kLoggerWriterUnit, std::memory_order_release);
     if ((before & kLoggerDetaching) != 0 && (before & ~kLoggerDetaching) == kLoggerWriterUnit)
       platform::WakeByAddressSingle(&logger->in_use);
+    logger = logger->next;
   }
   ReleaseRwLock(&g_logger_sinks.lock);
 }
