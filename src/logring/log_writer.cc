@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "base/intrusive_list.h"
 #include "logring/log_record.h"
 #include "logring/message_format.h"
 #include "logring/ring_writer.h"
@@ -28,7 +29,7 @@ namespace {
 // The list head is a prefix of its own, of which only the links are used; the list lock guards
 // every link of the list and the attached state of its loggers.
 struct LoggerSinkList {
-  LoggerPrefix head;
+  LoggerPrefix head RY_GUARDED_BY(lock);
   RwLock lock;
 };
 LoggerSinkList g_logger_sinks = {{&g_logger_sinks.head,
@@ -175,7 +176,7 @@ bool TakePluginTexts(void* plugin, StringObject** name, StringObject** version,
 // so that a writer can read a link without the lock: the head's, to see whether the list is
 // empty, and that of a logger it is inside, to see whether it was the last one. Each answer is
 // the snapshot the lock would give, one that may be stale at once.
-std::atomic_ref<LoggerPrefix*> NextOf(LoggerPrefix* of) {
+std::atomic_ref<LoggerPrefix*> NextOf(LoggerPrefix* of) RY_NO_THREAD_SAFETY_ANALYSIS {
   return std::atomic_ref<LoggerPrefix*>(of->next);
 }
 
@@ -183,9 +184,16 @@ bool SinkListEmpty() {
   return NextOf(&g_logger_sinks.head).load(std::memory_order_acquire) == &g_logger_sinks.head;
 }
 
-void SetNext(LoggerPrefix* of, LoggerPrefix* next) {
-  NextOf(of).store(next, std::memory_order_release);
-}
+// The sink list's links: the next and previous fields of the loggers' prefixes; forward links
+// are stored atomically (see NextOf).
+struct SinkLinks {
+  using Node = LoggerPrefix;
+  static Node* Next(Node* n) { return n->next; }
+  static Node* Prev(Node* n) { return n->previous; }
+  static void SetNext(Node* n, Node* next) { NextOf(n).store(next, std::memory_order_release); }
+  static void SetPrev(Node* n, Node* prev) { n->previous = prev; }
+};
+using SinkList = IntrusiveList<SinkLinks>;
 
 // Leaves logger without the list lock: true when this writer's count is off the in-use word and
 // no one is detaching the logger (a detaching thread needs the last writer's wake-up, given
@@ -334,35 +342,25 @@ Status AttachLogger(void* body) {
   // A Logger object that CreateLogger did not make has no ring to write.
   if (logger == nullptr || logger->writer_control == nullptr || logger->writer_data == nullptr)
     return StatusInvalidArgument;
-  LoggerPrefix* const head = &g_logger_sinks.head;
-  AcquireRwLockExclusive(&g_logger_sinks.lock);
-  if (logger->next != nullptr) {  // attached already
-    ReleaseRwLock(&g_logger_sinks.lock);
-    return StatusSuccess;
-  }
+  ExclusiveLock hold(&g_logger_sinks.lock);
+  if (logger->next != nullptr) return StatusSuccess;  // attached already
   RetainObject(body);  // the list's reference
   InUse(logger).store(0, std::memory_order_relaxed);
-  LoggerPrefix* last = head->previous;
-  if (last->next != head) platform::FastFail(platform::FAST_FAIL_CORRUPT_LIST_ENTRY);
-  logger->next = head;
-  logger->previous = last;
-  SetNext(last, logger);
-  head->previous = logger;
-  ReleaseRwLock(&g_logger_sinks.lock);
+  SinkList::InsertAtEnd(&g_logger_sinks.head, logger);
   return StatusSuccess;
 }
 
 void DetachLogger(void* body) {
   LoggerPrefix* logger = CheckedLoggerPrefix(body);
   if (logger == nullptr) return;
-  AcquireRwLockExclusive(&g_logger_sinks.lock);
-  if (logger->next == nullptr ||
-      (InUse(logger).load(std::memory_order_relaxed) & kLoggerDetaching) != 0) {
-    ReleaseRwLock(&g_logger_sinks.lock);
-    return;
+  uint64_t v;
+  {
+    ExclusiveLock hold(&g_logger_sinks.lock);
+    if (logger->next == nullptr ||
+        (InUse(logger).load(std::memory_order_relaxed) & kLoggerDetaching) != 0)
+      return;
+    v = InUse(logger).fetch_or(kLoggerDetaching, std::memory_order_acq_rel);
   }
-  uint64_t v = InUse(logger).fetch_or(kLoggerDetaching, std::memory_order_acq_rel);
-  ReleaseRwLock(&g_logger_sinks.lock);
 
   // Writers inside finish their entries; the last one wakes this thread. A lost wake-up costs at
   // most one time-out.
@@ -372,24 +370,20 @@ void DetachLogger(void* body) {
     expected = InUse(logger).load(std::memory_order_acquire);
   }
 
-  AcquireRwLockExclusive(&g_logger_sinks.lock);
-  if (logger->next->previous != logger || logger->previous->next != logger)
-    platform::FastFail(platform::FAST_FAIL_CORRUPT_LIST_ENTRY);
-  logger->next->previous = logger->previous;
-  SetNext(logger->previous, logger->next);
-  logger->next = nullptr;
-  logger->previous = nullptr;
-  ReleaseRwLock(&g_logger_sinks.lock);
+  {
+    ExclusiveLock hold(&g_logger_sinks.lock);
+    SinkList::Remove(logger);
+    logger->next = nullptr;
+    logger->previous = nullptr;
+  }
   ReleaseObject(body);
 }
 
 bool IsLoggerAttached(void* body) {
   LoggerPrefix* logger = CheckedLoggerPrefix(body);
   if (logger == nullptr) return false;
-  AcquireRwLockShared(&g_logger_sinks.lock);
-  bool attached = logger->next != nullptr;
-  ReleaseRwLock(&g_logger_sinks.lock);
-  return attached;
+  SharedLock hold(&g_logger_sinks.lock);
+  return logger->next != nullptr;
 }
 
 }  // namespace ry
