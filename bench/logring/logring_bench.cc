@@ -36,6 +36,7 @@
 #include "logring/logger.h"
 #include "runtime/objects.h"
 #include "runtime/runtime_lifecycle.h"
+#include "runtime/type_table.h"
 
 #ifdef RY_BENCH_SPDLOG
 #include <spdlog/async.h>
@@ -151,10 +152,20 @@ int32_t CountRecord(void*, const ry::LogRecord*, uint32_t) {
 
 Result RunRing(uint32_t writers, uint32_t records, double clock_cost) {
   void* logger = nullptr;
-  if (ry::IsFailure(ry::CreateLogger(&logger, 64u << 20)) ||
+  if (ry::IsFailure(ry::CreateLogger(&logger, 16u << 20)) ||
       ry::IsFailure(ry::AttachLogger(logger))) {
     std::fprintf(stderr, "logring_bench: no logger\n");
     std::exit(1);
+  }
+  // Every page of the ring touched once through both views before the timed writes, as the
+  // baseline's queue is allocated and filled before it logs.
+  const uint32_t capacity = static_cast<ry::LoggerPrefix*>(ry::GetObjectPrefix(logger))
+                                ->reader_control->capacity;
+  for (uint64_t bytes = 0; bytes < 2ull * capacity; bytes += 1000 * 256) {
+    for (uint32_t i = 0; i < 1000; ++i)
+      ry::WriteLogRecord(nullptr, 0, 4, 0, nullptr, 0, "warm-up %u: %s", i, kText);
+    while (ry::ReadLogRecords(logger, &CountRecord, nullptr) != 0) {
+    }
   }
   g_ring_delivered = 0;
   std::atomic<bool> done{false};

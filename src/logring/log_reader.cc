@@ -124,10 +124,18 @@ DrainEnd Drain(void* body, bool* retained, LoggerPrefix* logger, LogRecordCallba
   *r_out = r;
   if (c % kRingAlignment != 0 || c < 2 * kRingAlignment) return Damaged();
   uint64_t consumed = 0;
+  // W is loaded again only once the drain has caught up with the value it has: every value W
+  // took is a valid end for the entries before it, and a look at W for each entry would take
+  // the line from the writer, which stores it for each record.
+  uint32_t w = 0;
+  bool have_w = false;
   for (;;) {
-    const uint32_t w = Load32(&header->write_offset, std::memory_order_seq_cst);
-    if (w % kRingAlignment != 0 || w > c - kRingAlignment) return Damaged();
-    *last_w = w;
+    if (!have_w || r == w) {
+      w = Load32(&header->write_offset, std::memory_order_seq_cst);
+      if (w % kRingAlignment != 0 || w > c - kRingAlignment) return Damaged();
+      *last_w = w;
+      have_w = true;
+    }
     if (r == w) return DrainEnd::Drained;
     if (r % kRingAlignment != 0 || r > c - kRingAlignment) return Damaged();
     if (consumed >= c) return DrainEnd::Stopped;
