@@ -152,7 +152,7 @@ int32_t CountRecord(void*, const ry::LogRecord*, uint32_t) {
 
 Result RunRing(uint32_t writers, uint32_t records, double clock_cost) {
   void* logger = nullptr;
-  if (ry::IsFailure(ry::CreateLogger(&logger, 16u << 20)) ||
+  if (ry::IsFailure(ry::CreateLogger(&logger, 64u << 20)) ||
       ry::IsFailure(ry::AttachLogger(logger))) {
     std::fprintf(stderr, "logring_bench: no logger\n");
     std::exit(1);
