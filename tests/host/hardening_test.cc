@@ -145,6 +145,9 @@ TEST(HardenProcess, ARefusedSignaturePolicyIsWarned) {
 // The kernel refusing the supervision of executable mappings: the signature policy is reported
 // refused with the kernel's error (the loader's own checks stay in force; the platform tests show
 // that).
+// The mapping filter is the POSIX backend's form of the signature policy; on Windows the system
+// applies the policy itself and there is no filter to refuse.
+#if !defined(_WIN32)
 TEST(HardenProcess, AKernelThatRefusesTheMappingFilterIsWarned) {
   std::vector<Message> run = Harden([] {
     platform::fault::Arm(Service::ExecSupervisor, 1, platform::ERROR_NOT_SUPPORTED);
@@ -155,6 +158,7 @@ TEST(HardenProcess, AKernelThatRefusesTheMappingFilterIsWarned) {
                      trace::ProcessSignaturePolicyRefused::kNumber,
                      {TextBytes("SignaturePolicy"), U32Bytes(platform::ERROR_NOT_SUPPORTED)}}));
 }
+#endif
 
 }  // namespace
 }  // namespace ry
