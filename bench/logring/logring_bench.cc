@@ -159,8 +159,8 @@ Result RunRing(uint32_t writers, uint32_t records, double clock_cost) {
   }
   // Every page of the ring touched once through both views before the timed writes, as the
   // baseline's queue is allocated and filled before it logs.
-  const uint32_t capacity = static_cast<ry::LoggerPrefix*>(ry::GetObjectPrefix(logger))
-                                ->reader_control->capacity;
+  const uint32_t capacity =
+      static_cast<ry::LoggerPrefix*>(ry::GetObjectPrefix(logger))->reader_control->capacity;
   for (uint64_t bytes = 0; bytes < 2ull * capacity; bytes += 1000 * 256) {
     for (uint32_t i = 0; i < 1000; ++i)
       ry::WriteLogRecord(nullptr, 0, 4, 0, nullptr, 0, "warm-up %u: %s", i, kText);

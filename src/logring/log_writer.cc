@@ -316,7 +316,8 @@ void WriteLogRecordV(void* plugin, uint32_t category, uint32_t level, uint32_t f
   // before any entry is reserved.
   uint32_t size = 0;
   status = LogRecordSize(&info, &size);
-  if (!IsFailure(status) && (info.flags & kLogRecordOffsetForm) != 0) status = StatusInvalidArgument;
+  if (!IsFailure(status) && (info.flags & kLogRecordOffsetForm) != 0)
+    status = StatusInvalidArgument;
   if (IsFailure(status)) {
     RY_TRACE(LoggerBuildRecordFailed, TraceStatus(status));
   } else {

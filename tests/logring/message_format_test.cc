@@ -72,12 +72,12 @@ TEST(MessageFormatTest, PlainDirectivesGiveThePlatformFormattersText) {
 
 TEST(MessageFormatTest, AnythingElseIsLeftToThePlatformFormatter) {
   const Outcome declined[] = {
-      Both(256, "%5d", 1),        Both(256, "%-d", 1),         Both(256, "%ld", 1L),
-      Both(256, "%lld", 1LL),     Both(256, "%hu", 1),         Both(256, "%zu", size_t{1}),
-      Both(256, "%.2s", "abc"),   Both(256, "%c", 'a'),        Both(256, "%p", nullptr),
-      Both(256, "%f", 1.0),       Both(256, "%o", 8u),         Both(256, "%ls", u"x"),
-      Both(256, "%S", u"x"),      Both(256, "%n", nullptr),    Both(256, "ends in %"),
-      Both(256, "%08x", 1u),      Both(256, "%+d", 1),         Both(256, "%I64d", 1LL),
+      Both(256, "%5d", 1),      Both(256, "%-d", 1),      Both(256, "%ld", 1L),
+      Both(256, "%lld", 1LL),   Both(256, "%hu", 1),      Both(256, "%zu", size_t{1}),
+      Both(256, "%.2s", "abc"), Both(256, "%c", 'a'),     Both(256, "%p", nullptr),
+      Both(256, "%f", 1.0),     Both(256, "%o", 8u),      Both(256, "%ls", u"x"),
+      Both(256, "%S", u"x"),    Both(256, "%n", nullptr), Both(256, "ends in %"),
+      Both(256, "%08x", 1u),    Both(256, "%+d", 1),      Both(256, "%I64d", 1LL),
   };
   for (const Outcome& o : declined) EXPECT_EQ(o.quick, -1) << o.general_text;
 }
