@@ -5,8 +5,9 @@
 // asynchronous logger does the same: the message formatted on the writer's thread and handed to
 // one consumer thread whose sink receives it.
 //
-// Every thread is pinned, the reader (or spdlog's consumer) to the first CPU the process may
-// use and writer w to the (w + 1)-th, the same places for both loggers. For each writer count the
+// Every thread is pinned, the reader (or spdlog's consumer) to the idlest CPU the process may use
+// (over a short look at the start) and writer w to the (w + 1)-th idlest, the same places for
+// both loggers. For each writer count the
 // two scenarios run kRounds times, alternating (500,000 records in all per round), and each
 // benchmark reports the medians over its rounds as counters: p50_ns and p99_ns of the writer's
 // calls, records_per_s delivered, ns_per_record (its inverse, which the goal table compares),
@@ -62,7 +63,26 @@ struct Result {
   double writer_cpu_ns = 0;  // CPU time of the writer threads per record written
 };
 
-// The CPUs this process may run on, in order; thread i of a scenario goes to the i-th (modulo).
+// Idle time of every CPU so far, from /proc/stat (in the kernel's ticks; empty when unreadable).
+std::map<int, uint64_t> IdleTicks() {
+  std::map<int, uint64_t> idle;
+  FILE* f = std::fopen("/proc/stat", "r");
+  if (f == nullptr) return idle;
+  char line[512];
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    int cpu = 0;
+    unsigned long long user, nice, system, idle_ticks;
+    if (std::sscanf(line, "cpu%d %llu %llu %llu %llu", &cpu, &user, &nice, &system,
+                    &idle_ticks) == 5)
+      idle[cpu] = idle_ticks;
+  }
+  std::fclose(f);
+  return idle;
+}
+
+// The CPUs this process may run on, the idlest first over a short look when the benchmark
+// starts (the machine may be shared with other work); thread i of a scenario goes to the i-th
+// (modulo), the same places for both loggers and every round.
 std::vector<int> AllowedCpus() {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -71,10 +91,20 @@ std::vector<int> AllowedCpus() {
     for (int c = 0; c < CPU_SETSIZE; ++c)
       if (CPU_ISSET(c, &set)) cpus.push_back(c);
   if (cpus.empty()) cpus.push_back(0);
+  const std::map<int, uint64_t> before = IdleTicks();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::map<int, uint64_t> after = IdleTicks();
+  auto idle = [&](int c) {
+    auto a = after.find(c);
+    auto b = before.find(c);
+    return a == after.end() || b == before.end() ? 0 : a->second - b->second;
+  };
+  std::stable_sort(cpus.begin(), cpus.end(), [&](int x, int y) { return idle(x) > idle(y); });
   return cpus;
 }
 
-// Pins the calling thread to the place-th allowed CPU: 0 is the consumer's, w + 1 writer w's.
+// Pins the calling thread to the place-th CPU of that order: 0 is the consumer's, w + 1 writer
+// w's.
 void PinTo(uint32_t place) {
   static const std::vector<int> cpus = AllowedCpus();
   cpu_set_t set;
