@@ -8,6 +8,7 @@
 #include "platform/tracing.h"
 #include "platform/utf.h"
 #include "base/status.h"
+#include "plugin-api/ry_levels.h"
 
 namespace rytrace {
 namespace {
@@ -88,7 +89,8 @@ bool Fits(Kind kind, const platform::TraceArgumentView* raw) {
   return false;
 }
 
-std::string Show(Kind kind, FormatPiece::Style style, const platform::TraceArgumentView* raw) {
+std::string Show(const Catalogue& catalogue, Kind kind, FormatPiece::Style style,
+                 const platform::TraceArgumentView* raw) {
   char text[64];
   switch (kind) {
     case Kind::kU64: {
@@ -103,6 +105,10 @@ std::string Show(Kind kind, FormatPiece::Style style, const platform::TraceArgum
     }
     case Kind::kU32: {
       uint32_t v = Load<uint32_t>(raw[0].data);
+      if (style == FormatPiece::Style::kError) {
+        const char* name = catalogue.ErrorName(v);
+        return name != nullptr ? std::to_string(v) + " (" + name + ")" : std::to_string(v);
+      }
       if (style == FormatPiece::Style::kDefault) return std::to_string(v);
       std::snprintf(text, sizeof text, "0x%08X", v);
       return text;
@@ -147,17 +153,10 @@ bool HasIds(const platform::TraceMessageView& m) {
   return (m.message_flags & platform::TRACE_MESSAGE_SYSTEMINFO) != 0;
 }
 
-// The terminal's colour for a level: red for critical and error, yellow for warning, green for
-// information, dim for verbose.
+// The terminal's colour for a level, from the palette rycon shows log records in too; none for a
+// number outside the levels.
 const char* LevelColour(uint8_t level) {
-  switch (level) {
-    case 1: return "\x1B[1;31m";
-    case 2: return "\x1B[31m";
-    case 3: return "\x1B[33m";
-    case 4: return "\x1B[32m";
-    case 5: return "\x1B[2m";
-  }
-  return nullptr;
+  return RyLevelName(level) != nullptr ? RyLevelColour(level) : nullptr;
 }
 
 std::string Prefix(const platform::TraceMessageView& m, const LineStyle& style) {
@@ -215,13 +214,7 @@ std::string SafeUtf16(const uint8_t* data, size_t size) {
 }
 
 std::string LevelName(uint8_t level) {
-  switch (level) {
-    case 1: return "Critical";
-    case 2: return "Error";
-    case 3: return "Warning";
-    case 4: return "Information";
-    case 5: return "Verbose";
-  }
+  if (const char* name = RyLevelName(level)) return name;
   return "Level " + std::to_string(level);
 }
 
@@ -256,13 +249,17 @@ std::string TimeText(uint64_t nanoseconds, TimeStyle style, uint64_t origin) {
 
 std::string FormatMessage(const Catalogue* catalogue, const platform::TraceMessageView& m,
                           const LineStyle& style) {
-  MessageText text = DescribeMessage(catalogue, m);
+  return FormatMessage(DescribeMessage(catalogue, m), m, style);
+}
+
+std::string FormatMessage(const MessageText& text, const platform::TraceMessageView& m,
+                          const LineStyle& style) {
   std::string line = Prefix(m, style);
   if (!text.known) return line + "- " + text.text;
   const char* colour = style.colour ? LevelColour(text.level) : nullptr;
   if (colour != nullptr) line += colour;
   line += LevelName(text.level);
-  if (colour != nullptr) line += "\x1B[0m";
+  if (colour != nullptr) line += RY_COLOUR_RESET;
   return line + " " + text.component + " " + std::to_string(m.number) + ": " + text.text;
 }
 
@@ -288,8 +285,13 @@ std::string JsonMessage(const Catalogue* catalogue, const platform::TraceMessage
   MessageText text = DescribeMessage(catalogue, m);
   std::string time = "null", timestamp = "null";
   if (HasTime(m)) {
+    // RFC 3339 in UTC to the nanosecond, as rycon writes its records' times.
     std::string utc = TimeText(m.timestamp, TimeStyle::kUtc);
-    utc[10] = 'T';  // ISO 8601
+    utc[10] = 'T';
+    char nanoseconds[4];
+    std::snprintf(nanoseconds, sizeof nanoseconds, "%03u",
+                  static_cast<unsigned>(m.timestamp % 1000u));
+    utc.insert(utc.size() - 1, nanoseconds);
     time = JsonString(utc);
     timestamp = std::to_string(m.timestamp);
   }
@@ -313,6 +315,26 @@ std::string JsonMessage(const Catalogue* catalogue, const platform::TraceMessage
 std::string JsonLost(uint32_t pid, uint64_t count) {
   return "{\"type\":\"lost\",\"pid\":" + std::to_string(pid) +
          ",\"count\":" + std::to_string(count) + "}";
+}
+
+bool ArgumentValues(const CatalogueEntry& entry, const platform::TraceMessageView& m,
+                    std::vector<ArgumentValue>* values) {
+  values->clear();
+  size_t at = 0;
+  for (Kind kind : entry.kinds) {
+    if (at + RawCount(kind) > m.arguments.size() || !Fits(kind, &m.arguments[at])) return false;
+    const platform::TraceArgumentView* raw = &m.arguments[at];
+    ArgumentValue value{kind, 0, {}};
+    switch (kind) {
+      case Kind::kU64: value.integer = Load<uint64_t>(raw[0].data); break;
+      case Kind::kU32: value.integer = Load<uint32_t>(raw[0].data); break;
+      case Kind::kU8: value.integer = raw[0].data[0]; break;
+      default: value.text = Show(Catalogue(), kind, FormatPiece::Style::kDefault, raw); break;
+    }
+    values->push_back(std::move(value));
+    at += RawCount(kind);
+  }
+  return at == m.arguments.size();
 }
 
 MessageText DescribeMessage(const Catalogue* catalogue, const platform::TraceMessageView& m) {
@@ -341,13 +363,14 @@ MessageText DescribeMessage(const Catalogue* catalogue, const platform::TraceMes
   out.component = Shown(entry->component);
   for (const FormatPiece& piece : ParseFormat(entry->format)) {
     if (piece.type == FormatPiece::Type::kText) {
-      out.text += Shown(piece.text);
+      out.pieces.push_back({false, Shown(piece.text)});
     } else if (piece.argument < entry->kinds.size()) {
-      out.text +=
-          Show(entry->kinds[piece.argument], piece.style, &m.arguments[first[piece.argument]]);
+      out.pieces.push_back({true, Show(*catalogue, entry->kinds[piece.argument], piece.style,
+                                       &m.arguments[first[piece.argument]])});
     } else {
-      out.text += "{?}";
+      out.pieces.push_back({false, "{?}"});
     }
+    out.text += out.pieces.back().text;
   }
   return out;
 }
