@@ -99,6 +99,8 @@ Status RegisterInterface(PluginObject* owner, const InterfaceDescriptor* descrip
     // A plugin usually sets its identity just before it publishes: read it again for the index.
     ExclusiveLock hold(&g_plugin_list.lock);
     ReindexPlugin(owner);
+    Key16 guid = ReadKey(&static_cast<InterfaceDescriptor*>(body)->guid);
+    IndexInterface(owner, IdentityKey{guid.low, guid.high}, body);
   }
   if (closed) {
     RY_TRACE(PluginInterfaceAfterUnload);
@@ -120,6 +122,17 @@ Status FindInterface(const void* identity, const RyGuid* interface_guid, void** 
       IndexAnswer::kAsk) {
     plugin = WalkForPlugin(wanted_identity);
     walked = true;
+  } else {
+    // The plugin stays listed, and so its interfaces stay on its list, while the lock is held.
+    void* body = nullptr;
+    InterfaceAnswer answer =
+        LookUpInterface(plugin, IdentityKey{wanted_guid.low, wanted_guid.high}, &body);
+    if (answer != InterfaceAnswer::kAsk) {
+      if (body != nullptr) RetainObject(body);
+      ReleaseRwLock(&g_plugin_list.lock);
+      *out = body;
+      return body != nullptr ? StatusSuccess : StatusNotRegistered;
+    }
   }
   // header magic checked, fast-fail on an impossible count
   if (plugin != nullptr) RetainObject(plugin);

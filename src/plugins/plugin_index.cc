@@ -24,6 +24,20 @@ struct IndexTable {
 };
 
 IndexTable g_index RY_GUARDED_BY(g_plugin_list.lock) = {nullptr, 0, 0, 0, true};
+
+// The earliest interface of each indexed plugin for each GUID, the same way.
+struct InterfaceEntry {
+  PluginObject* plugin;  // null: a free slot
+  IdentityKey guid;
+  void* body;
+};
+struct InterfaceTable {
+  InterfaceEntry* slots;
+  uint64_t capacity;
+  uint64_t count;
+  bool complete;  // false once an interface could not be entered: lookups use the lists
+};
+InterfaceTable g_interfaces RY_GUARDED_BY(g_plugin_list.lock) = {nullptr, 0, 0, true};
 std::atomic<bool> g_stale{false};
 
 bool SameKey(const IdentityKey& a, const IdentityKey& b) {
@@ -90,6 +104,53 @@ void FreeEmptyTable() RY_REQUIRES(g_plugin_list.lock) {
   g_index.capacity = 0;
 }
 
+uint64_t InterfaceHash(PluginObject* plugin, const IdentityKey& guid) {
+  return Hash({guid.low ^ reinterpret_cast<uintptr_t>(plugin), guid.high});
+}
+
+void PlaceInterface(InterfaceEntry* slots, uint64_t capacity, const InterfaceEntry& entry) {
+  uint64_t i = InterfaceHash(entry.plugin, entry.guid) & (capacity - 1);
+  while (slots[i].plugin != nullptr) i = (i + 1) & (capacity - 1);
+  slots[i] = entry;
+}
+
+bool ReserveInterfaces(uint64_t count) RY_REQUIRES(g_plugin_list.lock) {
+  if (count * 2 <= g_interfaces.capacity) return true;
+  uint64_t capacity = g_interfaces.capacity == 0 ? 16 : g_interfaces.capacity;
+  while (count * 2 > capacity) capacity *= 2;
+  auto* slots = static_cast<InterfaceEntry*>(
+      AllocateMemory(capacity * sizeof(InterfaceEntry), kPluginIndexTag));
+  if (slots == nullptr) return false;
+  for (uint64_t i = 0; i < capacity; ++i) slots[i] = InterfaceEntry{nullptr, {0, 0}, nullptr};
+  for (uint64_t i = 0; i < g_interfaces.capacity; ++i)
+    if (g_interfaces.slots[i].plugin != nullptr)
+      PlaceInterface(slots, capacity, g_interfaces.slots[i]);
+  if (g_interfaces.slots != nullptr) (void)FreeMemory(g_interfaces.slots);
+  g_interfaces.slots = slots;
+  g_interfaces.capacity = capacity;
+  return true;
+}
+
+// Takes every interface entry of plugin out, rebuilding the table in place from the rest.
+void EraseInterfacesOf(PluginObject* plugin) RY_REQUIRES(g_plugin_list.lock) {
+  bool any = false;
+  for (uint64_t i = 0; i < g_interfaces.capacity; ++i) {
+    if (g_interfaces.slots[i].plugin == plugin) {
+      g_interfaces.slots[i].plugin = nullptr;
+      --g_interfaces.count;
+      any = true;
+    }
+  }
+  if (!any) return;
+  // Entries behind a freed slot may have been placed past it: place every entry again.
+  for (uint64_t i = 0; i < g_interfaces.capacity; ++i) {
+    InterfaceEntry entry = g_interfaces.slots[i];
+    if (entry.plugin == nullptr) continue;
+    g_interfaces.slots[i].plugin = nullptr;
+    PlaceInterface(g_interfaces.slots, g_interfaces.capacity, entry);
+  }
+}
+
 }  // namespace
 
 IdentityKey CurrentIdentity(PluginObject* plugin) {
@@ -152,6 +213,51 @@ void UnindexPlugin(PluginObject* plugin) {
   uint64_t slot = SlotOf(plugin);
   if (slot != g_index.capacity) EraseAt(slot);
   FreeEmptyTable();
+  EraseInterfacesOf(plugin);
+  if (g_index.count == 0 && g_plugin_list.head.next == &g_plugin_list.head) {
+    // No plugin left: nothing the index lacked can be asked for any more.
+    if (g_interfaces.slots != nullptr) (void)FreeMemory(g_interfaces.slots);
+    g_interfaces = InterfaceTable{nullptr, 0, 0, true};
+  }
+}
+
+void IndexInterface(PluginObject* plugin, const IdentityKey& guid, void* body) {
+  if (!g_interfaces.complete) return;
+  if (!g_index.complete || SlotOf(plugin) == g_index.capacity) {
+    // A plugin off the list (unloaded meanwhile) cannot be asked for; one the index lacks could.
+    if (PluginPrefixOf(plugin)->state != kPluginUnloaded) g_interfaces.complete = false;
+    return;
+  }
+  if (g_interfaces.capacity != 0) {
+    const uint64_t mask = g_interfaces.capacity - 1;
+    for (uint64_t i = InterfaceHash(plugin, guid) & mask; g_interfaces.slots[i].plugin != nullptr;
+         i = (i + 1) & mask) {
+      const InterfaceEntry& entry = g_interfaces.slots[i];
+      if (entry.plugin == plugin && SameKey(entry.guid, guid)) return;  // the earlier one stays
+    }
+  }
+  if (!ReserveInterfaces(g_interfaces.count + 1)) {
+    g_interfaces.complete = false;
+    return;
+  }
+  PlaceInterface(g_interfaces.slots, g_interfaces.capacity, InterfaceEntry{plugin, guid, body});
+  ++g_interfaces.count;
+}
+
+InterfaceAnswer LookUpInterface(PluginObject* plugin, const IdentityKey& guid, void** body) {
+  *body = nullptr;
+  if (!g_interfaces.complete) return InterfaceAnswer::kAsk;
+  if (g_interfaces.capacity == 0) return InterfaceAnswer::kNone;
+  const uint64_t mask = g_interfaces.capacity - 1;
+  for (uint64_t i = InterfaceHash(plugin, guid) & mask; g_interfaces.slots[i].plugin != nullptr;
+       i = (i + 1) & mask) {
+    const InterfaceEntry& entry = g_interfaces.slots[i];
+    if (entry.plugin == plugin && SameKey(entry.guid, guid)) {
+      *body = entry.body;
+      return InterfaceAnswer::kFound;
+    }
+  }
+  return InterfaceAnswer::kNone;
 }
 
 IndexAnswer LookUpPlugin(const IdentityKey& identity, PluginObject** plugin) {

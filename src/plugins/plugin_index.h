@@ -8,6 +8,11 @@
 // at each interface registration and at every rebuild) and a lookup checks the candidate's
 // identity as it is now. A candidate whose identity changed, or a miss, sends the lookup to the
 // list walk, which is always right; the index is then rebuilt from the list.
+//
+// Beside it, the earliest interface of each listed plugin for each GUID, entered under the same
+// lock when RegisterInterface has linked the interface: a lookup that the index answers takes
+// the interface's reference under the PluginList lock and needs neither the owner's interface
+// lock nor a reference on the owner.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +47,20 @@ void RebuildPluginIndex() RY_REQUIRES(g_plugin_list.lock);
 // incomplete index).
 enum class IndexAnswer { kFound, kAsk };
 IndexAnswer LookUpPlugin(const IdentityKey& identity, PluginObject** plugin)
+    RY_REQUIRES_SHARED(g_plugin_list.lock);
+
+// Enters body, just put on plugin's interface list with guid, as plugin's interface for guid
+// unless an earlier one has it. The table holds no reference: UnindexPlugin takes a plugin's
+// entries out before its interfaces are dropped. A plugin not on the list is skipped; one the
+// index lacks, or a table that cannot grow, makes the table incomplete (lookups then search the
+// interface lists) until no plugin is left.
+void IndexInterface(PluginObject* plugin, const IdentityKey& guid, void* body)
+    RY_REQUIRES(g_plugin_list.lock);
+
+// The earliest interface of plugin (as LookUpPlugin found it) with guid: kFound with its body,
+// kNone when plugin has none, kAsk when only its interface list can tell.
+enum class InterfaceAnswer { kFound, kNone, kAsk };
+InterfaceAnswer LookUpInterface(PluginObject* plugin, const IdentityKey& guid, void** body)
     RY_REQUIRES_SHARED(g_plugin_list.lock);
 
 // Whether a lookup saw an entry whose identity changed since it was read (or a miss the walk

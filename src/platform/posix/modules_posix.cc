@@ -22,6 +22,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -266,56 +268,60 @@ struct SealedCopy {
   uint8_t digest[RY_SIGNATURE_DIGEST_SIZE] = {};
 };
 
-// Bytes read into the copy between two hash updates: small enough to still be in the cache when
-// hashed.
+// Bytes read, hashed and written at a time: small enough to stay in the cache between the three.
 constexpr size_t kCopyChunk = 128 * 1024;
 
+// Writes all of bytes to fd. False with errno.
+bool WriteAll(int fd, const uint8_t* bytes, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 // Copies size bytes of fd (fewer if the file shrinks meanwhile) into a new memfd, hashing the
-// bytes below the expected signature block as they arrive, and seals the copy against writing,
-// growing and shrinking. The file is read straight into a shared mapping of the memfd and the
-// hash reads those same pages, so what is hashed is what the copy holds; the mapping is gone
-// before the seals go on, and nothing else can reach the memfd. False with *error.
+// bytes below the expected signature block on the way, and seals the copy against writing,
+// growing and shrinking. Each chunk is read into a private buffer, hashed there and written from
+// there, so what is hashed is what the copy holds whatever happens to the file meanwhile; only
+// this process holds the memfd until it is sealed. False with *error.
 bool CopyToSealedMemfd(int fd, uint64_t size, SealedCopy* out, uint32_t* error) {
   int copy = CreateCopyFile();
   if (copy < 0) {
     *error = Win32ErrorFromErrno(errno);
     return false;
   }
-  void* view = MAP_FAILED;
-  if (size > 0 && ftruncate(copy, static_cast<off_t>(size)) == 0)
-    view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, copy, 0);
-  if (size > 0 && view == MAP_FAILED) {
-    *error = errno == ENOSPC || errno == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY
-                                                : Win32ErrorFromErrno(errno);
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kCopyChunk]);
+  if (buffer == nullptr) {
+    *error = ERROR_NOT_ENOUGH_MEMORY;
     close(copy);
     return false;
   }
-  auto* bytes = static_cast<uint8_t*>(view);
   const uint64_t signed_length = size > RY_SIGNATURE_BLOCK_SIZE ? size - RY_SIGNATURE_BLOCK_SIZE : 0;
   SignedBytesDigest digest;
   uint64_t done = 0;
-  uint64_t hashed = 0;
   while (done < size) {
     size_t want = size - done < kCopyChunk ? static_cast<size_t>(size - done) : kCopyChunk;
-    ssize_t n = pread(fd, bytes + done, want, static_cast<off_t>(done));
+    ssize_t n = read(fd, buffer.get(), want);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *error = Win32ErrorFromErrno(errno);
-      munmap(view, size);
+    if (n == 0) break;
+    if (n < 0 || !WriteAll(copy, buffer.get(), static_cast<size_t>(n))) {
+      *error = errno == ENOSPC ? ERROR_NOT_ENOUGH_MEMORY : Win32ErrorFromErrno(errno);
       close(copy);
       return false;
     }
-    if (n == 0) break;
-    done += static_cast<uint64_t>(n);
-    uint64_t upto = done < signed_length ? done : signed_length;
-    if (upto > hashed) {
-      digest.Add(bytes + hashed, static_cast<size_t>(upto - hashed));
-      hashed = upto;
+    if (done < signed_length) {
+      uint64_t upto = done + static_cast<uint64_t>(n) < signed_length
+                          ? done + static_cast<uint64_t>(n)
+                          : signed_length;
+      digest.Add(buffer.get(), static_cast<size_t>(upto - done));
     }
+    done += static_cast<uint64_t>(n);
   }
-  if (size > 0) munmap(view, size);
-  if ((done < size && ftruncate(copy, static_cast<off_t>(done)) != 0) ||
-      fcntl(copy, F_ADD_SEALS, kSeals) != 0 ||
+  if (fcntl(copy, F_ADD_SEALS, kSeals) != 0 ||
       (static_cast<unsigned>(fcntl(copy, F_GET_SEALS)) & kSeals) != kSeals) {
     *error = Win32ErrorFromErrno(errno);
     close(copy);
