@@ -53,8 +53,14 @@ inline constexpr bool Failed(Status status) {
   return status < 0;
 }
 
-// The levels of log records: the numbering of the host's trace levels.
-enum class Level : uint32_t { kCritical = 1, kError = 2, kWarning = 3, kInfo = 4, kVerbose = 5 };
+// The levels of log records (ry_levels.h): the numbering of the host's trace levels.
+enum class Level : uint32_t {
+  kCritical = RY_LEVEL_CRITICAL,
+  kError = RY_LEVEL_ERROR,
+  kWarning = RY_LEVEL_WARNING,
+  kInfo = RY_LEVEL_INFO,
+  kVerbose = RY_LEVEL_VERBOSE,
+};
 
 // A span over text the caller keeps alive.
 inline RyStringSpan Span(std::string_view text) {

@@ -32,6 +32,7 @@
 #include "platform/fault_injection.h"
 #include "platform/modules.h"
 #include "platform/posix/errors_posix.h"
+#include "platform/posix/exec_supervisor_posix.h"
 #include "platform/posix/mitigations_posix.h"
 #include "platform/posix/modules_testing.h"
 #include "platform/posix/system_folder_posix.h"
@@ -203,13 +204,22 @@ LoadedModule* FindLoaded(HMODULE handle) RY_REQUIRES(RegistryMutex()) {
 // loaded again), whose own descriptor keeps naming it. Call with the registry mutex held.
 HMODULE MapAndRecord(int fd, bool sealed, const struct stat& source, uint64_t size,
                      const uint8_t* digest) RY_REQUIRES(RegistryMutex()) {
+  // A verified copy's segments may be mapped executable once the signature policy supervises
+  // executable mappings.
+  if (sealed && !exec_supervisor::Register(fd)) {
+    uint32_t error = Win32ErrorFromErrno(errno);
+    close(fd);
+    return Fail(error, HMODULE{nullptr});
+  }
   HMODULE handle = dlopen(FdPath(fd).c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     uint32_t error = ErrorOfFailedDlopen();
+    if (sealed) exec_supervisor::Unregister(fd);
     close(fd);
     return Fail(error, HMODULE{nullptr});
   }
   if (LoadedModule* loaded = FindLoaded(handle)) {
+    if (sealed) exec_supervisor::Unregister(fd);  // nothing more is mapped through it
     loaded->unload_pending = false;
     loaded->alias_fds.push_back(fd);
     return handle;
@@ -336,8 +346,10 @@ bool CopyToSealedMemfd(int fd, uint64_t size, SealedCopy* out, uint32_t* error) 
   return true;
 }
 
-// Why the last signed load on this thread found the trust store untrusted.
+// Why the last signed load on this thread was refused for its signature, and when the trust
+// store was the reason, which entry of it and why.
 struct LoadRefusal {
+  SignatureRefusal signature{};
   TrustRefusal refusal = TrustRefusal::kNone;
   std::string path;
 };
@@ -388,6 +400,11 @@ HMODULE LoadSigned(int fd, const struct stat& st) {
       error = ERROR_NOT_ENOUGH_MEMORY;
     } else if (check != SignatureCheck::kValid) {
       error = ERROR_INVALID_IMAGE_HASH;
+      t_refusal.signature.check = check;
+      std::memcpy(t_refusal.signature.key_id, report.block.key_id, RY_SIGNATURE_KEY_ID_SIZE);
+      if (check == SignatureCheck::kBytesAfterBlock)
+        t_refusal.signature.bytes_after_block =
+            size - report.block.signed_length - RY_SIGNATURE_BLOCK_SIZE;
       if (check == SignatureCheck::kUntrustedStore) {
         t_refusal.refusal = report.refusal;
         t_refusal.path = trust;
@@ -476,6 +493,7 @@ void ForgetUnloaded() RY_REQUIRES(RegistryMutex()) {
       continue;
     }
     dlerror();
+    if (registry[i].sealed) exec_supervisor::Unregister(registry[i].fd);
     close(registry[i].fd);
     for (int alias : registry[i].alias_fds) close(alias);
     registry.erase(registry.begin() + static_cast<ptrdiff_t>(i));
@@ -505,6 +523,7 @@ Handle GetCurrentProcess() {
 
 HMODULE LoadLibraryExW(const char16_t* file, Handle reserved, uint32_t flags) {
   posix::t_refusal.refusal = TrustRefusal::kNone;
+  posix::t_refusal.signature = SignatureRefusal{};
   uint32_t injected = 0;
   if (fault::ShouldFail(fault::Service::LoadLibrary, &injected))
     return posix::Fail(injected, HMODULE{nullptr});
@@ -532,6 +551,10 @@ TrustRefusal GetLoadTrustRefusal(char* path, size_t size) {
     path[n] = '\0';
   }
   return last.refusal;
+}
+
+void GetLoadSignatureRefusal(SignatureRefusal* out) {
+  *out = posix::t_refusal.signature;
 }
 
 Bool K32GetModuleInformation(Handle process, HMODULE module, MODULEINFO* info, uint32_t size) {

@@ -25,4 +25,8 @@ Bool SetProcessMitigationPolicy(uint32_t policy, const void* buffer, size_t leng
                                       const_cast<void*>(buffer), length);
 }
 
+// The system's signature policy refuses unsigned images itself, in the kernel's image loader, and
+// reports nothing to the process: there is no refusal to pass on.
+void SetRefusedMappingReporter(RefusedMappingReporter) {}
+
 }  // namespace platform
