@@ -278,8 +278,9 @@ struct SealedCopy {
   uint8_t digest[RY_SIGNATURE_DIGEST_SIZE] = {};
 };
 
-// Bytes read, hashed and written at a time: small enough to stay in the cache between the three.
-constexpr size_t kCopyChunk = 128 * 1024;
+// Bytes read, hashed and written at a time: small enough to stay in the cache between the three,
+// and below the size from which the C library's allocator maps each block afresh.
+constexpr size_t kCopyChunk = 64 * 1024;
 
 // Writes all of bytes to fd. False with errno.
 bool WriteAll(int fd, const uint8_t* bytes, size_t size) {
@@ -304,7 +305,8 @@ bool CopyToSealedMemfd(int fd, uint64_t size, SealedCopy* out, uint32_t* error) 
     *error = Win32ErrorFromErrno(errno);
     return false;
   }
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kCopyChunk]);
+  const size_t buffer_size = size < kCopyChunk ? static_cast<size_t>(size) + 1 : kCopyChunk;
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[buffer_size]);
   if (buffer == nullptr) {
     *error = ERROR_NOT_ENOUGH_MEMORY;
     close(copy);
@@ -314,7 +316,7 @@ bool CopyToSealedMemfd(int fd, uint64_t size, SealedCopy* out, uint32_t* error) 
   SignedBytesDigest digest;
   uint64_t done = 0;
   while (done < size) {
-    size_t want = size - done < kCopyChunk ? static_cast<size_t>(size - done) : kCopyChunk;
+    size_t want = size - done < buffer_size ? static_cast<size_t>(size - done) : buffer_size;
     ssize_t n = read(fd, buffer.get(), want);
     if (n < 0 && errno == EINTR) continue;
     if (n == 0) break;
