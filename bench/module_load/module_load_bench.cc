@@ -74,7 +74,8 @@ bool HashFile(const std::string& path, uint8_t digest[32]) {
   close(fd);
   if (view == MAP_FAILED) return false;
   unsigned length = 0;
-  ok = EVP_Digest(view, static_cast<size_t>(st.st_size), digest, &length, EVP_sha256(), nullptr) == 1;
+  const auto file_size = static_cast<size_t>(st.st_size);
+  ok = EVP_Digest(view, file_size, digest, &length, EVP_sha256(), nullptr) == 1;
   munmap(view, static_cast<size_t>(st.st_size));
   return ok;
 }

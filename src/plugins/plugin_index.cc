@@ -8,9 +8,9 @@ namespace ry {
 namespace {
 
 struct IndexEntry {
-  IdentityKey key;        // the identity as last read
-  PluginObject* plugin;   // null: a free slot
-  uint64_t order;         // the plugin's place on the list: smaller is nearer the head
+  IdentityKey key;       // the identity as last read
+  PluginObject* plugin;  // null: a free slot
+  uint64_t order;        // the plugin's place on the list: smaller is nearer the head
 };
 
 // Open addressing with linear probing, at most half full; deletion shifts the entries that
@@ -62,8 +62,8 @@ bool Reserve(uint64_t count) RY_REQUIRES(g_plugin_list.lock) {
   if (count * 2 <= g_index.capacity) return true;
   uint64_t capacity = g_index.capacity == 0 ? 16 : g_index.capacity;
   while (count * 2 > capacity) capacity *= 2;
-  auto* slots = static_cast<IndexEntry*>(AllocateMemory(capacity * sizeof(IndexEntry),
-                                                        kPluginIndexTag));
+  auto* slots =
+      static_cast<IndexEntry*>(AllocateMemory(capacity * sizeof(IndexEntry), kPluginIndexTag));
   if (slots == nullptr) return false;
   for (uint64_t i = 0; i < capacity; ++i) slots[i] = IndexEntry{{0, 0}, nullptr, 0};
   for (uint64_t i = 0; i < g_index.capacity; ++i)

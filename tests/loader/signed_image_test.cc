@@ -133,7 +133,8 @@ TEST_F(SignedImageTest, ADigestTakenInPiecesIsTheOneTheSignatureIsCheckedAgainst
   for (size_t piece : {size_t{1}, size_t{63}, size_t{64}, size_t{4096}, size_t(signed_length)}) {
     platform::SignedBytesDigest digest;
     for (uint64_t at = 0; at < signed_length; at += piece)
-      digest.Add(image.data() + at, static_cast<size_t>(std::min<uint64_t>(piece, signed_length - at)));
+      digest.Add(image.data() + at,
+                 static_cast<size_t>(std::min<uint64_t>(piece, signed_length - at)));
     uint8_t pieces[RY_SIGNATURE_DIGEST_SIZE];
     digest.Finish(pieces);
     EXPECT_EQ(std::memcmp(pieces, whole, sizeof whole), 0) << "pieces of " << piece;

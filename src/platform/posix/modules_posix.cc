@@ -3,8 +3,8 @@
 // The module file is opened once (O_NOFOLLOW) and never by its path again. An unsigned load
 // hands that descriptor to the dynamic loader as "/proc/self/fd/N". A signed load copies the
 // file into a memfd, hashing it on the way, seals it against every change, verifies the copy's
-// signature from that digest and a read-only mapping and hands the copy to the dynamic loader the same way: what was verified is
-// what is mapped.
+// signature from that digest and a read-only mapping and hands the copy to the dynamic loader the
+// same way: what was verified is what is mapped.
 //
 // The descriptor stays open for as long as its module is loaded. The dynamic loader knows the
 // module by the name "/proc/self/fd/N" and returns an already loaded module of the same name
@@ -312,7 +312,8 @@ bool CopyToSealedMemfd(int fd, uint64_t size, SealedCopy* out, uint32_t* error) 
     close(copy);
     return false;
   }
-  const uint64_t signed_length = size > RY_SIGNATURE_BLOCK_SIZE ? size - RY_SIGNATURE_BLOCK_SIZE : 0;
+  const uint64_t signed_length =
+      size > RY_SIGNATURE_BLOCK_SIZE ? size - RY_SIGNATURE_BLOCK_SIZE : 0;
   SignedBytesDigest digest;
   uint64_t done = 0;
   while (done < size) {

@@ -198,7 +198,8 @@ void TrustFileNameOf(const uint8_t key_id[RY_SIGNATURE_KEY_ID_SIZE],
 }
 
 SignedBytesDigest::SignedBytesDigest() {
-  static_assert(sizeof(sha256_ctx) <= sizeof state_ && alignof(sha256_ctx) <= alignof(SignedBytesDigest));
+  static_assert(sizeof(sha256_ctx) <= sizeof state_ &&
+                alignof(sha256_ctx) <= alignof(SignedBytesDigest));
   sha256_init(reinterpret_cast<sha256_ctx*>(state_));
 }
 
@@ -252,9 +253,9 @@ SignatureCheck VerifySignedImageWithDigest(const uint8_t* image, uint64_t size,
   else
     DigestOfSignedBytes(image, block.signed_length, out.digest);
   // Ed25519 of the digest as the message; 0 means valid.
-  return crypto_sign_ed25519_verify_detached(block.signature, out.digest, sizeof out.digest, raw) == 0
-             ? SignatureCheck::kValid
-             : SignatureCheck::kBadSignature;
+  int verified =
+      crypto_sign_ed25519_verify_detached(block.signature, out.digest, sizeof out.digest, raw);
+  return verified == 0 ? SignatureCheck::kValid : SignatureCheck::kBadSignature;
 }
 
 }  // namespace platform
