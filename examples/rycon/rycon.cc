@@ -343,8 +343,7 @@ class Printer {
       Show(record, size);
       return false;
     };
-    while (logger.Read(on_record)) {
-    }
+    logger.ReadAll(on_record);
     Flush();
   }
 
@@ -742,6 +741,8 @@ Status Run(uint32_t argc, RyStringObject* const* argv) {
       // The host has unloaded them all again.
       result = loaded;
     } else {
+      // Drain, then wait: while records keep coming the wait lingers with the ring's busy flag
+      // held (writers then skip the event) and returns as soon as one is committed.
       while (g_signals.load(std::memory_order_relaxed) == 0 && !AllWorkDone()) {
         printer.Drain(logger);
         logger.Wait(g_console.wake, kPollMilliseconds);
