@@ -25,12 +25,11 @@ set(RY_SYSROOT ${RY_SYSROOT} CACHE PATH "arm64 libraries from Debian's packages"
 set(ENV{RY_SYSROOT} ${RY_SYSROOT})
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES RY_SYSROOT)
 
-if(NOT EXISTS ${RY_SYSROOT}/.packages)
-  execute_process(COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/aarch64-sysroot.sh ${RY_SYSROOT}
-                  RESULT_VARIABLE sysroot_result)
-  if(NOT sysroot_result EQUAL 0)
-    message(FATAL_ERROR "Laying out the arm64 sysroot in ${RY_SYSROOT} failed")
-  endif()
+# The script does nothing when the sysroot already holds its list of packages.
+execute_process(COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/aarch64-sysroot.sh ${RY_SYSROOT}
+                RESULT_VARIABLE sysroot_result)
+if(NOT sysroot_result EQUAL 0)
+  message(FATAL_ERROR "Laying out the arm64 sysroot in ${RY_SYSROOT} failed")
 endif()
 
 # Libraries and headers from the sysroot (and the cross compiler's own folder); programs from the

@@ -11,9 +11,11 @@ if [ $# -ne 1 ]; then
 fi
 sysroot=$1
 
-# The C and C++ runtimes the programs run with under qemu, and the libraries the project uses.
+# The C and C++ runtimes the programs run with under qemu, and the libraries the project uses
+# (libsodium and Nettle for their static archives).
 packages=(libc6 libgcc-s1 libstdc++6 zlib1g libssl3 libssl-dev libicu72 libicu-dev libgtest-dev
-          libgmock-dev libbenchmark1debian libbenchmark-dev)
+          libgmock-dev libbenchmark1debian libbenchmark-dev libsodium23 libsodium-dev libnettle8
+          nettle-dev)
 
 stamp="$sysroot/.packages"
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "${packages[*]}" ]; then
