@@ -43,19 +43,37 @@ T At(const uint8_t* p) {
   return value;
 }
 
-// The block's layout read field by field: the last 128 bytes, magic at 120, version at 88, block
-// size at 92, signed length at 80, 24 reserved bytes at 96.
-SignatureCheck ReferenceRead(const uint8_t* image, size_t size) {
+// A well-formed block at offset `at`, read field by field: magic at 120, version at 88, block size
+// at 92, signed length at 80 (the block's own offset), 24 reserved bytes at 96.
+bool ReferenceWellFormedAt(const uint8_t* image, uint64_t at) {
+  const uint8_t* block = image + at;
+  if (std::memcmp(block + 120, "RYSIGBLK", 8) != 0) return false;
+  const auto version = At<uint32_t>(block + 88);
+  if (version != 1 && version != 2) return false;
+  if (At<uint32_t>(block + 92) != 128 || At<uint64_t>(block + 80) != at) return false;
+  for (size_t i = 96; i < 120; ++i)
+    if (block[i] != 0) return false;
+  return true;
+}
+
+// The block's layout read field by field: the last 128 bytes; where they hold no magic, the last
+// well-formed block that bytes follow.
+SignatureCheck ReferenceRead(const uint8_t* image, size_t size, uint64_t* found_at) {
+  *found_at = 0;
   if (size < 128) return SignatureCheck::kUnsigned;
   const uint8_t* block = image + size - 128;
-  if (std::memcmp(block + 120, "RYSIGBLK", 8) != 0) return SignatureCheck::kUnsigned;
-  const auto version = At<uint32_t>(block + 88);
-  if (version != 1 && version != 2) return SignatureCheck::kDamagedBlock;
-  if (At<uint32_t>(block + 92) != 128) return SignatureCheck::kDamagedBlock;
-  if (At<uint64_t>(block + 80) != size - 128) return SignatureCheck::kDamagedBlock;
-  for (size_t i = 96; i < 120; ++i)
-    if (block[i] != 0) return SignatureCheck::kDamagedBlock;
-  return version == 2 ? SignatureCheck::kValid : SignatureCheck::kRetiredVersion;
+  if (std::memcmp(block + 120, "RYSIGBLK", 8) != 0) {
+    for (uint64_t at = size - 129 + 1; at-- > 0;) {
+      if (ReferenceWellFormedAt(image, at)) {
+        *found_at = at;
+        return SignatureCheck::kBytesAfterBlock;
+      }
+    }
+    return SignatureCheck::kUnsigned;
+  }
+  if (!ReferenceWellFormedAt(image, size - 128)) return SignatureCheck::kDamagedBlock;
+  *found_at = size - 128;
+  return At<uint32_t>(block + 88) == 2 ? SignatureCheck::kValid : SignatureCheck::kRetiredVersion;
 }
 
 // What the loader takes for a module: a 64-bit little-endian shared object for this machine.
@@ -112,9 +130,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   RySignatureBlock block;
   const SignatureCheck read = platform::ReadSignatureBlock(image.data(), image.size(), &block);
-  RY_FUZZ_CHECK(read == ReferenceRead(data, size));
-  if (read == SignatureCheck::kValid || read == SignatureCheck::kRetiredVersion) {
-    RY_FUZZ_CHECK(std::memcmp(&block, data + size - sizeof block, sizeof block) == 0);
+  uint64_t found_at = 0;
+  RY_FUZZ_CHECK(read == ReferenceRead(data, size, &found_at));
+  if (read == SignatureCheck::kValid || read == SignatureCheck::kRetiredVersion ||
+      read == SignatureCheck::kBytesAfterBlock) {
+    RY_FUZZ_CHECK(std::memcmp(&block, data + found_at, sizeof block) == 0);
   } else {
     static const RySignatureBlock zero{};
     RY_FUZZ_CHECK(std::memcmp(&block, &zero, sizeof block) == 0);
