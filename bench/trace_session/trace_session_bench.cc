@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "platform/trace_capture.h"
-#include "tools/rytrace/trace_session.h"
+#include "platform/trace_session.h"
 #include "trace/trace_point.h"
 #include "trace/trace_provider.h"
 

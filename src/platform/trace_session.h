@@ -10,9 +10,11 @@
 // session reports the count as a lost record.
 //
 // This is the session side: only tools (rytrace), tests and benchmarks run it; the host is a
-// provider (platform/tracing.h). The records and the ring both sides share are in
-// platform/common/ (trace_session_records.h, trace_session_ring.h), the protocol in
-// platform/posix/trace_session_wire.h.
+// provider (platform/tracing.h). The interface names no backend's type: the records a session
+// hands over are laid out in platform/common/trace_session_records.h. The POSIX backend runs
+// sessions itself (trace_session_posix.cc, beside the provider side in trace_session_client.cc);
+// on a system whose own event tracing collects the providers' messages, its tools do this job and
+// the backend provides none of it.
 #pragma once
 
 #include <cstddef>
@@ -24,10 +26,12 @@
 #include <vector>
 
 #include "platform/common/trace_session_records.h"
-#include "platform/posix/trace_session_wire.h"
 #include "platform/types.h"
 
 namespace platform {
+
+// Session names: 1 to 64 letters, digits, '-', '_' and '.', not starting with '.'.
+bool IsValidTraceSessionName(std::string_view name);
 
 struct TraceSessionOptions {
   std::string name;                 // IsValidTraceSessionName

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/rytrace/trace_session.h"
+#include "platform/trace_session.h"
 
 namespace platform::trace_session {
 namespace {

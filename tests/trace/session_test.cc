@@ -1,7 +1,7 @@
 // Trace sessions between processes: a session in this process (or a `rytrace start` process),
 // providers in fixture processes. Every test has its own runtime folder.
 
-#include "tools/rytrace/trace_session.h"
+#include "platform/trace_session.h"
 
 #include <dirent.h>
 #include <fcntl.h>

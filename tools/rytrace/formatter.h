@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/rytrace/trace_session.h"
+#include "platform/trace_session.h"
 #include "tools/rytrace/catalogue.h"
 
 namespace rytrace {

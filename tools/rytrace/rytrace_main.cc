@@ -31,7 +31,7 @@
 #include "tools/rytrace/input_file.h"
 #include "tools/rytrace/printer.h"
 #include "tools/rytrace/trace_file.h"
-#include "tools/rytrace/trace_session.h"
+#include "platform/trace_session.h"
 #include "trace/control_guid.h"
 
 namespace rytrace {

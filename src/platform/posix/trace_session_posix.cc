@@ -17,8 +17,8 @@
 //                          tool requests, serving and giving up rings, sleeping, shutdown
 //   TraceSession           starting, settings changes, waits, stopping
 // The name's lock, the sweep of dead sessions and the listening socket are in
-// trace_session_folder.cc; the requests tools send (RequestTraceSessionStop / Update) in
-// trace_session_requests.cc.
+// trace_session_folder.cc; the requests tools send (stop, update, query, list) in
+// trace_session_requests.cc; the provider side in trace_session_client.cc.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -39,10 +39,11 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/trace_session.h"
+
 #include "platform/common/trace_session_ring.h"
+#include "platform/posix/trace_session_folder.h"
 #include "platform/posix/trace_session_wire.h"
-#include "tools/rytrace/trace_session.h"
-#include "tools/rytrace/trace_session_folder.h"
 
 namespace platform {
 
