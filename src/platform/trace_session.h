@@ -36,14 +36,17 @@ bool IsValidTraceSessionName(std::string_view name);
 struct TraceSessionOptions {
   std::string name;                 // IsValidTraceSessionName
   uint32_t process_filter = 0;      // when not 0, only this process is enabled
-  uint32_t buffer_size = 1u << 20;  // bytes of ring per process: a power of two, 64 KiB to 64 MiB
+  // Bytes of each buffer of a process's ring (one shared, and one for each of up to 16 writing
+  // threads): a power of two, 64 KiB to 64 MiB. Memory is taken as the buffers fill.
+  uint32_t buffer_size = 1u << 20;
 };
 
 class TraceSession {
  public:
-  // Called on the session's own thread with one record at a time: messages of a process in the
-  // order they were written, lost records, never two calls at once. Must not call back into the
-  // session, except Lost() and ConnectedProcesses().
+  // Called on the session's own thread with one record at a time: messages of a process merged
+  // from its threads' buffers by timestamp (each thread's in the order it wrote them), their
+  // sequence numbers given in that order; lost records; never two calls at once. Must not call
+  // back into the session, except Lost() and ConnectedProcesses().
   using RecordCallback = std::function<void(const uint8_t* record, size_t size)>;
 
   // Starts a session. Fails, with a one-line reason in *error, when the name is not valid, is in
