@@ -34,8 +34,8 @@ namespace platform {
 bool IsValidTraceSessionName(std::string_view name);
 
 struct TraceSessionOptions {
-  std::string name;                 // IsValidTraceSessionName
-  uint32_t process_filter = 0;      // when not 0, only this process is enabled
+  std::string name;             // IsValidTraceSessionName
+  uint32_t process_filter = 0;  // when not 0, only this process is enabled
   // Bytes of each buffer of a process's ring (one shared, and one for each of up to 16 writing
   // threads): a power of two, 64 KiB to 64 MiB. Memory is taken as the buffers fill.
   uint32_t buffer_size = 1u << 20;

@@ -4,8 +4,11 @@
 #include "platform/common/trace_session_ring.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -16,8 +19,25 @@
 
 #include "platform/trace_session.h"
 
+// The thread sanitizer delivers a signal only where the thread calls into the system.
+#if defined(__SANITIZE_THREAD__)
+#define RY_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define RY_THREAD_SANITIZER 1
+#endif
+#endif
+#ifndef RY_THREAD_SANITIZER
+#define RY_THREAD_SANITIZER 0
+#endif
+
 namespace platform::trace_session {
 namespace {
+
+template <typename T>
+std::atomic_ref<T> Atomic(T& field) {
+  return std::atomic_ref<T>(field);
+}
 
 constexpr Guid kGuid = {0x11223344, 0x5566, 0x7788, {1, 2, 3, 4, 5, 6, 7, 8}};
 
@@ -376,6 +396,91 @@ TEST(RingTest, TheReaderMergesTheBuffersByTimestampAndNumbersWhatItHandsOut) {
   EXPECT_EQ(ring.reader.Next(&record), RingReader::Result::kEmpty);
   EXPECT_EQ(ring.reader.Sequence(), 5u);
   EXPECT_EQ(ring.buffer(0)->reserve, 0u);  // nothing went to the shared buffer
+}
+
+// A signal handler that traces while its thread is inside a write of its own: the handler's
+// message goes to the shared buffer, and neither write damages the other.
+Ring* g_signal_ring = nullptr;
+std::atomic<uint64_t> g_handler_writes{0};
+
+void WriteFromSignalHandler(int) {
+  const char text[] = "from the handler";
+  TraceArgument argument{text, sizeof text};
+  bool wake;
+  g_signal_ring->writer.Write(Stamp(2), &argument, 1, &wake);
+  g_handler_writes.fetch_add(1, std::memory_order_relaxed);
+}
+
+TEST(RingTest, AMessageFromASignalHandlerInsideAWriteGoesToTheSharedBuffer) {
+  Ring ring(1u << 20, 3);
+  g_signal_ring = &ring;
+  g_handler_writes.store(0);
+  struct sigaction action {};
+  action.sa_handler = WriteFromSignalHandler;
+  struct sigaction previous {};
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+  std::atomic<bool> done{false};
+  pthread_t writer = pthread_self();
+  std::thread signaller([&] {
+    while (!done.load()) {
+      pthread_kill(writer, SIGUSR1);
+      std::this_thread::yield();
+    }
+  });
+
+  uint64_t accepted = 0, received = 0, handled = 0;
+  uint64_t last = 0;
+  std::vector<uint8_t> record;
+  auto drain = [&] {
+    RingReader::Result result;
+    while ((result = ring.reader.Next(&record)) == RingReader::Result::kRecord) {
+      TraceMessageView view = Parse(record);
+      ASSERT_EQ(view.arguments.size(), 1u);
+      if (view.number == 2) {
+        EXPECT_EQ(Text(view.arguments[0]), std::string("from the handler", 17));
+        ++handled;
+      } else {
+        ASSERT_EQ(view.number, 1);
+        std::string text = Text(view.arguments[0]);
+        uint64_t index = std::stoull(text);
+        ASSERT_TRUE(received == 0 || index > last) << text;
+        ASSERT_EQ(text.size(), std::to_string(index).size() + index % 1000);
+        last = index;
+        ++received;
+      }
+    }
+    ASSERT_EQ(result, RingReader::Result::kEmpty);
+    ring.reader.PublishTail();
+  };
+  // Until signals have come both inside a write (the shared buffer has records) and outside one,
+  // or for long enough that they would have.
+  auto until =
+      std::chrono::steady_clock::now() + std::chrono::seconds(RY_THREAD_SANITIZER ? 1 : 20);
+  uint64_t attempts = 0;
+  for (uint64_t i = 0;; ++i) {
+    ++attempts;
+    accepted += Write(ring, 1, {std::to_string(i) + std::string(i % 1000, '.')});
+    if (i % 200 == 199) {
+      drain();
+      if ((i >= 5000 && Atomic(ring.buffer(0)->reserve).load() > 0) ||
+          std::chrono::steady_clock::now() > until)
+        break;
+    }
+  }
+  done.store(true);
+  signaller.join();
+  // A signal still pending is discarded once the signal is ignored; then the old action is safe.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGUSR1, &ignore, nullptr), 0);
+  ASSERT_EQ(sigaction(SIGUSR1, &previous, nullptr), 0);
+  drain();
+  // Every message is received or counted as dropped, once.
+  EXPECT_EQ(received, accepted);
+  EXPECT_EQ(received + handled + ring.reader.Dropped(), attempts + g_handler_writes.load());
+#if !RY_THREAD_SANITIZER
+  EXPECT_GT(ring.buffer(0)->reserve, 0u) << "no signal arrived while the thread was writing";
+#endif
 }
 
 // Writers on more threads than the ring has buffers for, against one reader: every message

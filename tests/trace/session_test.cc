@@ -439,8 +439,8 @@ class RawProvider {
   }
 
   bool Write(uint64_t index) {
-    trace_session::MessageStamp stamp{0x2B, 1, NowNs(), static_cast<uint32_t>(getpid()), 31,
-                                      &kHostMessages};
+    trace_session::MessageStamp stamp{
+        0x2B, 1, NowNs(), static_cast<uint32_t>(getpid()), 31, &kHostMessages};
     TraceArgument argument{&index, sizeof index};
     bool wake = false;
     bool written = writer_.Write(stamp, &argument, 1, &wake);

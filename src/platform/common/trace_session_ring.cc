@@ -44,7 +44,7 @@ std::atomic<uint64_t> g_writer_serials{0};
 // The calling thread's writing state. Trivially destructible, so that it stays usable while the
 // thread ends (a trace point in another thread-local object's destructor).
 struct ThreadState {
-  uint64_t ticket = 0;  // 0: none drawn yet; kNoTicket: none to be had, or the thread is ending
+  uint64_t ticket = 0;   // 0: none drawn yet; kNoTicket: none to be had, or the thread is ending
   bool writing = false;  // inside a write to its own buffer (a signal handler must not enter it)
   uint64_t cached_serial = 0;  // the writer the cached buffer belongs to
   uint32_t cached_buffer = 0;
@@ -229,9 +229,8 @@ bool RingWriter::WriteShared(uint64_t size, const MessageStamp& stamp, const Tra
     if (tail > position || position + padded - tail > mask_ + 1) {
       tail = Atomic(header.tail).load(std::memory_order_acquire);
       uint64_t seen = shared_tail_seen_.load(std::memory_order_relaxed);
-      while (seen < tail &&
-             !shared_tail_seen_.compare_exchange_weak(seen, tail, std::memory_order_release,
-                                                      std::memory_order_relaxed)) {
+      while (seen < tail && !shared_tail_seen_.compare_exchange_weak(
+                                seen, tail, std::memory_order_release, std::memory_order_relaxed)) {
       }
       if (tail > position) {
         // Either the position read was stale, or the reader is broken (its tail ahead of every

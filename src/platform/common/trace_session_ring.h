@@ -1,11 +1,11 @@
 // Internal to the trace-session protocol: the shared-memory ring that carries one process's trace
 // messages to one session.
 //
-// The ring is a set of buffers of equal capacity. Buffer 0 is shared: any number of writers (threads
-// of the provider process) reserve space in it with a compare-and-swap. Every other buffer belongs
-// to one writer thread at a time, which reserves with a plain store: a message written there
-// touches no cache line that another thread of the process writes. A thread takes a buffer of its
-// own on its first message and keeps it until it ends; a thread that finds none free, a message
+// The ring is a set of buffers of equal capacity. Buffer 0 is shared: any number of writers
+// (threads of the provider process) reserve space in it with a compare-and-swap. Every other buffer
+// belongs to one writer thread at a time, which reserves with a plain store: a message written
+// there touches no cache line that another thread of the process writes. A thread takes a buffer of
+// its own on its first message and keeps it until it ends; a thread that finds none free, a message
 // written while the same thread is inside another (a signal handler that traces), and a thread
 // that is ending use buffer 0. One reader (the session's thread) takes the records out of every
 // buffer and merges them.
