@@ -7,7 +7,9 @@
 // thread that ends gives its slot back (a release store), and a buffer whose owner's slot no
 // longer holds that incarnation may be taken by another thread (an acquire load), which then sees
 // everything the ended thread wrote of the buffer's state. Threads beyond the table's size, or that
-// find every buffer owned by a live thread, write to buffer 0.
+// find every buffer owned by a live thread, write to buffer 0. In a forked child only the forking
+// thread lives on: the slots of the others stay taken there (the child's inherited rings are not
+// written to; rings it attaches later are shared by its threads as usual).
 
 #include "platform/common/trace_session_ring.h"
 
