@@ -43,6 +43,8 @@ def figure(run, metric):
             return value, f"{value / 1e3:.2f} µs"
         return value, f"{value:.1f} ns"
     value = run[metric]
+    if metric == "ratio":  # a ratio counter: enough digits to tell it from its goal
+        return value, f"{value:.3f}x"
     return value, f"{value:.1f} {metric}"
 
 
@@ -54,7 +56,10 @@ def meets(goal, ratio, value):
         return " (met)" if ratio is not None and ratio <= float(limit[:-1]) else " (missed)"
     if limit.endswith("ns"):
         return " (met)" if value <= float(limit[:-2]) else " (missed)"
-    return ""
+    try:  # a bare number: the highest acceptable figure of the metric itself (a ratio counter)
+        return " (met)" if value <= float(limit) else " (missed)"
+    except ValueError:
+        return ""
 
 
 def main():

@@ -12,6 +12,20 @@ endfunction()
 # A unit-test binary made of every *_test.cc of a tests/ subfolder.
 function(ry_test_binary name)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
+  if(WIN32)
+    # Tests that need a POSIX facility (fork, /proc, signals), named by the folder in
+    # RY_POSIX_ONLY_TESTS, and those that check against ICU, which needs the build machine's ICU,
+    # are not built for Windows.
+    foreach(source ${RY_POSIX_ONLY_TESTS})
+      list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${source})
+    endforeach()
+    foreach(source ${sources})
+      file(STRINGS ${source} icu_includes REGEX "^#include <unicode/")
+      if(icu_includes)
+        list(REMOVE_ITEM sources ${source})
+      endif()
+    endforeach()
+  endif()
   if(NOT sources)
     return()
   endif()
@@ -23,7 +37,8 @@ function(ry_test_binary name)
   if(TARGET ry_system_folder)
     add_dependencies(${name} ry_system_folder)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+  # Under an emulator (wine) a listing may take longer than the default few seconds.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "RY_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
 endfunction()
 

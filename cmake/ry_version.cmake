@@ -24,6 +24,12 @@ if(NOT _ry_version_count EQUAL 4)
   message(FATAL_ERROR "the project version must have four numbers, not '${CMAKE_PROJECT_VERSION}'")
 endif()
 string(JOIN "." RY_FILE_VERSION ${_ry_version_parts})
+# The tool that writes the resources: the build's own ryversion, or in a cross build the one the
+# native tools build makes (CMakeLists.txt).
+if(NOT DEFINED RY_RYVERSION)
+  set(RY_RYVERSION ryversion)
+  set(RY_RYVERSION_DEPENDS ryversion)
+endif()
 unset(_ry_version_parts)
 unset(_ry_version_count)
 
@@ -69,9 +75,15 @@ function(_ry_write_version_resource target)
     endif()
   endforeach()
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}.version.${extension})
-  set(args --output ${out} --file-version ${V_FILE_VERSION} --file-type ${file_type}
-           --comment ${target})
-  set(depends ryversion)
+  set(format note)
+  if(WIN32)
+    # A Windows image carries the same bytes in its resource section (the resource compiler's).
+    set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}.version.rc)
+    set(format rc)
+  endif()
+  set(args --output ${out} --format ${format} --file-version ${V_FILE_VERSION}
+           --file-type ${file_type} --comment ${target})
+  set(depends ${RY_RYVERSION_DEPENDS})
   foreach(t IN LISTS V_TRANSLATIONS)
     list(APPEND args --translation ${t})
   endforeach()
@@ -97,7 +109,7 @@ function(_ry_write_version_resource target)
   endif()
 
   add_custom_command(OUTPUT ${out}
-                     COMMAND ryversion ${args}
+                     COMMAND ${RY_RYVERSION} ${args}
                      DEPENDS ${depends}
                      COMMENT "Writing the version resource of ${target}"
                      VERBATIM)

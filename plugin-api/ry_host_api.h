@@ -1,5 +1,9 @@
 /* The host operation table: the one way a plugin calls the host.
  *
+ * New operations go at the end only. A plugin built against an older table must keep working
+ * with a newer host: never move, remove or retype a slot; add a slot after the last one, raise
+ * RY_HOST_API_SLOT_COUNT, and let plugins test size before they call it.
+ *
  * Every Plugin object body carries the address of the one RyHostApi of the host (host_api, at
  * offset 16). The table is constant for the life of the process, also after the plugin it was
  * given to has been unloaded; any plugin thread may call any slot at any time. size is the
@@ -13,7 +17,8 @@
  *
  * Spans are passed by address; a string object may be given wherever a span is expected. Lengths
  * of text are in bytes for both encodings. Every operation that returns a RyStatus sets its out
- * parameters to null or 0 first, so a failed call leaves no stale result. */
+ * parameters to null or 0 first, so a failed call leaves no stale result.
+ */
 #ifndef RY_HOST_API_H_
 #define RY_HOST_API_H_
 

@@ -22,15 +22,22 @@
 #include <string.h>
 
 #include "ry_assert.h"
+
+/* The printf archetype under which compilers check the host's format texts: the host's formatter
+ * reads the C99 forms (%zu, %lld) on every system, and mingw's "printf" archetype is the older
+ * runtime's. */
+#if defined(__MINGW32__) && !defined(__clang__)
+#define RY_PRINTF_ARCHETYPE gnu_printf
+#else
+#define RY_PRINTF_ARCHETYPE printf
+#endif
 #include "ry_guid.h"
+#include "ry_status.h"
 #include "ry_strings.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* A 64-bit status: 0 success, negative failure, positive a success with something to say. */
-typedef int64_t RyStatus;
 
 struct RyHostApi;
 

@@ -34,6 +34,7 @@
 
 #include "ry_host_api.h"
 #include "ry_plugin.h"
+#include "ry_status.h"
 
 #define RYHOST_EXPORT __attribute__((visibility("default")))
 
@@ -42,11 +43,11 @@ namespace ryhost {
 using Status = RyStatus;
 
 // The host's own status codes that plugins meet most.
-inline constexpr Status kStatusUnsupported = static_cast<Status>(0x8000000000000000ull);
-inline constexpr Status kStatusOutOfMemory = static_cast<Status>(0x8000000100000000ull);
-inline constexpr Status kStatusInvalidArgument = static_cast<Status>(0x8000000200000000ull);
-inline constexpr Status kStatusNotRegistered = static_cast<Status>(0x8000000300000000ull);
-inline constexpr Status kStatusNotFound = static_cast<Status>(0x8000001100000000ull);
+inline constexpr Status kStatusUnsupported = RY_STATUS_UNSUPPORTED;
+inline constexpr Status kStatusOutOfMemory = RY_STATUS_OUT_OF_MEMORY;
+inline constexpr Status kStatusInvalidArgument = RY_STATUS_INVALID_ARGUMENT;
+inline constexpr Status kStatusNotRegistered = RY_STATUS_NOT_REGISTERED;
+inline constexpr Status kStatusNotFound = RY_STATUS_NOT_FOUND;
 
 inline constexpr bool Failed(Status status) {
   return status < 0;
@@ -178,7 +179,7 @@ class StringBuilder {
     }
     return *this;
   }
-  StringBuilder& AppendFormat(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+  StringBuilder& AppendFormat(const char* format, ...) __attribute__((format(RY_PRINTF_ARCHETYPE, 2, 3))) {
     va_list args;
     va_start(args, format);
     if (!Failed(status_)) status_ = api_->AppendFormatUtf8(&builder_, format, args);
@@ -240,7 +241,7 @@ class Plugin {
   }
 
   // Writes one log record on behalf of this plugin to every attached logger.
-  void Log(Level level, const char* format, ...) const __attribute__((format(printf, 3, 4))) {
+  void Log(Level level, const char* format, ...) const __attribute__((format(RY_PRINTF_ARCHETYPE, 3, 4))) {
     va_list args;
     va_start(args, format);
     LogV(level, nullptr, 0, format, args);

@@ -19,14 +19,25 @@
 //   BM_SignedOverFloor a signed load and the floor, alternating in each iteration; the counters
 //                      give both means and ratio = signed / floor (the loader's own work is
 //                      ratio - 1)
+//   BM_SignedFilterOnOff a signed load in a child process without the signature policy and one
+//                      in a child with it (every executable segment then goes through the
+//                      supervisor of executable mappings), alternating in each iteration; both
+//                      children are pinned to one CPU with all their threads. Wall time, since
+//                      the supervisor's work is on a thread of its own; the counters give both
+//                      means and ratio = with / without
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <openssl/evp.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <string>
 
+#include "platform/hardening.h"
 #include "platform/modules.h"
 
 namespace {
@@ -197,6 +208,100 @@ void BM_SignedOverFloor(benchmark::State& state) {
   state.counters["ratio"] = floor_total > 0 ? signed_total / floor_total : 0;
 }
 
+double WallSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// A child process that makes one signed load of path (and frees it) for each byte it reads and
+// answers with the load's wall time (negative when the load failed).
+class LoadingChild {
+ public:
+  LoadingChild(const std::string& path, bool policy, int cpu) {
+    int requests[2], answers[2];
+    if (pipe(requests) != 0 || pipe(answers) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(requests[1]);
+      close(answers[0]);
+      Serve(path, policy, cpu, requests[0], answers[1]);
+      _exit(0);
+    }
+    close(requests[0]);
+    close(answers[1]);
+    request_ = requests[1];
+    answer_ = answers[0];
+  }
+  ~LoadingChild() {
+    if (pid_ <= 0) return;
+    close(request_);
+    close(answer_);
+    waitpid(pid_, nullptr, 0);
+  }
+  // The wall time of one load, or a negative figure.
+  double Load() {
+    char go = 1;
+    double took = -1;
+    if (pid_ <= 0 || write(request_, &go, 1) != 1 ||
+        read(answer_, &took, sizeof took) != static_cast<ssize_t>(sizeof took))
+      return -1;
+    return took;
+  }
+
+ private:
+  static void Serve(const std::string& path, bool policy, int cpu, int requests, int answers) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    sched_setaffinity(0, sizeof set, &set);  // before the supervisor starts: it inherits it
+    if (policy) {
+      uint32_t record = platform::kSignatureSignedOnly | platform::kSignatureOptIn;
+      if (!platform::SetProcessMitigationPolicy(platform::ProcessSignaturePolicy, &record,
+                                                sizeof record))
+        return;
+    }
+    std::u16string wide = Wide(path);
+    char go;
+    while (read(requests, &go, 1) == 1) {
+      double start = WallSeconds();
+      platform::HMODULE module = platform::LoadLibraryExW(
+          wide.c_str(), nullptr, platform::LOAD_LIBRARY_REQUIRE_SIGNED_TARGET);
+      double took = WallSeconds() - start;
+      if (module == nullptr || !platform::FreeLibrary(module) || !Unloaded(path)) took = -1;
+      if (write(answers, &took, sizeof took) != static_cast<ssize_t>(sizeof took)) return;
+    }
+  }
+
+  pid_t pid_ = -1;
+  int request_ = -1;
+  int answer_ = -1;
+};
+
+void BM_SignedFilterOnOff(benchmark::State& state) {
+  const std::string path = ModulePath(state.range(0));
+  const int cpu = sched_getcpu() >= 0 ? sched_getcpu() : 0;
+  LoadingChild without(path, false, cpu);
+  LoadingChild with(path, true, cpu);
+  double without_total = 0;
+  double with_total = 0;
+  for (auto _ : state) {
+    double a = without.Load();
+    double b = with.Load();
+    if (a < 0 || b < 0) {
+      state.SkipWithError("a load failed, or the module stayed loaded");
+      return;
+    }
+    without_total += a;
+    with_total += b;
+    state.SetIterationTime(a + b);
+  }
+  auto n = static_cast<double>(state.iterations());
+  state.counters["without_us"] = without_total / n * 1e6;
+  state.counters["with_us"] = with_total / n * 1e6;
+  state.counters["ratio"] = without_total > 0 ? with_total / without_total : 0;
+}
+
 void Sizes(benchmark::internal::Benchmark* b) {
   b->ArgName("large")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseManualTime();
 }
@@ -208,5 +313,6 @@ BENCHMARK(BM_LoadUnsigned)->Apply(Sizes);
 BENCHMARK(BM_LoadSigned)->Apply(Sizes);
 BENCHMARK(BM_Floor)->Apply(Sizes);
 BENCHMARK(BM_SignedOverFloor)->Apply(Sizes);
+BENCHMARK(BM_SignedFilterOnOff)->Apply(Sizes);
 
 BENCHMARK_MAIN();

@@ -3,6 +3,11 @@
 //   BM_RyhostMainAndTwoPlugs  ryhost --main rycon --plug rybus --plug rycomms, from a tree of its
 //                             own (ryhost, its system folder, three signed fixture plugins); the
 //                             main plugin loads and unloads the two secondary plugins and returns
+//   BM_HardenedOverTestSigning  that run from two trees alternately in each iteration: one as
+//                             above, one with test signing on in its options (no process-wide
+//                             signature policy, so no supervision of executable mappings; the
+//                             plugins' loads are signed loads all the same); the counters give
+//                             both means and ratio = hardened / test signing
 //   BM_DlopenThree            a C program that dlopens three trivial libraries and calls one
 //                             function of each
 //
@@ -15,9 +20,11 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -46,7 +53,7 @@ int Spawn(const std::vector<std::string>& args, double* cpu_us) {
 // ryhost beside its system folder and the fixture plugins, as installed.
 class Tree {
  public:
-  Tree() {
+  explicit Tree(bool test_signing = false) {
     char pattern[] = "/tmp/ryhost-bench-XXXXXX";
     root_ = mkdtemp(pattern);
     const std::string bin = RY_BIN;
@@ -56,6 +63,10 @@ class Tree {
     fs::copy_file(fixtures + "/fixture_main.dll", root_ / "rycon.dll");
     fs::copy_file(fixtures + "/fixture_bus.dll", root_ / "rybus.dll");
     fs::copy_file(fixtures + "/fixture_comms.dll", root_ / "rycomms.dll");
+    if (test_signing) {
+      fs::remove(root_ / "system" / "code-integrity.conf");
+      std::ofstream(root_ / "system" / "code-integrity.conf") << "test-signing = on\n";
+    }
   }
   ~Tree() {
     std::error_code ignored;
@@ -67,8 +78,8 @@ class Tree {
   fs::path root_;
 };
 
-void BM_RyhostMainAndTwoPlugs(benchmark::State& state) {
-  Tree tree;
+void RunMainAndTwoPlugs(benchmark::State& state, bool test_signing) {
+  Tree tree(test_signing);
   const std::vector<std::string> args = {
       tree.ryhost(), "--main",         "rycon",      "--plug",         "rybus",           "--plug",
       "rycomms",     "--fx-secondary", "--fx-quiet", "--fx-bus-quiet", "--fx-comms-quiet"};
@@ -81,7 +92,51 @@ void BM_RyhostMainAndTwoPlugs(benchmark::State& state) {
   }
   state.counters["child_cpu_us"] = cpu_us / static_cast<double>(state.iterations());
 }
+
+void BM_RyhostMainAndTwoPlugs(benchmark::State& state) {
+  RunMainAndTwoPlugs(state, false);
+}
 BENCHMARK(BM_RyhostMainAndTwoPlugs)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+double WallMicroseconds() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) * 1e-3;
+}
+
+void BM_HardenedOverTestSigning(benchmark::State& state) {
+  Tree hardened(false);
+  Tree relaxed(true);
+  auto args = [](const Tree& tree) {
+    return std::vector<std::string>{tree.ryhost(),    "--main",     "rycon",
+                                    "--plug",         "rybus",      "--plug",
+                                    "rycomms",        "--fx-secondary", "--fx-quiet",
+                                    "--fx-bus-quiet", "--fx-comms-quiet"};
+  };
+  const std::vector<std::string> hardened_args = args(hardened);
+  const std::vector<std::string> relaxed_args = args(relaxed);
+  double cpu_us = 0;
+  double hardened_us = 0;
+  double relaxed_us = 0;
+  for (auto _ : state) {
+    double start = WallMicroseconds();
+    int a = Spawn(hardened_args, &cpu_us);
+    double middle = WallMicroseconds();
+    int b = Spawn(relaxed_args, &cpu_us);
+    double end = WallMicroseconds();
+    if (a != 0 || b != 0) {
+      state.SkipWithError("ryhost failed");
+      return;
+    }
+    hardened_us += middle - start;
+    relaxed_us += end - middle;
+  }
+  auto n = static_cast<double>(state.iterations());
+  state.counters["hardened_us"] = hardened_us / n;
+  state.counters["test_signing_us"] = relaxed_us / n;
+  state.counters["ratio"] = relaxed_us > 0 ? hardened_us / relaxed_us : 0;
+}
+BENCHMARK(BM_HardenedOverTestSigning)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_DlopenThree(benchmark::State& state) {
   const std::string dir = RY_BENCH_DIR;

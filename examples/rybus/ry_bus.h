@@ -32,6 +32,7 @@
 
 #include "ry_assert.h"
 #include "ry_host_api.h"
+#include "ry_status.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -72,7 +73,7 @@ typedef struct RyBusInterface {
 #define RY_BUS_INTERFACE_VERSION 1u
 
 /* The status Unsubscribe returns for an id that is not subscribed: the host's StatusNotFound. */
-#define RY_BUS_STATUS_NO_SUBSCRIPTION ((RyStatus)0x8000001100000000ull)
+#define RY_BUS_STATUS_NO_SUBSCRIPTION RY_STATUS_NOT_FOUND
 
 /* {6B3E1F20-7A4C-4D8B-9E21-5C0DB0B05001}: the identity rybus sets on its Plugin object. */
 static const RyGuid kRyBusPluginIdentity = {

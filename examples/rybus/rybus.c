@@ -23,12 +23,9 @@
 #include "ry_console.h"
 #include "ry_host_api.h"
 #include "ry_plugin.h"
+#include "ry_status.h"
 
 #define RYBUS_EXPORT __attribute__((visibility("default")))
-
-static const RyStatus kStatusOutOfMemory = (RyStatus)0x8000000100000000ull;
-static const RyStatus kStatusInvalidArgument = (RyStatus)0x8000000200000000ull;
-static const RyStatus kStatusNotPermitted = (RyStatus)0x8000000500000000ull;
 
 /* The plugin's allocation tags, as the host's statistics show them. */
 #define TAG_SUBSCRIPTION RY_ALLOC_TAG('B', 'u', 's', 'S')
@@ -87,7 +84,7 @@ static const RyHostApi* Host(void) {
   return g_bus.host;
 }
 
-static void Log(uint32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+static void Log(uint32_t level, const char* format, ...) __attribute__((format(RY_PRINTF_ARCHETYPE, 2, 3)));
 static void Log(uint32_t level, const char* format, ...) {
   RyPluginObject* self = g_bus.self;
   if (self == NULL || self->host_api->WriteLogRecordV == NULL) return;
@@ -110,20 +107,20 @@ static int TopicIs(const Subscription* s, const RyStringSpan* topic) {
 static RyStatus Subscribe(RyPluginObject* ctx, const RyStringSpan* topic, RyBusHandler handler,
                           void* context, uint64_t* out_subscription) {
   (void)ctx;
-  if (out_subscription == NULL) return kStatusInvalidArgument;
+  if (out_subscription == NULL) return RY_STATUS_INVALID_ARGUMENT;
   *out_subscription = 0;
   if (topic == NULL || (topic->length != 0 && topic->chars == NULL) || handler == NULL)
-    return kStatusInvalidArgument;
+    return RY_STATUS_INVALID_ARGUMENT;
   pthread_mutex_lock(&g_bus.lock);
   if (g_bus.instances == 0) {
     pthread_mutex_unlock(&g_bus.lock);
-    return kStatusNotPermitted;
+    return RY_STATUS_NOT_PERMITTED;
   }
   Subscription* s = Host()->AllocateMemory(g_bus.self, sizeof(Subscription) + topic->length + 1,
                                            TAG_SUBSCRIPTION);
   if (s == NULL) {
     pthread_mutex_unlock(&g_bus.lock);
-    return kStatusOutOfMemory;
+    return RY_STATUS_OUT_OF_MEMORY;
   }
   s->handler = handler;
   s->context = context;
@@ -167,16 +164,16 @@ static RyStatus Unsubscribe(uint64_t subscription) {
 
 static RyStatus CreateMessage(RyPluginObject* ctx, const RyStringSpan* topic, const void* data,
                               uint64_t size, RyBusMessage** out_message) {
-  if (out_message == NULL) return kStatusInvalidArgument;
+  if (out_message == NULL) return RY_STATUS_INVALID_ARGUMENT;
   *out_message = NULL;
   if (topic == NULL || (topic->length != 0 && topic->chars == NULL) ||
       (size != 0 && data == NULL) || topic->length > UINT32_MAX || size > UINT32_MAX)
-    return kStatusInvalidArgument;
+    return RY_STATUS_INVALID_ARGUMENT;
   pthread_mutex_lock(&g_bus.lock);
   RyTypeObject* type = g_bus.message_type;
   if (type == NULL) {
     pthread_mutex_unlock(&g_bus.lock);
-    return kStatusNotPermitted;
+    return RY_STATUS_NOT_PERMITTED;
   }
   uint64_t sequence = ++g_bus.last_sequence;
   pthread_mutex_unlock(&g_bus.lock);
@@ -204,7 +201,7 @@ static RyStatus CreateMessage(RyPluginObject* ctx, const RyStringSpan* topic, co
 
 static RyStatus Publish(RyBusMessage* message, uint32_t* out_delivered) {
   if (out_delivered != NULL) *out_delivered = 0;
-  if (message == NULL) return kStatusInvalidArgument;
+  if (message == NULL) return RY_STATUS_INVALID_ARGUMENT;
 
   /* Pick the topic's subscribers, each with a reference so that it outlives an Unsubscribe
    * during the delivery. */
@@ -222,7 +219,7 @@ static RyStatus Publish(RyBusMessage* message, uint32_t* out_delivered) {
         for (uint32_t i = 0; i < count; ++i) ReleaseSubscriptionLocked(picked[i]);
         if (picked != on_stack) Host()->FreeMemory(g_bus.self, picked);
         pthread_mutex_unlock(&g_bus.lock);
-        return kStatusOutOfMemory;
+        return RY_STATUS_OUT_OF_MEMORY;
       }
       memcpy(larger, picked, count * sizeof *picked);
       if (picked != on_stack) Host()->FreeMemory(g_bus.self, picked);

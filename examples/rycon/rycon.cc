@@ -18,7 +18,12 @@
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
+#if defined(_WIN32)
+#include <windows.h>
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -245,9 +250,18 @@ LocalTime ToLocalTime(uint64_t filetime) {
   uint64_t since_unix = filetime > kUnixEpochAsFiletime ? filetime - kUnixEpochAsFiletime : 0;
   time_t seconds = static_cast<time_t>(since_unix / 10000000ull);
   LocalTime t{};
-  localtime_r(&seconds, &t.tm);
   t.milliseconds = static_cast<unsigned>((since_unix / 10000ull) % 1000ull);
+#if defined(_WIN32)
+  localtime_s(&t.tm, &seconds);
+  // The offset from UTC is the local time less the universal one, as the same calendar reading.
+  struct tm universal {};
+  gmtime_s(&universal, &seconds);
+  universal.tm_isdst = t.tm.tm_isdst;
+  t.offset = static_cast<long>(seconds - mktime(&universal));
+#else
+  localtime_r(&seconds, &t.tm);
   t.offset = t.tm.tm_gmtoff;
+#endif
   return t;
 }
 
@@ -273,13 +287,27 @@ void AppendJsonString(std::string* out, std::string_view text) {
   out->push_back('"');
 }
 
+// True when standard output is a terminal that reads colour sequences. A Windows console reads
+// them in its virtual-terminal mode, which this turns on (and which stays on for the process).
+bool OutputIsTerminal() {
+#if defined(_WIN32)
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (out == INVALID_HANDLE_VALUE || !GetConsoleMode(out, &mode)) return false;
+  return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+         SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+#else
+  return isatty(STDOUT_FILENO);
+#endif
+}
+
 // What rycon shows and counts. Used on rycon's own thread only.
 class Printer {
  public:
   explicit Printer(const Options& options) : options_(options) {
     const char* no_colour = getenv("NO_COLOR");
     const char* term = getenv("TERM");
-    colour_ = !options.plain && !options.json && isatty(STDOUT_FILENO) &&
+    colour_ = !options.plain && !options.json && OutputIsTerminal() &&
               (no_colour == nullptr || no_colour[0] == 0) &&
               (term == nullptr || strcmp(term, "dumb") != 0);
   }
@@ -506,6 +534,21 @@ void OnPluginLoaded(RyStatus status, RyPluginObject* plugin, uintptr_t) {
 std::atomic<int> g_signals{0};
 static_assert(std::atomic<int>::is_always_lock_free, "counted from a signal handler");
 
+#if defined(_WIN32)
+// Ctrl+C, Ctrl+Break and the console's close end the run in order, as SIGINT does elsewhere.
+BOOL WINAPI OnConsoleEvent(DWORD) {
+  g_signals.fetch_add(1, std::memory_order_relaxed);
+  return TRUE;
+}
+
+class SignalGuard {
+ public:
+  SignalGuard() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
+  ~SignalGuard() { SetConsoleCtrlHandler(OnConsoleEvent, FALSE); }
+  SignalGuard(const SignalGuard&) = delete;
+  SignalGuard& operator=(const SignalGuard&) = delete;
+};
+#else
 void OnSignal(int) {
   g_signals.fetch_add(1, std::memory_order_relaxed);
 }
@@ -539,6 +582,7 @@ class SignalGuard {
   struct sigaction old_term_ {};
   struct sigaction old_pipe_ {};
 };
+#endif
 
 // ---- Run -----------------------------------------------------------------------------------
 

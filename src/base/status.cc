@@ -10,22 +10,11 @@ struct NamedStatus {
 
 constexpr NamedStatus kNames[] = {
     {StatusSuccess, "StatusSuccess"},
-    {StatusUnsupported, "StatusUnsupported"},
-    {StatusOutOfMemory, "StatusOutOfMemory"},
-    {StatusInvalidArgument, "StatusInvalidArgument"},
-    {StatusNotRegistered, "StatusNotRegistered"},
-    {StatusNotPermitted, "StatusNotPermitted"},
-    {StatusUnexpectedResult, "StatusUnexpectedResult"},
-    {StatusOutOfRange, "StatusOutOfRange"},
-    {StatusVariableNotFound, "StatusVariableNotFound"},
-    {StatusBufferTooSmall, "StatusBufferTooSmall"},
-    {StatusTimeout, "StatusTimeout"},
-    {StatusOverflow, "StatusOverflow"},
-    {StatusNotFound, "StatusNotFound"},
-    {StatusNameTooLong, "StatusNameTooLong"},
-    {StatusInvalidName, "StatusInvalidName"},
-    {StatusFormatInvalidArgument, "E_INVALIDARG"},
-    {StatusFormatInsufficientBuffer, "STRSAFE_E_INSUFFICIENT_BUFFER"},
+#define RY_STATUS(name, c_name, code, text) {Status##name, "Status" #name},
+#define RY_PLATFORM_STATUS(name, c_name, value, platform_name, text) {Status##name, #platform_name},
+#include "base/status.def"
+#undef RY_STATUS
+#undef RY_PLATFORM_STATUS
 };
 
 }  // namespace

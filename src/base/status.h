@@ -18,25 +18,17 @@ using Status = int64_t;
 }
 
 inline constexpr Status StatusSuccess = 0;
-inline constexpr Status StatusUnsupported = MakeOwnStatus(0x00);
-inline constexpr Status StatusOutOfMemory = MakeOwnStatus(0x01);
-inline constexpr Status StatusInvalidArgument = MakeOwnStatus(0x02);
-inline constexpr Status StatusNotRegistered = MakeOwnStatus(0x03);
-inline constexpr Status StatusNotPermitted = MakeOwnStatus(0x05);
-inline constexpr Status StatusUnexpectedResult = MakeOwnStatus(0x08);
-inline constexpr Status StatusOutOfRange = MakeOwnStatus(0x09);
-inline constexpr Status StatusVariableNotFound = MakeOwnStatus(0x0A);
-inline constexpr Status StatusBufferTooSmall = MakeOwnStatus(0x0C);
-inline constexpr Status StatusTimeout = MakeOwnStatus(0x0D);
-inline constexpr Status StatusOverflow = MakeOwnStatus(0x10);
-inline constexpr Status StatusNotFound = MakeOwnStatus(0x11);
-inline constexpr Status StatusNameTooLong = MakeOwnStatus(0x12);
-inline constexpr Status StatusInvalidName = MakeOwnStatus(0x18);
-
-// The platform formatter's 32-bit results, sign-extended to 64 bits: failures whose exit code is
-// the 32-bit result itself (the sign extension sets bit 43 along with the rest of the high word).
-inline constexpr Status StatusFormatInvalidArgument = static_cast<Status>(0xFFFFFFFF80070057ull);
-inline constexpr Status StatusFormatInsufficientBuffer = static_cast<Status>(0xFFFFFFFF8007007Aull);
+// The own codes and the formatter's results, from base/status.def: StatusUnsupported,
+// StatusOutOfMemory, ... StatusInvalidName; StatusFormatInvalidArgument and
+// StatusFormatInsufficientBuffer (failures whose exit code is the 32-bit result itself: the sign
+// extension sets bit 43 along with the rest of the high word).
+#define RY_STATUS(name, c_name, code, text) \
+  inline constexpr Status Status##name = MakeOwnStatus(code);
+#define RY_PLATFORM_STATUS(name, c_name, value, platform_name, text) \
+  inline constexpr Status Status##name = static_cast<Status>(value##ull);
+#include "base/status.def"
+#undef RY_STATUS
+#undef RY_PLATFORM_STATUS
 
 inline constexpr bool IsFailure(Status s) {
   return s < 0;
@@ -74,7 +66,7 @@ inline constexpr uint64_t TraceStatus(Status s) {
 }
 
 // The name of a status for diagnostics: the name of each own code and of success as declared
-// above ("StatusSuccess", "StatusNotFound"...), the platform's names of the two formatter results
+// above ("StatusSuccess", "StatusNotFound"...), the platform's names of the formatter's results
 // ("E_INVALIDARG", "STRSAFE_E_INSUFFICIENT_BUFFER"), "Win32Error" or "NtStatus" for any other
 // failure of those two shapes, and null for every other value. Never allocates.
 const char* StatusName(Status s);

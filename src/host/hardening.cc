@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "loader/module_loader.h"
 #include "platform/code_integrity.h"
 #include "platform/errors.h"
 #include "platform/hardening.h"
@@ -70,6 +71,7 @@ void HardenProcess() {
   }
 
   uint32_t error = 0;
+  platform::SetRefusedMappingReporter(ReportRefusedMapping);
   if (Apply(kSignaturePolicyRow, &error))
     RY_TRACE(ProcessSignaturePolicyApplied, kSignaturePolicyRow.name);
   else

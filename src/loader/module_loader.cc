@@ -62,4 +62,8 @@ void* FindExport(platform::HMODULE module, const char* name) {
   return address;
 }
 
+void ReportRefusedMapping(const char* file) {
+  RY_TRACE(ModuleMappingRefused, file);
+}
+
 }  // namespace ry

@@ -34,4 +34,8 @@ inline constexpr uint32_t kLoadFromSystemFolder = 0x2;  // look only in the syst
 // A missing export is not an error here: the caller decides.
 void* FindExport(platform::HMODULE module, const char* name);
 
+// Sends the warning trace ModuleMappingRefused naming file: the signature policy refused to map
+// it executable. Given to platform::SetRefusedMappingReporter before the policy is applied.
+void ReportRefusedMapping(const char* file);
+
 }  // namespace ry

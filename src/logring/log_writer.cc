@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "base/intrusive_list.h"
 #include "logring/log_record.h"
 #include "logring/ring_writer.h"
 #include "platform/format.h"
@@ -27,7 +28,7 @@ namespace {
 // The list head is a prefix of its own, of which only the links are used; the list lock guards
 // every link of the list and the attached state of its loggers.
 struct LoggerSinkList {
-  LoggerPrefix head;
+  LoggerPrefix head RY_GUARDED_BY(lock);
   RwLock lock;
 };
 LoggerSinkList g_logger_sinks = {{&g_logger_sinks.head,
@@ -170,7 +171,7 @@ bool TakePluginTexts(void* plugin, StringObject** name, StringObject** version,
 // The head's forward link, which attaching and detaching store (under the list lock) with
 // atomic stores, so that a writer can look whether the list is empty without taking the lock:
 // the answer is the same snapshot the lock would give, one that may be stale at once.
-std::atomic_ref<LoggerPrefix*> HeadNext() {
+std::atomic_ref<LoggerPrefix*> HeadNext() RY_NO_THREAD_SAFETY_ANALYSIS {
   return std::atomic_ref<LoggerPrefix*>(g_logger_sinks.head.next);
 }
 
@@ -178,14 +179,22 @@ bool SinkListEmpty() {
   return HeadNext().load(std::memory_order_acquire) == &g_logger_sinks.head;
 }
 
-// Stores a forward link; the head's atomically (see HeadNext).
-void SetNext(LoggerPrefix* of, LoggerPrefix* next) {
-  if (of == &g_logger_sinks.head) {
-    HeadNext().store(next, std::memory_order_release);
-  } else {
-    of->next = next;
+// The sink list's links: the next and previous fields of the loggers' prefixes; the head's
+// forward link is stored atomically (see HeadNext).
+struct SinkLinks {
+  using Node = LoggerPrefix;
+  static Node* Next(Node* n) { return n->next; }
+  static Node* Prev(Node* n) { return n->previous; }
+  static void SetNext(Node* n, Node* next) {
+    if (n == &g_logger_sinks.head) {
+      HeadNext().store(next, std::memory_order_release);
+    } else {
+      n->next = next;
+    }
   }
-}
+  static void SetPrev(Node* n, Node* prev) { n->previous = prev; }
+};
+using SinkList = IntrusiveList<SinkLinks>;
 
 // Puts one copy of the record into every attached logger that is not being detached.
 void Deliver(const LogRecord* record, uint32_t size) {
@@ -316,35 +325,25 @@ Status AttachLogger(void* body) {
   // A Logger object that CreateLogger did not make has no ring to write.
   if (logger == nullptr || logger->writer_control == nullptr || logger->writer_data == nullptr)
     return StatusInvalidArgument;
-  LoggerPrefix* const head = &g_logger_sinks.head;
-  AcquireRwLockExclusive(&g_logger_sinks.lock);
-  if (logger->next != nullptr) {  // attached already
-    ReleaseRwLock(&g_logger_sinks.lock);
-    return StatusSuccess;
-  }
+  ExclusiveLock hold(&g_logger_sinks.lock);
+  if (logger->next != nullptr) return StatusSuccess;  // attached already
   RetainObject(body);  // the list's reference
   InUse(logger).store(0, std::memory_order_relaxed);
-  LoggerPrefix* last = head->previous;
-  if (last->next != head) platform::FastFail(platform::FAST_FAIL_CORRUPT_LIST_ENTRY);
-  logger->next = head;
-  logger->previous = last;
-  SetNext(last, logger);
-  head->previous = logger;
-  ReleaseRwLock(&g_logger_sinks.lock);
+  SinkList::InsertAtEnd(&g_logger_sinks.head, logger);
   return StatusSuccess;
 }
 
 void DetachLogger(void* body) {
   LoggerPrefix* logger = CheckedLoggerPrefix(body);
   if (logger == nullptr) return;
-  AcquireRwLockExclusive(&g_logger_sinks.lock);
-  if (logger->next == nullptr ||
-      (InUse(logger).load(std::memory_order_relaxed) & kLoggerDetaching) != 0) {
-    ReleaseRwLock(&g_logger_sinks.lock);
-    return;
+  uint64_t v;
+  {
+    ExclusiveLock hold(&g_logger_sinks.lock);
+    if (logger->next == nullptr ||
+        (InUse(logger).load(std::memory_order_relaxed) & kLoggerDetaching) != 0)
+      return;
+    v = InUse(logger).fetch_or(kLoggerDetaching, std::memory_order_acq_rel);
   }
-  uint64_t v = InUse(logger).fetch_or(kLoggerDetaching, std::memory_order_acq_rel);
-  ReleaseRwLock(&g_logger_sinks.lock);
 
   // Writers inside finish their entries; the last one wakes this thread. A lost wake-up costs at
   // most one time-out.
@@ -354,24 +353,20 @@ void DetachLogger(void* body) {
     expected = InUse(logger).load(std::memory_order_acquire);
   }
 
-  AcquireRwLockExclusive(&g_logger_sinks.lock);
-  if (logger->next->previous != logger || logger->previous->next != logger)
-    platform::FastFail(platform::FAST_FAIL_CORRUPT_LIST_ENTRY);
-  logger->next->previous = logger->previous;
-  SetNext(logger->previous, logger->next);
-  logger->next = nullptr;
-  logger->previous = nullptr;
-  ReleaseRwLock(&g_logger_sinks.lock);
+  {
+    ExclusiveLock hold(&g_logger_sinks.lock);
+    SinkList::Remove(logger);
+    logger->next = nullptr;
+    logger->previous = nullptr;
+  }
   ReleaseObject(body);
 }
 
 bool IsLoggerAttached(void* body) {
   LoggerPrefix* logger = CheckedLoggerPrefix(body);
   if (logger == nullptr) return false;
-  AcquireRwLockShared(&g_logger_sinks.lock);
-  bool attached = logger->next != nullptr;
-  ReleaseRwLock(&g_logger_sinks.lock);
-  return attached;
+  SharedLock hold(&g_logger_sinks.lock);
+  return logger->next != nullptr;
 }
 
 }  // namespace ry

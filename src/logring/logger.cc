@@ -5,6 +5,7 @@
 #include "platform/errors.h"
 #include "platform/events.h"
 #include "platform/handles.h"
+#include "platform/ntstatus.h"
 #include "platform/process.h"
 #include "platform/sections.h"
 #include "runtime/object_header.h"
@@ -144,7 +145,7 @@ Status BindReader(LoggerPrefix* logger, const RingHandles& handles) {
     RY_TRACE(SharedMemoryReaderControlMapFailed, static_cast<uint32_t>(nt));
   } else if (uint64_t bound = static_cast<RingControl*>(control)->reader_process_id; bound != 0) {
     RY_TRACE(SharedMemoryReaderBound, bound, pid);
-    status = StatusFromNtStatus(kStatusInvalidStateTransition);
+    status = StatusFromNtStatus(static_cast<uint32_t>(platform::STATUS_INVALID_STATE_TRANSITION));
   } else {
     void* view = nullptr;
     status = MapSection(handles.data, platform::PAGE_READONLY, &view, &view_size, &nt);
@@ -181,7 +182,7 @@ Status BindWriter(LoggerPrefix* logger, const RingHandles& handles) {
     RY_TRACE(SharedMemoryWriterDataMapFailed, static_cast<uint32_t>(nt));
   } else if (uint64_t bound = static_cast<RingHeader*>(data)->writer_process_id; bound != 0) {
     RY_TRACE(SharedMemoryWriterBound, bound, pid);
-    status = StatusFromNtStatus(kStatusInvalidStateTransition);
+    status = StatusFromNtStatus(static_cast<uint32_t>(platform::STATUS_INVALID_STATE_TRANSITION));
   } else {
     void* view = nullptr;
     status = MapSection(handles.control, platform::PAGE_READONLY, &view, &view_size, &nt);

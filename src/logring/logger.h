@@ -47,9 +47,6 @@ inline constexpr uint32_t kRingAlignment = 16;
 inline constexpr uint64_t kLoggerDetaching = 1;
 inline constexpr uint64_t kLoggerWriterUnit = 2;
 
-// The section status a second claim of a ring side gets: STATUS_INVALID_STATE_TRANSITION.
-inline constexpr uint32_t kStatusInvalidStateTransition = 0xC000A003u;
-
 // The "Logger" type: null until RegisterLoggerType has run.
 extern TypeObject* g_logger_type;
 

@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "logring/logger.h"
+#include "platform/thread_annotations.h"
 
 namespace ry {
 
@@ -46,7 +47,7 @@ inline constexpr uint64_t RingStateWord(uint32_t size, bool busy) {
 // the payload's address in the writer's data view, or null when the record does not fit (no
 // trace) or the ring is damaged or the record too large (traced). The entry is busy until
 // CommitRingEntry.
-void* ReserveRingEntry(LoggerPrefix* logger, uint32_t size);
+void* ReserveRingEntry(LoggerPrefix* logger, uint32_t size) RY_REQUIRES(WriterLockOf(logger));
 
 // Publishes the entry whose payload (of size bytes, as reserved) is now complete, and signals
 // the writer event unless the reader is draining. An entry whose magic another party destroyed

@@ -17,7 +17,12 @@
 namespace platform {
 
 // The longest value in characters the platform keeps (without the terminator).
+#if defined(_WIN32)
+// Windows keeps at most 32767 characters with the terminator; a longer value would be cut.
+inline constexpr uint32_t kMaxEnvironmentValue = 32766;
+#else
 inline constexpr uint32_t kMaxEnvironmentValue = 32767;
+#endif
 
 // Reads the value of name (NUL-terminated UTF-16). size is buffer's room in characters.
 //   The value fits with its terminator (length < size): it is copied with a terminating 0 and

@@ -34,6 +34,7 @@ enum class Service : uint32_t {
   QuerySystemInformation,  // the armed error is the NTSTATUS returned
   GetEnvironmentVariable,
   SetEnvironmentVariable,
+  ExecSupervisor,  // the seccomp filter of the signature policy: the kernel's refusal
   kCount,
 };
 static_assert(static_cast<uint32_t>(Service::kCount) <= 32, "one bit per service in g_armed");

@@ -5,7 +5,11 @@
 // facilities is in docs/platform.md.
 //
 // Policies last for the life of the process and cannot be undone. Any thread may call; the
-// calls are meant for the start of the process. A failure changes nothing.
+// calls are meant for the start of the process. A failure changes nothing, with one exception:
+// the signature policy has two parts, the module loader's checks (every load a signed load) and
+// the supervision of every new executable mapping of the process (a seccomp filter; see
+// docs/signing.md). Where the kernel refuses the second, the first stays in force and the call
+// fails with the kernel's error: the policy does not hold process-wide.
 #pragma once
 
 #include <cstddef>
@@ -54,5 +58,19 @@ inline constexpr uint32_t kSignatureOptIn = 0x4;
 //   ERROR_ACCESS_DENIED (5)       the system refused the facility
 // Fault injection: Service::SetProcessMitigationPolicy (before any effect).
 Bool SetProcessMitigationPolicy(uint32_t policy, const void* buffer, size_t length);
+
+// True where the system itself applies every policy (Windows); false where the backend maps
+// each to a facility of the system, refusing those that have none (POSIX).
+#if defined(_WIN32)
+inline constexpr bool kSystemAppliesEveryPolicy = true;
+#else
+inline constexpr bool kSystemAppliesEveryPolicy = false;
+#endif
+
+// Called with the name of the file (or "anonymous memory") whenever the signature policy refuses
+// an executable mapping, on the thread that decides, while the thread that asked waits. It must
+// not load modules or map executable memory. Null (the default) reports nothing.
+using RefusedMappingReporter = void (*)(const char* file);
+void SetRefusedMappingReporter(RefusedMappingReporter reporter);
 
 }  // namespace platform

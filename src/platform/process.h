@@ -4,7 +4,11 @@
 #include <cstdint>
 
 // The backend's values: the path separator, the width of an exit status, the fast-fail message.
+#if defined(_WIN32)
+#include "platform/win32/process_constants.h"
+#else
 #include "platform/posix/process_constants.h"
+#endif
 
 namespace platform {
 

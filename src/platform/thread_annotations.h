@@ -5,6 +5,9 @@
 // The convention across the tree:
 //   - a lock type is a capability (RY_CAPABILITY), its acquire and release functions say what
 //     they do to it (RY_ACQUIRE, RY_ACQUIRE_SHARED, RY_RELEASE, RY_RELEASE_GENERIC);
+//   - a lock is held for a scope through a guard marked RY_SCOPED_CAPABILITY (ExclusiveLock and
+//     SharedLock of runtime/rw_lock.h), so no early return can leave it held; a hand-written
+//     release is only for a lock that is let go in the middle of a scope on purpose;
 //   - a field that a lock guards says so (RY_GUARDED_BY(lock));
 //   - a helper that expects its caller to hold a lock says so (RY_REQUIRES(lock) or
 //     RY_REQUIRES_SHARED(lock)) instead of a naming convention;
@@ -19,6 +22,7 @@
 #endif
 
 #define RY_CAPABILITY(name) RY_THREAD_ANNOTATION(capability(name))
+#define RY_SCOPED_CAPABILITY RY_THREAD_ANNOTATION(scoped_lockable)
 #define RY_GUARDED_BY(lock) RY_THREAD_ANNOTATION(guarded_by(lock))
 #define RY_PT_GUARDED_BY(lock) RY_THREAD_ANNOTATION(pt_guarded_by(lock))
 #define RY_ACQUIRE(...) RY_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))

@@ -7,9 +7,10 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
+#include "platform/common/annotated_mutex.h"
+#include "platform/thread_annotations.h"
 #include "platform/tracing.h"
 #include "platform/types.h"
 
@@ -51,8 +52,8 @@ class TraceCapture {
  private:
   Guid control_guid_;
   TRACEHANDLE logger_;
-  mutable std::mutex mutex_;
-  std::vector<CapturedMessage> messages_;
+  mutable locks::Mutex mutex_;
+  std::vector<CapturedMessage> messages_ RY_GUARDED_BY(mutex_);
 };
 
 }  // namespace platform

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "plugins/list_links.h"
+#include "base/intrusive_list.h"
 #include "runtime/alloc_tag.h"
 #include "runtime/objects.h"
 #include "trace/trace_point.h"
@@ -75,18 +75,22 @@ Status RegisterInterface(PluginObject* owner, const InterfaceDescriptor* descrip
   static_cast<InterfaceDescriptor*>(body)->size = size;
   prefix->body_size = size;
 
-  AcquireRwLockExclusive(&owner_prefix->interface_lock);
-  if (owner_prefix->interfaces_closed) {
-    ReleaseRwLock(&owner_prefix->interface_lock);
+  bool closed;
+  {
+    ExclusiveLock hold(&owner_prefix->interface_lock);
+    closed = owner_prefix->interfaces_closed != 0;
+    if (!closed) {
+      // The owner is alive: its reference count reaches 0 only after its interfaces were closed.
+      RetainObject(owner);
+      prefix->owner = owner;
+      InsertAtEnd(&owner_prefix->interfaces, &prefix->link);
+    }
+  }
+  if (closed) {
     RY_TRACE(PluginInterfaceAfterUnload);
     ReleaseObject(body);  // no owner yet: the destroy callback has nothing to drop
     return StatusNotPermitted;
   }
-  // The owner is alive: its reference count reaches 0 only after its interfaces were closed.
-  RetainObject(owner);
-  prefix->owner = owner;
-  InsertAtEnd(&owner_prefix->interfaces, &prefix->link);
-  ReleaseRwLock(&owner_prefix->interface_lock);
   return StatusSuccess;
 }
 

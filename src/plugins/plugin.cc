@@ -3,11 +3,11 @@
 #include <atomic>
 #include <cstring>
 
+#include "base/intrusive_list.h"
 #include "loader/module_loader.h"
 #include "plugins/host_api.h"
 #include "plugins/host_log.h"
 #include "plugins/interfaces.h"
-#include "plugins/list_links.h"
 #include "plugins/version_report.h"
 #include "runtime/alloc_tag.h"
 #include "runtime/objects.h"
@@ -43,21 +43,25 @@ bool HasDotDot(const StringSpan* text) {
   return false;
 }
 
-// Under the PluginList lock.
-void SetState(PluginPrefix* prefix, PluginState state) {
+void SetState(PluginPrefix* prefix, PluginState state) RY_REQUIRES(g_plugin_list.lock) {
   prefix->state = state;
+}
+
+// Makes the interface list of a new Plugin object empty: no other thread can see the object yet.
+void InitializeInterfaceList(PluginPrefix* prefix) RY_NO_THREAD_SAFETY_ANALYSIS {
+  InitializeRwLock(&prefix->interface_lock);
+  InitializeListHead(&prefix->interfaces);
 }
 
 // Takes a linked plugin off the PluginList, unless it is no longer in state from. True when it
 // was taken off.
 bool UnlinkPlugin(PluginPrefix* prefix, PluginState from) {
-  AcquireRwLockExclusive(&g_plugin_list.lock);
+  ExclusiveLock hold(&g_plugin_list.lock);
   bool linked = prefix->state == from;
   if (linked) {
     RemoveEntry(&prefix->link);
     SetState(prefix, kPluginUnloaded);
   }
-  ReleaseRwLock(&g_plugin_list.lock);
   return linked;
 }
 
@@ -110,8 +114,7 @@ Status LoadPlugin(const StringObject* name, const StringObject* path, PluginObje
   }
   body->host_api = &g_host_api;
   prefix = PluginPrefixOf(body);
-  InitializeRwLock(&prefix->interface_lock);
-  InitializeListHead(&prefix->interfaces);
+  InitializeInterfaceList(prefix);
 
   status = ConvertUtf16ToUtf8(0, SpanOf(name), &prefix->name, kPluginNameTag);
   if (IsFailure(status)) {
@@ -158,10 +161,11 @@ Status LoadPlugin(const StringObject* name, const StringObject* path, PluginObje
   {
     PluginStartInfo info = {sizeof(PluginStartInfo), g_start_argc.load(std::memory_order_relaxed),
                             g_start_argv.load(std::memory_order_acquire)};
-    AcquireRwLockExclusive(&g_plugin_list.lock);
-    InsertAtEnd(&g_plugin_list.head, &prefix->link);
-    SetState(prefix, kPluginLoading);
-    ReleaseRwLock(&g_plugin_list.lock);
+    {
+      ExclusiveLock hold(&g_plugin_list.lock);
+      InsertAtEnd(&g_plugin_list.head, &prefix->link);
+      SetState(prefix, kPluginLoading);
+    }
 
     status = prefix->entry(body, kEntryLoad, &info);
     if (IsFailure(status)) {
@@ -170,9 +174,10 @@ Status LoadPlugin(const StringObject* name, const StringObject* path, PluginObje
     }
   }
 
-  AcquireRwLockExclusive(&g_plugin_list.lock);
-  SetState(prefix, kPluginLoaded);
-  ReleaseRwLock(&g_plugin_list.lock);
+  {
+    ExclusiveLock hold(&g_plugin_list.lock);
+    SetState(prefix, kPluginLoaded);
+  }
   RY_TRACE(PluginLoaded, Chars8(prefix->name), Chars8(prefix->version));
   *out = body;
   WriteHostLogLine(kLogLevelInformation, "Loaded %ls plugin (%hs)", Chars16(name),
@@ -211,9 +216,10 @@ void DestroyPlugin(void* body) {
   PluginPrefix* prefix = PluginPrefixOf(plugin);
   // No registration may bring the object back from here on (there is nothing to drop: every
   // path to the last reference dropped the interfaces already).
-  AcquireRwLockExclusive(&prefix->interface_lock);
-  prefix->interfaces_closed = 1;
-  ReleaseRwLock(&prefix->interface_lock);
+  {
+    ExclusiveLock hold(&prefix->interface_lock);
+    prefix->interfaces_closed = 1;
+  }
   if (prefix->entry != nullptr) (void)prefix->entry(plugin, kEntryFinalRelease, nullptr);
   if (prefix->name != nullptr) ReleaseObject(prefix->name);
   if (prefix->version != nullptr) ReleaseObject(prefix->version);

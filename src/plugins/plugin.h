@@ -22,6 +22,7 @@
 
 #include <cstdint>
 
+#include "base/intrusive_list.h"
 #include "platform/thread_annotations.h"
 #include "platform/types.h"
 #include "plugin-api/ry_plugin.h"
@@ -42,19 +43,20 @@ inline constexpr uint32_t kEntryLoad = RY_ENTRY_LOAD;
 inline constexpr uint32_t kEntryUnload = RY_ENTRY_UNLOAD;
 inline constexpr uint32_t kEntryFinalRelease = RY_ENTRY_FINAL_RELEASE;
 
-// Links of a circular doubly linked list; a head that points to itself is an empty list.
-struct ListLink {
-  ListLink* next;
-  ListLink* prev;
-};
-static_assert(sizeof(ListLink) == 16);
-
 enum PluginState : uint32_t {
   kPluginCreated = 0,
   kPluginLoading = 1,
   kPluginLoaded = 2,
   kPluginUnloaded = 3,
 };
+
+// The loaded plugins, in the order their modules were found to export SaPluginEntry. The list
+// holds no reference.
+struct PluginList {
+  RwLock lock;
+  ListLink head RY_GUARDED_BY(lock);
+};
+extern PluginList g_plugin_list;
 
 // The prefix area of every Plugin object (the "Plugin" type's prefix size is 112).
 struct PluginPrefix {
@@ -66,9 +68,10 @@ struct PluginPrefix {
   uint64_t image_size;        // bytes of the module's image
   PluginEntryFunction entry;  // SaPluginEntry, or null until found
   RwLock interface_lock;      // guards interfaces and interfaces_closed
-  ListLink interfaces;        // head of the InterfacePrefix links, in registration order
-  uint32_t state;             // PluginState; changed under the PluginList lock
-  uint8_t interfaces_closed;  // 1 once the interfaces are dropped; set under interface_lock
+  // Head of the InterfacePrefix links, in registration order.
+  ListLink interfaces RY_GUARDED_BY(interface_lock);
+  uint32_t state RY_GUARDED_BY(g_plugin_list.lock);  // PluginState
+  uint8_t interfaces_closed RY_GUARDED_BY(interface_lock);  // 1 once the interfaces are dropped
   uint8_t host_owned;         // 1 for the main and the secondary plugins (atomic)
   uint16_t reserved;
 };
@@ -79,14 +82,6 @@ static_assert(offsetof(PluginPrefix, interfaces) == 88);
 
 inline constexpr uint32_t kPluginPrefixSize = 112;
 inline constexpr uint64_t kPluginBodySize = sizeof(PluginObject);
-
-// The loaded plugins, in the order their modules were found to export SaPluginEntry. The list
-// holds no reference.
-struct PluginList {
-  RwLock lock;
-  ListLink head RY_GUARDED_BY(lock);
-};
-extern PluginList g_plugin_list;
 
 // The "Plugin" type, registered by the plugin driver; null before.
 extern TypeObject* g_plugin_type;

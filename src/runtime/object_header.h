@@ -5,18 +5,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/intrusive_list.h"
 #include "platform/process.h"
 
 namespace ry {
 
 inline constexpr uint32_t kObjectMagic = 0x27182818;
 
-// Links of one entry of a circular doubly linked list.
-struct TrackerLink {
-  TrackerLink* next;
-  TrackerLink* prev;
-};
-static_assert(sizeof(TrackerLink) == 16);
+// Links of an object in its ObjectTracker bucket's list.
+using TrackerLink = ListLink;
 
 struct ObjectHeader {
   int32_t strong;       // strong references; starts at 1

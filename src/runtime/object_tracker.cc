@@ -1,6 +1,6 @@
 #include "runtime/object_tracker.h"
 
-#include "platform/process.h"
+#include "base/intrusive_list.h"
 
 namespace ry {
 
@@ -8,36 +8,19 @@ TrackerBucket ObjectTracker[kTrackerBuckets];
 
 void InitializeTrackerBucket(TrackerBucket* bucket) {
   InitializeRwLock(&bucket->lock);
-  bucket->head.next = &bucket->head;
-  bucket->head.prev = &bucket->head;
+  LinkList::InitializeHead(&bucket->head);
 }
 
 void TrackObject(ObjectHeader* header) {
   TrackerBucket* bucket = &ObjectTracker[TrackerBucketIndex(header)];
-  TrackerLink* head = &bucket->head;
-  TrackerLink* link = &header->link;
-  AcquireRwLockExclusive(&bucket->lock);
-  TrackerLink* last = head->prev;
-  if (last == nullptr || last->next != head) [[unlikely]]
-    platform::FastFail(platform::FAST_FAIL_CORRUPT_LIST_ENTRY);
-  link->next = head;
-  link->prev = last;
-  last->next = link;
-  head->prev = link;
-  ReleaseRwLock(&bucket->lock);
+  ExclusiveLock hold(&bucket->lock);
+  LinkList::InsertAtEnd(&bucket->head, &header->link);
 }
 
 void UntrackObject(ObjectHeader* header) {
   TrackerBucket* bucket = &ObjectTracker[TrackerBucketIndex(header)];
-  TrackerLink* link = &header->link;
-  AcquireRwLockExclusive(&bucket->lock);
-  TrackerLink* next = link->next;
-  TrackerLink* prev = link->prev;
-  if (next->prev != link || prev->next != link) [[unlikely]]
-    platform::FastFail(platform::FAST_FAIL_CORRUPT_LIST_ENTRY);
-  prev->next = next;
-  next->prev = prev;
-  ReleaseRwLock(&bucket->lock);
+  ExclusiveLock hold(&bucket->lock);
+  LinkList::Remove(&header->link);
 }
 
 }  // namespace ry

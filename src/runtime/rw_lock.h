@@ -33,4 +33,32 @@ void AcquireRwLockShared(RwLock* lock) RY_ACQUIRE_SHARED(lock);
 // Releases lock as its caller holds it: exclusively when the owner word is set, shared otherwise.
 void ReleaseRwLock(RwLock* lock) RY_RELEASE_GENERIC(lock);
 
+// Holds a RwLock exclusively from construction to the end of the guard's scope.
+class RY_SCOPED_CAPABILITY ExclusiveLock {
+ public:
+  explicit ExclusiveLock(RwLock* lock) RY_ACQUIRE(lock) : lock_(lock) {
+    AcquireRwLockExclusive(lock);
+  }
+  ~ExclusiveLock() RY_RELEASE() { ReleaseRwLock(lock_); }
+  ExclusiveLock(const ExclusiveLock&) = delete;
+  ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+
+ private:
+  RwLock* const lock_;
+};
+
+// Holds a RwLock shared from construction to the end of the guard's scope.
+class RY_SCOPED_CAPABILITY SharedLock {
+ public:
+  explicit SharedLock(RwLock* lock) RY_ACQUIRE_SHARED(lock) : lock_(lock) {
+    AcquireRwLockShared(lock);
+  }
+  ~SharedLock() RY_RELEASE() { ReleaseRwLock(lock_); }
+  SharedLock(const SharedLock&) = delete;
+  SharedLock& operator=(const SharedLock&) = delete;
+
+ private:
+  RwLock* const lock_;
+};
+
 }  // namespace ry

@@ -144,6 +144,10 @@ int32_t ReleaseStringBuilderUtf8(StringBuilder* builder) {
   return ReleaseObject(buffer);
 }
 
+int32_t ReleaseStringBuilderUtf16(StringBuilder* builder) {
+  return ReleaseStringBuilderUtf8(builder);
+}
+
 Status GrowStringBuilderUtf8(StringBuilder* builder, uint64_t needed) {
   return Grow<Utf8>(builder, needed);
 }

@@ -39,9 +39,9 @@ inline constexpr uint64_t kMinBuilderCapacity = 10;
 // Sets the capacity to 0 and the buffer to null, and drops the builder's reference on the
 // buffer it held: returns what ReleaseObject returned for it, or 0 when there was no buffer, so
 // a second release does nothing. The builder must be initialised again before any other use.
-// Serves both kinds: the UTF-16 name is the same function.
+// Both kinds release alike.
 int32_t ReleaseStringBuilderUtf8(StringBuilder* builder);
-inline constexpr int32_t (*ReleaseStringBuilderUtf16)(StringBuilder*) = &ReleaseStringBuilderUtf8;
+int32_t ReleaseStringBuilderUtf16(StringBuilder* builder);
 
 // Replaces the buffer by one of max(needed, 2 * capacity) bytes holding the same text, under the
 // builder's tag, and releases the old one. StatusOverflow when the capacity is 2^63 or more;

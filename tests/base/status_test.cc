@@ -29,11 +29,17 @@ constexpr ExitCase kExitCases[] = {
     {0xFFFFFFFF80070057, 0x80070057, 0x57},
 };
 
+// What a parent reads as the exit code: all 32 bits where the system keeps them (Windows), the
+// 8-bit status elsewhere.
+int ExpectedExit(const ExitCase& c) {
+  return platform::kExitCodeKeepsAllBits ? static_cast<int>(c.code) : c.posix_exit;
+}
+
 TEST(ExitCode, MapsEachShapeOfStatus) {
   for (const ExitCase& c : kExitCases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.status);
     EXPECT_EQ(ExitCodeOfStatus(static_cast<Status>(c.status)), c.code);
-    EXPECT_EQ(platform::ExitStatusOf(c.code), c.posix_exit);
+    EXPECT_EQ(platform::ExitStatusOf(c.code), ExpectedExit(c));
   }
 }
 
@@ -41,7 +47,7 @@ TEST(ExitCodeDeathTest, ProcessExitsWithTheMappedStatus) {
   for (const ExitCase& c : kExitCases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.status);
     EXPECT_EXIT(platform::ExitProcess(ExitCodeOfStatus(static_cast<Status>(c.status))),
-                testing::ExitedWithCode(c.posix_exit), "");
+                testing::ExitedWithCode(ExpectedExit(c)), "");
   }
 }
 

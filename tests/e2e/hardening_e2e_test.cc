@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/kernel_features.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -107,10 +108,13 @@ TEST(HardeningEndToEnd, ARunShowsItsRefusedPoliciesAndAppliesTheSignaturePolicy)
     for (const auto& line : refused) seen += Contains(line, name);
     EXPECT_EQ(seen, 1) << name;
   }
-  EXPECT_EQ(Lines(r.out, "process", 30).size(), 1u) << r.out;
+  // Applied; or, where the kernel cannot supervise executable mappings, refused with its error
+  // (the loader's checks stay: the tests below hold either way).
+  const int outcome = ry::test::KernelSupervisesMappings() ? 30 : 29;
+  EXPECT_EQ(Lines(r.out, "process", outcome).size(), 1u) << r.out;
   EXPECT_TRUE(Lines(r.out, "process", 28).empty());
   // The start message follows the hardening.
-  size_t signature = r.out.find(" process 30: ");
+  size_t signature = r.out.find(" process " + std::to_string(outcome) + ": ");
   size_t started = r.out.find(" host 18: ");
   EXPECT_LT(signature, started);
   EXPECT_EQ(Lines(r.out, "host", 24).size(), 1u);
@@ -126,7 +130,8 @@ TEST(HardeningEndToEnd, TheCryptoLibrarysConfigurationFileIsNotRead) {
                            "[providers]\nnull = null\n[null]\nactivate = 1\n";
   ry::test::ProgramResult r = install.RunVersion({"OPENSSL_CONF=" + config.string()});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_EQ(Lines(r.out, "process", 30).size(), 1u) << r.out;
+  EXPECT_EQ(Lines(r.out, "process", ry::test::KernelSupervisesMappings() ? 30 : 29).size(), 1u)
+      << r.out;
   EXPECT_TRUE(Lines(r.out, "import", 10).empty()) << r.out;
   EXPECT_EQ(Lines(r.out, "host", 24).size(), 1u);
 }

@@ -42,7 +42,8 @@ TEST_F(InstalledTree, HasTheLayoutOfTheSdk) {
        {"bin/rytrace", "bin/rysign", "bin/ryversion", "lib/ryhost/ryhost", "lib/ryhost/rybus.dll",
         "lib/ryhost/rycomms.dll", "lib/ryhost/system/bcryptprimitives.dll",
         "lib/ryhost/system/code-integrity.conf", "include/ryhost/ry_host_api.h",
-        "include/ryhost/ry_plugin.h", "include/ryhost/ry_plugin.hpp", "include/ryhost/ry_bus.h",
+        "include/ryhost/ry_plugin.h", "include/ryhost/ry_plugin.hpp", "include/ryhost/ry_status.h",
+        "include/ryhost/ry_bus.h",
         "include/ryhost/ry_console.h", "share/ryhost/ryhost.catalogue",
         "lib/cmake/ryhost/ryhostConfig.cmake", "lib/cmake/ryhost/ryhostConfigVersion.cmake",
         "lib/pkgconfig/ryhost.pc"}) {

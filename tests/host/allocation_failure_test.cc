@@ -6,6 +6,8 @@
 // recovers; then its result must be the one of a run without any fault. The paths that recover:
 //   - the page lock of the allocation statistics (VirtualLock): the statistics stay usable,
 //     merely unlocked; the start-up says so with its warning and goes on.
+//   - the filter of the signature policy (ExecSupervisor): the policy step warns that the
+//     policy is not applied process-wide; the loader's checks stay and the run goes on.
 //   - reading the version's "FileVersion" text: when the translation list cannot be read (error
 //     10 of the version report), the table's value cannot be queried (silently), or the text
 //     cannot be converted (warning 11, e.g. for a failed allocation) or copied (error 12), the
@@ -174,6 +176,10 @@ const ServiceCase kServices[] = {
     // fallback's query of the fixed record comes after them and so never meets a one-off fault.
     {"VerQueryValue", Service::VerQueryValue, platform::ERROR_RESOURCE_TYPE_NOT_FOUND,
      Recovery::kAlways, Recovery::kNever},
+    // The kernel refusing the filter of the signature policy: the policy step warns, the
+    // loader's checks stay, and the run goes on as before.
+    {"ExecSupervisor", Service::ExecSupervisor, platform::ERROR_NOT_SUPPORTED, Recovery::kAlways,
+     Recovery::kAlways},
 };
 
 // Makes call 1, 2, ... of the service fail, once or persistently, until a run completes without
@@ -265,7 +271,8 @@ Outcome RunHostMain() {
 TEST(AllocationFailureTest, HostMainWithoutVersionFailsOnEveryFaultItCannotRecoverFrom) {
   ASSERT_FALSE(CommandLineAsksForVersion());
   SweepEveryService(RunHostMain, false,
-                    {Service::HeapAlloc, Service::VirtualLock, Service::LoadLibrary});
+                    {Service::HeapAlloc, Service::VirtualLock, Service::LoadLibrary,
+                     Service::ExecSupervisor});
 }
 
 TEST(AllocationFailureTest, HostMainWithVersionFailsOnEveryFaultItCannotRecoverFrom) {
@@ -276,7 +283,8 @@ TEST(AllocationFailureTest, HostMainWithVersionFailsOnEveryFaultItCannotRecoverF
   SweepEveryService(
       RunHostMain, true,
       {Service::HeapAlloc, Service::VirtualLock, Service::LoadLibrary, Service::FindResource,
-       Service::LoadResource, Service::LockResource, Service::VerQueryValue});
+       Service::LoadResource, Service::LockResource, Service::VerQueryValue,
+       Service::ExecSupervisor});
 }
 
 // The command-line split and the version report on their own, each result checked; the first

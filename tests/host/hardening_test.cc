@@ -8,7 +8,9 @@
 #include "platform/code_integrity.h"
 #include "platform/errors.h"
 #include "platform/fault_injection.h"
+#include "platform/hardening.h"
 #include "tests/host/host_test_support.h"
+#include "tests/support/kernel_features.h"
 
 namespace ry {
 namespace {
@@ -33,6 +35,18 @@ const Message kHeapApplied = {
 const Message kSignatureApplied = {Component::Process,
                                    trace::ProcessSignaturePolicyApplied::kNumber,
                                    {TextBytes("SignaturePolicy")}};
+
+// The signature policy's message of a run: applied, or where this kernel cannot supervise
+// executable mappings, refused with the kernel's error.
+void ExpectSignatureOutcome(const Message& m) {
+  if (test::KernelSupervisesMappings()) {
+    EXPECT_EQ(m, kSignatureApplied);
+    return;
+  }
+  EXPECT_EQ(m.number, trace::ProcessSignaturePolicyRefused::kNumber);
+  ASSERT_EQ(m.arguments.size(), 2u);
+  EXPECT_EQ(m.arguments[0], TextBytes("SignaturePolicy"));
+}
 
 std::vector<Message> Harden(const std::function<void()>& arm = [] {}) {
   return test::CaptureInChild([&] {
@@ -64,11 +78,14 @@ TEST(HardenProcess, EveryRowIsReportedOnceInTableOrder) {
       EXPECT_EQ(rows[i], Applied(row));
     }
   }
-  // No facility here does the job of these: refused on every system.
-  for (size_t i : {3u, 4u, 6u, 7u, 8u, 9u, 10u})
-    EXPECT_EQ(rows[i], Refused(kMitigationTable[i], platform::ERROR_NOT_SUPPORTED));
+  // No facility of Linux does the job of these: refused on every Linux system. On Windows the
+  // system decides each.
+  if (!platform::kSystemAppliesEveryPolicy) {
+    for (size_t i : {3u, 4u, 6u, 7u, 8u, 9u, 10u})
+      EXPECT_EQ(rows[i], Refused(kMitigationTable[i], platform::ERROR_NOT_SUPPORTED));
+  }
   // The build's system folder has test signing off.
-  EXPECT_EQ(run.back(), kSignatureApplied);
+  ExpectSignatureOutcome(run.back());
 }
 
 TEST(HardenProcess, ARefusedRowLeavesTheOthersApplied) {
@@ -82,7 +99,7 @@ TEST(HardenProcess, ARefusedRowLeavesTheOthersApplied) {
     std::vector<Message> expected = natural;
     expected[refused - 1] = Refused(kMitigationTable[refused - 1], platform::ERROR_ACCESS_DENIED);
     EXPECT_EQ(RowMessages(run), expected);
-    EXPECT_EQ(run.back(), kSignatureApplied);
+    ExpectSignatureOutcome(run.back());
   }
 }
 
@@ -94,7 +111,7 @@ TEST(HardenProcess, ARefusedHeapSettingIsWarnedAndTheRestGoesOn) {
                                   trace::ProcessHeapTerminationRefused::kNumber,
                                   {U32Bytes(platform::ERROR_ACCESS_DENIED)}}));
   EXPECT_EQ(RowMessages(run).size(), std::size(kMitigationTable));
-  EXPECT_EQ(run.back(), kSignatureApplied);
+  ExpectSignatureOutcome(run.back());
 }
 
 TEST(HardenProcess, AFailedCodeIntegrityQueryStillAppliesTheSignaturePolicy) {
@@ -109,7 +126,7 @@ TEST(HardenProcess, AFailedCodeIntegrityQueryStillAppliesTheSignaturePolicy) {
   EXPECT_EQ(run[n - 2], (Message{Component::Process,
                                  trace::ProcessCodeIntegrityQueryFailed::kNumber,
                                  {U64Bytes(0xFFFFFFFF00000000ull | denied)}}));
-  EXPECT_EQ(run[n - 1], kSignatureApplied);
+  ExpectSignatureOutcome(run[n - 1]);
 }
 
 TEST(HardenProcess, ARefusedSignaturePolicyIsWarned) {
@@ -124,6 +141,24 @@ TEST(HardenProcess, ARefusedSignaturePolicyIsWarned) {
                      trace::ProcessSignaturePolicyRefused::kNumber,
                      {TextBytes("SignaturePolicy"), U32Bytes(platform::ERROR_ACCESS_DENIED)}}));
 }
+
+// The kernel refusing the supervision of executable mappings: the signature policy is reported
+// refused with the kernel's error (the loader's own checks stay in force; the platform tests show
+// that).
+// The mapping filter is the POSIX backend's form of the signature policy; on Windows the system
+// applies the policy itself and there is no filter to refuse.
+#if !defined(_WIN32)
+TEST(HardenProcess, AKernelThatRefusesTheMappingFilterIsWarned) {
+  std::vector<Message> run = Harden([] {
+    platform::fault::Arm(Service::ExecSupervisor, 1, platform::ERROR_NOT_SUPPORTED);
+  });
+  ASSERT_FALSE(run.empty());
+  EXPECT_EQ(run.back(),
+            (Message{Component::Process,
+                     trace::ProcessSignaturePolicyRefused::kNumber,
+                     {TextBytes("SignaturePolicy"), U32Bytes(platform::ERROR_NOT_SUPPORTED)}}));
+}
+#endif
 
 }  // namespace
 }  // namespace ry

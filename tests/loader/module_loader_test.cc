@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dlfcn.h>
+
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -14,11 +16,13 @@
 
 #include "platform/errors.h"
 #include "platform/fault_injection.h"
+#include "platform/hardening.h"
 #include "platform/modules.h"
 #include "platform/posix/system_folder_posix.h"
 #include "platform/posix/system_folder_testing.h"
 #include "platform/trace_capture.h"
 #include "tests/loader/test_support.h"
+#include "tests/support/kernel_features.h"
 #include "trace/trace_point.h"
 #include "trace/trace_provider.h"
 
@@ -326,6 +330,43 @@ TEST_F(ModuleLoaderTest, AMissingExportIsNullWithOnlyTheVerboseTrace) {
     EXPECT_TRUE(capture.Messages().empty());
   }
   platform::FreeLibrary(module);
+}
+
+// Once the signature policy is in force, an executable mapping the host refuses is reported as a
+// warning naming the file, and a signed load, whose copy the loader vouches for, says nothing.
+// The policy lasts for the life of the process: the test runs in a child.
+TEST_F(ModuleLoaderTest, ARefusedExecutableMappingIsWarnedWithItsFile) {
+  if (!test::KernelSupervisesMappings())
+    GTEST_SKIP() << "this kernel cannot supervise executable mappings (seccomp user "
+                    "notification, pidfd_getfd or kcmp refused)";
+  const std::string path = dir_ / "unsigned.dll";
+  WriteBytes(path, Unsigned(ReadBytes(FixturePath("identity_one.dll"))));
+  const StringSpan* signed_name = Name(FixturePath("identity_one.dll"));
+  // The child starts the supervisor thread: it must not be a fork of this process, which runs
+  // the trace agent already.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // At warning level: the refusal is a warning (or worse), and nothing verbose comes along.
+        platform::TraceCapture capture(kHostControlGuid, static_cast<uint8_t>(trace::Level::Warning),
+                                       1);
+        platform::SetRefusedMappingReporter(ReportRefusedMapping);
+        uint32_t record = platform::kSignatureSignedOnly | platform::kSignatureOptIn;
+        if (!platform::SetProcessMitigationPolicy(platform::ProcessSignaturePolicy, &record,
+                                                  sizeof record))
+          _exit(10);
+        if (dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL) != nullptr) _exit(1);
+        auto messages = capture.Messages();
+        if (messages.size() != 1 || messages[0].guid != ModuleGuid() ||
+            messages[0].number != trace::ModuleMappingRefused::kNumber ||
+            messages[0].arguments.size() != 1 || StrArgument(messages[0].arguments[0]) != path)
+          _exit(2);
+        platform::HMODULE module = nullptr;
+        if (LoadModule(signed_name, kLoadSignedOnly, &module, nullptr) != StatusSuccess) _exit(3);
+        _exit(capture.Messages().size() == 1 ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, "fast");
 }
 
 }  // namespace

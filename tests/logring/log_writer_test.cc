@@ -1,7 +1,5 @@
 // The writer: what a record carries, which loggers receive it, and attaching and detaching.
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -11,6 +9,7 @@
 
 #include "logring/log_reader.h"
 #include "logring/log_writer.h"
+#include "platform/process.h"
 #include "platform/sync.h"
 #include "platform/threads.h"
 #include "platform/time.h"
@@ -66,7 +65,7 @@ TEST_F(LogWriterTest, AHostRecordCarriesTheCallAndTheCaller) {
   EXPECT_EQ(r->source_number, 0u);  // no source: no number either
   EXPECT_GE(r->time, before);
   EXPECT_LE(r->time, after);
-  EXPECT_EQ(r->process_id, static_cast<uint64_t>(getpid()));
+  EXPECT_EQ(r->process_id, static_cast<uint64_t>(platform::GetCurrentProcessId()));
   EXPECT_EQ(r->thread_id, platform::GetCurrentThreadId());
   const uint8_t zero[16] = {};
   EXPECT_EQ(std::memcmp(r->plugin_identity, zero, 16), 0);

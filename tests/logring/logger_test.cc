@@ -1,8 +1,7 @@
 // Logger objects: the ring a new logger gets, the protections of its views, and every failure of
 // its creation.
 
-#include <unistd.h>
-
+#include <cstdlib>
 #include <vector>
 
 #include "logring/logger.h"
@@ -10,6 +9,7 @@
 #include "platform/fault_injection.h"
 #include "platform/hardening.h"
 #include "platform/ntstatus.h"
+#include "platform/process.h"
 #include "tests/logring/logring_test_support.h"
 
 namespace ry::test {
@@ -35,8 +35,8 @@ TEST_F(LoggerTest, ANewLoggerHasAnEmptyRingBoundToThisProcess) {
     EXPECT_EQ(header->write_offset, 0u);
     EXPECT_EQ(p->reader_control->read_offset, 0u);
     EXPECT_EQ(p->reader_control->reader_busy, 0u);
-    EXPECT_EQ(header->writer_process_id, static_cast<uint64_t>(getpid()));
-    EXPECT_EQ(p->reader_control->reader_process_id, static_cast<uint64_t>(getpid()));
+    EXPECT_EQ(header->writer_process_id, static_cast<uint64_t>(platform::GetCurrentProcessId()));
+    EXPECT_EQ(p->reader_control->reader_process_id, static_cast<uint64_t>(platform::GetCurrentProcessId()));
     // Two views of each section: what one side stores, the other sees.
     EXPECT_NE(static_cast<const void*>(p->reader_data), p->writer_data);
     EXPECT_EQ(static_cast<const RingHeader*>(p->reader_data)->capacity, c.capacity);
@@ -99,7 +99,7 @@ TEST_F(LoggerDeathTest, ReleasingTheLoggerUnmapsItsViews) {
   const uint32_t strict = platform::kStrictHandleRaiseOnInvalid;
   if (!platform::SetProcessMitigationPolicy(platform::ProcessStrictHandleCheckPolicy, &strict,
                                             sizeof strict))
-    _exit(3);
+    std::_Exit(3);
   const struct {
     Service service;
     uint32_t nth;
@@ -112,10 +112,10 @@ TEST_F(LoggerDeathTest, ReleasingTheLoggerUnmapsItsViews) {
   for (const auto& step : steps) {
     platform::fault::Arm(step.service, step.nth, platform::ERROR_NOT_ENOUGH_MEMORY);
     void* out = nullptr;
-    if (!IsFailure(CreateLogger(&out, 0))) _exit(4);
+    if (!IsFailure(CreateLogger(&out, 0))) std::_Exit(4);
     platform::fault::DisarmAll();
   }
-  _exit(0);
+  std::_Exit(0);
 }
 
 TEST_F(LoggerDeathTest, AFailedCreationClosesEachHandleOnce) {

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstdlib>
@@ -205,8 +207,10 @@ TEST_F(EnvironmentVariables, WritesAreSeenByTheHostsReadsAndNotByGetenv) {
   ASSERT_EQ(WriteEnvironmentVariable(&path_name, &restored_value), StatusSuccess);
 }
 
+#if !defined(_WIN32)
 // Four threads write and delete variables through the host, as plugins may, while another calls
-// the C library's getenv in a loop. In a child process, so that a crash fails this test only.
+// the C library's getenv in a loop. In a child process, so that a crash fails this test only
+// (fork: POSIX only; on Windows the C library's environment is apart from the system's anyway).
 TEST(EnvironmentWriters, ManyWritersBesideGetenvDoNotCrashIt) {
   std::fflush(nullptr);
   pid_t pid = fork();
@@ -251,6 +255,7 @@ TEST(EnvironmentWriters, ManyWritersBesideGetenvDoNotCrashIt) {
   ASSERT_FALSE(WIFSIGNALED(status)) << "the child died of signal " << WTERMSIG(status);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
 }
+#endif
 
 // Grows the variable before each read: after the size query (the first call), or always.
 struct Grower {

@@ -145,6 +145,7 @@ TEST(RyVersion, TheToolRefusesBadArguments) {
       "--output OUT --resource-name 70000",
       "--output OUT --blob /nonexistent/blob",
       "--output OUT --unknown",
+      "--output OUT --format xml",
   };
   for (std::string args : bad) {
     if (size_t at = args.find("OUT"); at != std::string::npos) args.replace(at, 3, out);
@@ -156,6 +157,27 @@ TEST(RyVersion, TheToolRefusesBadArguments) {
   EXPECT_NE(source.find(".pushsection .note.ryhost.resource,\\\"aR\\\",%note"), std::string::npos);
   EXPECT_NE(source.find(".short 16, 1, 1033, 0"), std::string::npos);
   std::remove(out.c_str());
+}
+
+// For Windows images: a resource script naming an RT_VERSION resource (type 16) in the language
+// asked for, whose bytes, in the file beside it, are the resource's exactly.
+TEST(RyVersion, TheResourceScriptCarriesTheResourceBytes) {
+  std::string blob = testing::TempDir() + "ryversion_blob.bin";
+  const std::string bytes("\x34\x00\x00\x00VS_VERSION_INFO\x00\xff", 21);
+  std::ofstream(blob, std::ios::binary) << bytes;
+  std::string out = testing::TempDir() + "ryversion_test.rc";
+  ASSERT_EQ(RunTool("--output " + out + " --format rc --blob " + blob +
+                    " --resource-name 3 --resource-language 0x0409"),
+            0);
+  std::ifstream script_in(out);
+  std::string script((std::istreambuf_iterator<char>(script_in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(script.find("LANGUAGE 9, 1\n3 16 \"" + out + ".bin\"\n"), std::string::npos) << script;
+  std::ifstream bytes_in(out + ".bin", std::ios::binary);
+  std::string written((std::istreambuf_iterator<char>(bytes_in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(written, bytes);
+  std::remove(out.c_str());
+  std::remove((out + ".bin").c_str());
+  std::remove(blob.c_str());
 }
 
 }  // namespace

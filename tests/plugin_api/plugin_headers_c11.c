@@ -5,10 +5,12 @@
 #include "plugin-api/ry_guid.h"
 #include "plugin-api/ry_host_api.h"
 #include "plugin-api/ry_plugin.h"
+#include "plugin-api/ry_status.h"
 #include "plugin-api/ry_string_span.h"
 #include "plugin-api/ry_strings.h"
 #include "plugin-api/ry_types.h"
 
+_Static_assert(RY_STATUS_NOT_FOUND < 0 && RY_STATUS_SUCCESS == 0, "statuses are signed");
 _Static_assert(RY_ALLOC_TAG('S', 'A', '0', '1') == 0x31304153u, "SA01");
 _Static_assert(offsetof(RyTypeObject, descriptor.prefix_size) == 64, "prefix size at 64");
 _Static_assert(offsetof(RyTypeObject, name.chars) == 8, "name characters pointer at 8");

@@ -353,7 +353,8 @@ TEST(PluginDriverEndToEnd, TheTableAndSelfLookup) {
   Lines api = LinesStartingWith(r.out, "main: api ");
   ASSERT_EQ(api.size(), 1u) << r.out;
   EXPECT_NE(api[0].find("size=568 slots=70 "), std::string::npos) << api[0];
-  EXPECT_NE(api[0].find(" same32and33=1"), std::string::npos) << api[0];
+  // Slot 33 releases UTF-16 builders with an operation of its own.
+  EXPECT_NE(api[0].find(" same32and33=0"), std::string::npos) << api[0];
   EXPECT_EQ(LinesStartingWith(r.out, "main: find my own run interface "),
             (Lines{"main: find my own run interface 0x0000000000000000 size=40"}));
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -19,9 +20,11 @@
 #include "plugins/plugin.h"
 #include "plugins/plugin_driver.h"
 #include "runtime/objects.h"
+#include "strings/string_builder.h"
 #include "strings/string_object.h"
 #include "tests/plugins/plugins_test_support.h"
 #include "tests/runtime/runtime_bootstrap.h"
+#include "tests/support/wine.h"
 #include "trace/trace_point.h"
 #include "trace/trace_provider.h"
 
@@ -176,6 +179,10 @@ TEST_F(RegistryTest, LoadFailuresAreTracedAndLeaveNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.status == StatusFromWin32Error(577) && test::RunningUnderWine()) {
+      std::printf("not checked under wine, which loads unsigned modules: %s\n", c.name.c_str());
+      continue;
+    }
     ClearMessages();
     StringObject* name = Text16(c.plugin_name);
     StringObject* path = Text16(Utf16(kFixtures + "/" + c.fixture));
@@ -371,9 +378,10 @@ TEST_F(RegistryTest, ModulePathsAreTheExecutablesFolderASeparatorAndTheFile) {
     std::u16string file;
     std::u16string path;
   };
+  const std::u16string separator(1, platform::kPathSeparator);
   const Case cases[] = {
-      {u"rycon.dll", folder + u"/rycon.dll"},
-      {u"/rycon.dll", folder + u"/rycon.dll"},  // already separated
+      {u"rycon.dll", folder + separator + u"rycon.dll"},
+      {separator + u"rycon.dll", folder + separator + u"rycon.dll"},  // already separated
       {u"", folder},
   };
   for (const Case& c : cases) {
@@ -392,8 +400,8 @@ TEST_F(RegistryTest, ModulePathsAreTheExecutablesFolderASeparatorAndTheFile) {
 
 TEST_F(RegistryTest, TheOperationTable) {
   EXPECT_EQ(g_host_api.size, 568u);
-  EXPECT_EQ(reinterpret_cast<const void*>(g_host_api.ReleaseStringBuilderUtf8),
-            reinterpret_cast<const void*>(g_host_api.ReleaseStringBuilderUtf16));
+  EXPECT_EQ(g_host_api.ReleaseStringBuilderUtf8, &ReleaseStringBuilderUtf8);
+  EXPECT_EQ(g_host_api.ReleaseStringBuilderUtf16, &ReleaseStringBuilderUtf16);
   // Every slot holds its operation, except those whose operations this build does not have yet:
   // those are null, never a stand-in.
   const std::vector<unsigned> not_built = {};

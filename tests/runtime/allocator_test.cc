@@ -402,7 +402,7 @@ TEST_F(AllocatorDeathTest, DamagedBlockHeadersEndTheProcess) {
           const_cast<BlockHeader*>(HeaderOf(p))->magic = 0x314159AC;
           c.act(p);
         },
-        testing::KilledBySignal(SIGABRT),
+        test::EndedByFastFail,
         test::FastFailPattern(platform::FAST_FAIL_HEAP_METADATA_CORRUPTION));
   }
 }

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <barrier>
 #include <thread>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "runtime/tag_stats.h"
 #include "tests/runtime/runtime_bootstrap.h"
 #include "tests/runtime/runtime_test_support.h"
+#include "tests/support/thread_barrier.h"
 
 namespace ry {
 namespace {
@@ -24,7 +24,7 @@ TEST(RuntimeConcurrency, AllocationCountsUnderOneTagAreExact) {
   const TagStatsEntry before = test::TagSnapshot(tag);
   // Every thread holds kHeld blocks at the barrier, so the live total reaches at least
   // kThreads * kHeld * (sum of the sizes) there; between rounds threads churn freely.
-  std::barrier meet(kThreads);
+  test::ThreadBarrier meet(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
@@ -109,7 +109,7 @@ TEST(RuntimeConcurrency, UpgradesRacingTheLastReleaseNeverReviveTheObject) {
     ASSERT_EQ(CreateObject(type, sizeof(Sentinel), MakeAllocTag("TC02"), &body, 0), StatusSuccess);
     void* weaks[kUpgraders];
     for (void*& w : weaks) RetainWeakReference(body, &w);
-    std::barrier start(kUpgraders + 1);
+    test::ThreadBarrier start(kUpgraders + 1);
     std::vector<std::thread> threads;
     for (int u = 0; u < kUpgraders; ++u)
       threads.emplace_back([&, u] {
@@ -154,7 +154,7 @@ TEST(RuntimeConcurrency, CreationAndReleaseOnManyThreadsKeepTheTrackerWhole) {
   constexpr int kRounds = 2000, kHeld = 8;
   // Objects are passed between threads: each thread releases what its neighbour created.
   std::vector<std::atomic<void*>> mailbox(kThreads * kHeld);
-  std::barrier meet(kThreads);
+  test::ThreadBarrier meet(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {

@@ -405,7 +405,7 @@ const DeathCase kDeathCases[] = {
 TEST_F(ObjectsDeathTest, DamageEndsTheProcessWithItsCode) {
   for (const DeathCase& c : kDeathCases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EXIT(c.act(), testing::KilledBySignal(SIGABRT),
+    EXPECT_EXIT(c.act(), test::EndedByFastFail,
                 test::FastFailPattern(static_cast<int>(c.code)));
   }
 }

@@ -10,6 +10,7 @@
 
 #include "platform/process.h"
 #include "runtime/tag_stats.h"
+#include "tests/support/fast_fail.h"
 
 namespace ry::test {
 
@@ -34,10 +35,5 @@ class RuntimeDeathTest : public testing::Test {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
-
-// The regular expression of the fast-fail line for code.
-inline std::string FastFailPattern(uint32_t code) {
-  return "ryhost: fast-fail code " + std::to_string(code) + "([^0-9]|$)";
-}
 
 }  // namespace ry::test

@@ -267,7 +267,7 @@ TEST_F(TypeTableDeathTest, TypeIndexesBeyondTheCountEndTheProcess) {
           HeaderOfBody(body)->type_index = static_cast<uint8_t>(g_type_table.count);
           c.act(body);
         },
-        testing::KilledBySignal(SIGABRT),
+        test::EndedByFastFail,
         test::FastFailPattern(platform::FAST_FAIL_RANGE_CHECK_FAILURE));
   }
 }

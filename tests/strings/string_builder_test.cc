@@ -435,8 +435,8 @@ TEST_F(StringBuilderTest, ReleaseReturnsWhatReleasingTheBufferReturned) {
   EXPECT_EQ(ReleaseStringBuilderUtf16(&b), 1);
   EXPECT_EQ(b.capacity, 0u);
   EXPECT_EQ(ReleaseObject(buffer), 0);
-  // Both names are one operation, as the operation table expects.
-  EXPECT_EQ(ReleaseStringBuilderUtf16, &ReleaseStringBuilderUtf8);
+  // Each encoding has its own operation, as the operation table names them.
+  EXPECT_NE(&ReleaseStringBuilderUtf16, &ReleaseStringBuilderUtf8);
 }
 
 // Random sequences of appends of both forms, checked against a plain string after each step:

@@ -1,7 +1,8 @@
 // ryversion: writes a module's version resource as a C or C++ source that the build compiles into
-// the module (see cmake/ry_version.cmake).
+// the module (see cmake/ry_version.cmake), or for Windows images as a resource script for the
+// resource compiler, with the resource's bytes in a file beside it (FILE.bin).
 //
-//   ryversion --output FILE [--file-version A.B.C.D] [--file-type app|dll]
+//   ryversion --output FILE [--format note|rc] [--file-version A.B.C.D] [--file-type app|dll]
 //             [--translation LLLLCCCC]... [--string LLLLCCCC/NAME=VALUE]...
 //             [--no-string-file-info] [--no-var-file-info]
 //             [--blob FILE] [--resource-name N] [--resource-language N] [--comment TEXT]
@@ -43,7 +44,7 @@ std::string VersionText(const std::array<uint16_t, 4>& v) {
 }
 
 int Run(int argc, char** argv) {
-  std::string output, blob, comment = "a module";
+  std::string output, blob, comment = "a module", format = "note";
   ryversion::Stamp stamp;
   stamp.version = {0, 0, 0, 0};
   uint16_t resource_name = 1, resource_language = 0;
@@ -57,6 +58,9 @@ int Run(int argc, char** argv) {
     };
     if (arg == "--output") {
       output = value();
+    } else if (arg == "--format") {
+      format = value();
+      if (format != "note" && format != "rc") Fail("bad format: " + format);
     } else if (arg == "--file-version") {
       std::string v = value();
       if (!ryversion::ParseVersion(v, &stamp.version)) Fail("bad version: " + v);
@@ -129,8 +133,25 @@ int Run(int argc, char** argv) {
     resource = ryversion::Serialize(ryversion::BuildTree(stamp));
   }
 
-  std::string source =
-      ryversion::NoteSource(resource, 16, resource_name, resource_language, comment);
+  std::string source;
+  if (format == "rc") {
+    // The same bytes as the note, as a resource of type RT_VERSION (16) in the image's resource
+    // section. The script names the bytes' file by its absolute path, as the build gives it.
+    std::string bytes_file = output + ".bin";
+    std::ofstream bytes(bytes_file, std::ios::binary | std::ios::trunc);
+    bytes.write(reinterpret_cast<const char*>(resource.data()),
+                static_cast<std::streamsize>(resource.size()));
+    bytes.close();
+    if (!bytes) Fail("cannot write " + bytes_file);
+    std::string quoted;
+    for (char c : bytes_file) quoted += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    source = "// The version resource of " + comment + ", written by ryversion.\n" +
+             "LANGUAGE " + std::to_string(resource_language & 0x3FF) + ", " +
+             std::to_string(resource_language >> 10) + "\n" + std::to_string(resource_name) +
+             " 16 \"" + quoted + "\"\n";
+  } else {
+    source = ryversion::NoteSource(resource, 16, resource_name, resource_language, comment);
+  }
   // Rewrite only on change, so that an unchanged resource does not relink the module.
   std::ifstream existing(output, std::ios::binary);
   if (existing) {

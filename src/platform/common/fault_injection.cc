@@ -1,6 +1,6 @@
-#include <mutex>
-
 #include "platform/fault_injection.h"
+
+#include "platform/common/annotated_mutex.h"
 
 namespace platform::fault {
 namespace internal {
@@ -14,14 +14,14 @@ struct Plan {
   bool persistent = false;
   uint32_t fired = 0;  // calls failed since the last Arm
 };
-std::mutex g_mutex;
-Plan g_plans[static_cast<uint32_t>(Service::kCount)];
+locks::Mutex g_mutex;
+Plan g_plans[static_cast<uint32_t>(Service::kCount)] RY_GUARDED_BY(g_mutex);
 }  // namespace
 
 bool ShouldFailSlow(Service service, uint32_t* error) {
   uint32_t bit = 1u << static_cast<uint32_t>(service);
   if ((g_armed.load(std::memory_order_acquire) & bit) == 0) return false;
-  std::lock_guard lock(g_mutex);
+  locks::MutexLock<locks::Mutex> lock(&g_mutex);
   Plan& plan = g_plans[static_cast<uint32_t>(service)];
   if (plan.remaining == 0) return false;
   if (plan.remaining > 1) {
@@ -40,7 +40,7 @@ bool ShouldFailSlow(Service service, uint32_t* error) {
 }  // namespace internal
 
 void Arm(Service service, uint32_t nth, uint32_t error, bool persistent) {
-  std::lock_guard lock(internal::g_mutex);
+  locks::MutexLock<locks::Mutex> lock(&internal::g_mutex);
   internal::Plan& plan = internal::g_plans[static_cast<uint32_t>(service)];
   plan.remaining = nth == 0 ? 1 : nth;
   plan.error = error;
@@ -50,7 +50,7 @@ void Arm(Service service, uint32_t nth, uint32_t error, bool persistent) {
 }
 
 void Disarm(Service service) {
-  std::lock_guard lock(internal::g_mutex);
+  locks::MutexLock<locks::Mutex> lock(&internal::g_mutex);
   internal::Plan& plan = internal::g_plans[static_cast<uint32_t>(service)];
   const uint32_t fired = plan.fired;
   plan = {};
@@ -64,7 +64,7 @@ void DisarmAll() {
 }
 
 uint32_t FiredCount(Service service) {
-  std::lock_guard lock(internal::g_mutex);
+  locks::MutexLock<locks::Mutex> lock(&internal::g_mutex);
   return internal::g_plans[static_cast<uint32_t>(service)].fired;
 }
 

@@ -22,7 +22,8 @@ class CaptureLink final : public TraceSink, public TraceController {
                size_t count) override {
     capture->Record(flags, guid, number, args, count);
   }
-  void OnProviderRegistered(uint64_t registration, const Guid& guid) override {
+  void OnProviderRegistered(uint64_t registration, const Guid& guid) override
+      RY_REQUIRES(RegistryLock()) {
     if (guid == control_guid && logger != 0) EnableProviderLocked(registration, logger);
   }
 };
@@ -68,12 +69,12 @@ uint32_t TraceCapture::SendRequest(uint32_t request_code) {
 }
 
 std::vector<CapturedMessage> TraceCapture::Messages() const {
-  std::lock_guard lock(mutex_);
+  locks::MutexLock<locks::Mutex> lock(&mutex_);
   return messages_;
 }
 
 void TraceCapture::Clear() {
-  std::lock_guard lock(mutex_);
+  locks::MutexLock<locks::Mutex> lock(&mutex_);
   messages_.clear();
 }
 
@@ -87,7 +88,7 @@ void TraceCapture::Record(uint32_t flags, const Guid* guid, uint16_t number,
     const auto* bytes = static_cast<const uint8_t*>(args[i].data);
     m.arguments.emplace_back(bytes, bytes + args[i].size);
   }
-  std::lock_guard lock(mutex_);
+  locks::MutexLock<locks::Mutex> lock(&mutex_);
   messages_.push_back(std::move(m));
 }
 

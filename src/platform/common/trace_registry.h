@@ -12,12 +12,18 @@
 
 #include <cstdint>
 
+#include "platform/common/annotated_mutex.h"
+#include "platform/thread_annotations.h"
 #include "platform/tracing.h"
 #include "platform/types.h"
 
 namespace platform::trace_internal {
 
 inline constexpr int kMaxSinks = 256;
+
+// The registry lock: guards the registered providers and the controllers. Control callbacks and
+// OnProviderRegistered run under it.
+locks::Mutex& RegistryLock();
 
 // Where the messages of one logger handle go. Deliver runs on the thread at the trace point and
 // must not block.
@@ -33,8 +39,9 @@ class TraceSink {
 // A controller: told about providers of the GUIDs it enables as they register.
 class TraceController {
  public:
-  // Called with the registry lock held: may call EnableProvider/DisableProvider, nothing else.
-  virtual void OnProviderRegistered(uint64_t registration, const Guid& control_guid) = 0;
+  // May call EnableProviderLocked, nothing else of the registry.
+  virtual void OnProviderRegistered(uint64_t registration, const Guid& control_guid)
+      RY_REQUIRES(RegistryLock()) = 0;
 
  protected:
   ~TraceController() = default;
@@ -57,9 +64,8 @@ void RemoveController(TraceController* controller);
 // Calls the control callback of every registered provider of control_guid with an enable request
 // (logger != 0) or a disable request (logger == 0). Takes the registry lock itself.
 void EnableProviders(const Guid& control_guid, TRACEHANDLE logger);
-// The same for one registration; must be called with the registry lock held (from
-// OnProviderRegistered) or via the locked variants above.
-void EnableProviderLocked(uint64_t registration, TRACEHANDLE logger);
+// The same for one registration, for OnProviderRegistered.
+void EnableProviderLocked(uint64_t registration, TRACEHANDLE logger) RY_REQUIRES(RegistryLock());
 // Sends a raw request code to every provider of control_guid; returns the last callback's result.
 uint32_t SendRequestToProviders(const Guid& control_guid, uint32_t request_code);
 

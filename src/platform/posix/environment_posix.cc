@@ -8,11 +8,11 @@
 #include <atomic>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
 
+#include "platform/common/annotated_mutex.h"
 #include "platform/environment.h"
 #include "platform/errors.h"
 #include "platform/fault_injection.h"
@@ -54,8 +54,8 @@ Variables TakeProcessEnvironment() {
 }
 
 struct EnvironmentBlock {
-  std::mutex lock;
-  Variables variables = TakeProcessEnvironment();  // guarded by lock
+  locks::Mutex lock;
+  Variables variables RY_GUARDED_BY(lock) = TakeProcessEnvironment();
 };
 
 EnvironmentBlock& Block() {
@@ -102,7 +102,7 @@ void posix::SetEnvironmentReadHookForTesting(EnvironmentReadHook hook, void* con
 void posix::RetakeEnvironmentForTesting() {
   Variables taken = TakeProcessEnvironment();
   EnvironmentBlock& block = Block();
-  std::lock_guard hold(block.lock);
+  locks::MutexLock<locks::Mutex> hold(&block.lock);
   block.variables.swap(taken);
 }
 
@@ -116,7 +116,7 @@ uint32_t GetEnvironmentVariableW(const char16_t* name, char16_t* buffer, uint32_
   std::u16string_view key(name, Units(name));
   if (!IsWellFormed(key.data(), key.size())) return Fail(ERROR_INVALID_PARAMETER, uint32_t{0});
   EnvironmentBlock& block = Block();
-  std::lock_guard hold(block.lock);
+  locks::MutexLock<locks::Mutex> hold(&block.lock);
   auto found = block.variables.find(key);
   if (found == block.variables.end()) return Fail(ERROR_ENVVAR_NOT_FOUND, uint32_t{0});
   const std::u16string& value = found->second;
@@ -144,7 +144,7 @@ Bool SetEnvironmentVariableW(const char16_t* name, const char16_t* value) {
     if (!IsWellFormed(text.data(), text.size())) return Fail(ERROR_NO_UNICODE_TRANSLATION, Bool{0});
   }
   EnvironmentBlock& block = Block();
-  std::lock_guard hold(block.lock);
+  locks::MutexLock<locks::Mutex> hold(&block.lock);
   Variables& variables = block.variables;
   if (value == nullptr) {
     auto found = variables.find(key);

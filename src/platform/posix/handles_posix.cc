@@ -1,10 +1,9 @@
 // The handle table, CloseHandle and DuplicateHandle.
 
-#include <mutex>
 #include <new>
-#include <shared_mutex>
 #include <vector>
 
+#include "platform/common/annotated_mutex.h"
 #include "platform/errors.h"
 #include "platform/events.h"
 #include "platform/fault_injection.h"
@@ -28,9 +27,9 @@ struct Slot {
 };
 
 struct Table {
-  std::shared_mutex lock;
-  std::vector<Slot> slots;      // guarded by lock
-  std::vector<uint32_t> free_;  // guarded by lock: indexes of empty, usable slots
+  locks::SharedMutex lock;
+  std::vector<Slot> slots RY_GUARDED_BY(lock);
+  std::vector<uint32_t> free_ RY_GUARDED_BY(lock);  // indexes of empty, usable slots
 };
 
 Table& TheTable() {
@@ -53,8 +52,8 @@ bool Decode(Handle handle, uint32_t* index, uint32_t* generation) {
   return true;
 }
 
-// Slot of handle when it is open; lock held by the caller.
-Slot* Find(Table& table, Handle handle) {
+// Slot of handle when it is open.
+Slot* Find(Table& table, Handle handle) RY_REQUIRES_SHARED(table.lock) {
   uint32_t index, generation;
   if (!Decode(handle, &index, &generation) || index >= table.slots.size()) return nullptr;
   Slot& slot = table.slots[index];
@@ -108,7 +107,7 @@ void ReleaseObject(KernelObject* object) {
 
 Handle InsertHandle(KernelObject* object, uint32_t access, uint32_t* error) {
   Table& table = TheTable();
-  std::unique_lock lock(table.lock);
+  locks::MutexLock<locks::SharedMutex> lock(&table.lock);
   uint32_t index;
   if (!table.free_.empty()) {
     index = table.free_.back();
@@ -137,7 +136,7 @@ Handle InsertHandle(KernelObject* object, uint32_t access, uint32_t* error) {
 bool ReferenceHandle(Handle handle, HandleEntry* entry, uint32_t* error) {
   Table& table = TheTable();
   {
-    std::shared_lock lock(table.lock);
+    locks::SharedMutexLock lock(&table.lock);
     Slot* slot = Find(table, handle);
     if (slot != nullptr) {
       RetainObject(slot->object);
@@ -153,10 +152,10 @@ bool ReferenceHandle(Handle handle, HandleEntry* entry, uint32_t* error) {
 
 bool RemoveHandle(Handle handle, KernelObject** object) {
   Table& table = TheTable();
-  std::unique_lock lock(table.lock);
+  locks::MutexLock<locks::SharedMutex> lock(&table.lock);
   Slot* slot = Find(table, handle);
   if (slot == nullptr) {
-    lock.unlock();
+    lock.Unlock();
     InvalidHandleUsed(handle);
     return false;
   }

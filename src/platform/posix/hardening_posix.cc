@@ -8,7 +8,9 @@
 //                    is position independent (modules always are)
 //   DynamicCode      memory-deny-write-execute (PR_SET_MDWE), which holds for the whole process
 //   StrictHandleCheck  the platform's handle table: an invalid handle ends the process
-//   Signature        the platform's module loader: every load requires a trusted signature
+//   Signature        the platform's module loader: every load requires a trusted signature;
+//                    and the executable-mapping supervisor (exec_supervisor_posix.h): every new
+//                    executable mapping of the process is decided by the host
 // Nothing here does the job of the others, so they fail with ERROR_NOT_SUPPORTED. The checks
 // read every thread's personality, so a policy is never reported while some thread runs
 // without it; no per-thread facility is used.
@@ -29,6 +31,7 @@
 #include "platform/errors.h"
 #include "platform/fault_injection.h"
 #include "platform/hardening.h"
+#include "platform/posix/exec_supervisor_posix.h"
 #include "platform/posix/mitigations_posix.h"
 
 #ifndef PR_SET_MDWE
@@ -200,8 +203,12 @@ Bool SetProcessMitigationPolicy(uint32_t policy, const void* buffer, size_t leng
       if ((flags & ~0x1Fu) != 0) return posix::Refuse(ERROR_INVALID_PARAMETER);
       if ((flags & ~(kSignatureSignedOnly | kSignatureOptIn)) != 0)
         return posix::Refuse(ERROR_NOT_SUPPORTED);  // store signing, audit modes
-      if ((flags & kSignatureSignedOnly) != 0)
+      if ((flags & kSignatureSignedOnly) != 0) {
         posix::g_signature_policy.store(true, std::memory_order_release);
+        // The loader's checks hold from here on, whatever the kernel says about the rest.
+        if (uint32_t error = posix::exec_supervisor::Start(); error != ERROR_SUCCESS)
+          return posix::Refuse(error);
+      }
       return 1;
     default: return posix::Refuse(ERROR_NOT_SUPPORTED);
   }

@@ -23,14 +23,15 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/common/annotated_mutex.h"
 #include "platform/errors.h"
 #include "platform/fault_injection.h"
 #include "platform/modules.h"
 #include "platform/posix/errors_posix.h"
+#include "platform/posix/exec_supervisor_posix.h"
 #include "platform/posix/mitigations_posix.h"
 #include "platform/posix/modules_testing.h"
 #include "platform/posix/system_folder_posix.h"
@@ -81,19 +82,19 @@ struct LoadedModule {
 
 // Guards the registry and keeps every descriptor in it open while it names a module. Recursive:
 // a module's constructor may load another module.
-std::recursive_mutex& RegistryMutex() {
-  static auto* mutex = new std::recursive_mutex;
+locks::RecursiveMutex& RegistryMutex() {
+  static auto* mutex = new locks::RecursiveMutex;
   return *mutex;
 }
 
-std::vector<LoadedModule>& Registry() {
+std::vector<LoadedModule>& Registry() RY_REQUIRES(RegistryMutex()) {
   static auto* registry = new std::vector<LoadedModule>;
   return *registry;
 }
 
-// How many dlclose calls of FreeLibrary are under way (under the registry mutex, so on one thread):
-// more than one means a destructor is freeing a module.
-int g_closing_depth = 0;
+// How many dlclose calls of FreeLibrary are under way (on the one thread that holds the registry
+// mutex): more than one means a destructor is freeing a module.
+int g_closing_depth RY_GUARDED_BY(RegistryMutex()) = 0;
 
 std::atomic<SealedCopyHook> g_hook{nullptr};
 std::atomic<void*> g_hook_context{nullptr};
@@ -191,7 +192,7 @@ uint32_t ErrorOfFailedDlopen() {
   return ERROR_BAD_EXE_FORMAT;
 }
 
-LoadedModule* FindLoaded(HMODULE handle) {
+LoadedModule* FindLoaded(HMODULE handle) RY_REQUIRES(RegistryMutex()) {
   for (LoadedModule& m : Registry())
     if (m.handle == handle) return &m;
   return nullptr;
@@ -201,14 +202,23 @@ LoadedModule* FindLoaded(HMODULE handle) {
 // failure, and also when the loader returned a module that is already recorded (the same file
 // loaded again), whose own descriptor keeps naming it. Call with the registry mutex held.
 HMODULE MapAndRecord(int fd, bool sealed, const struct stat& source, uint64_t size,
-                     const uint8_t* digest) {
+                     const uint8_t* digest) RY_REQUIRES(RegistryMutex()) {
+  // A verified copy's segments may be mapped executable once the signature policy supervises
+  // executable mappings.
+  if (sealed && !exec_supervisor::Register(fd)) {
+    uint32_t error = Win32ErrorFromErrno(errno);
+    close(fd);
+    return Fail(error, HMODULE{nullptr});
+  }
   HMODULE handle = dlopen(FdPath(fd).c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     uint32_t error = ErrorOfFailedDlopen();
+    if (sealed) exec_supervisor::Unregister(fd);
     close(fd);
     return Fail(error, HMODULE{nullptr});
   }
   if (LoadedModule* loaded = FindLoaded(handle)) {
+    if (sealed) exec_supervisor::Unregister(fd);  // nothing more is mapped through it
     loaded->unload_pending = false;
     loaded->alias_fds.push_back(fd);
     return handle;
@@ -221,7 +231,7 @@ HMODULE MapAndRecord(int fd, bool sealed, const struct stat& source, uint64_t si
 
 // One more load of a recorded module, through its own descriptor, so that the dynamic loader
 // learns no second name for it. Call with the registry mutex held.
-HMODULE LoadAgain(LoadedModule& m) {
+HMODULE LoadAgain(LoadedModule& m) RY_REQUIRES(RegistryMutex()) {
   HMODULE again = dlopen(FdPath(m.fd).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
   if (again == nullptr) return Fail(ErrorOfFailedDlopen(), HMODULE{nullptr});
   m.unload_pending = false;
@@ -235,7 +245,7 @@ HMODULE LoadUnsigned(int fd, const struct stat& st) {
     close(fd);
     return Fail(ERROR_BAD_EXE_FORMAT, HMODULE{nullptr});
   }
-  std::lock_guard lock(RegistryMutex());
+  locks::MutexLock<locks::RecursiveMutex> lock(&RegistryMutex());
   // The same file already loaded: that module once more, through its own descriptor, so that the
   // dynamic loader learns no second name for it.
   for (LoadedModule& m : Registry()) {
@@ -370,7 +380,7 @@ HMODULE LoadSigned(int fd, const struct stat& st) {
     return Fail(error, HMODULE{nullptr});
   }
 
-  std::lock_guard lock(RegistryMutex());
+  locks::MutexLock<locks::RecursiveMutex> lock(&RegistryMutex());
   munmap(view, size);
   // The same file with the same verified bytes (by their digest), already loaded: that module,
   // once more.
@@ -424,7 +434,7 @@ int MeasureImage(struct dl_phdr_info* info, size_t, void* data) {
 // has really unmapped, and forgets them. A module the dynamic loader still keeps (loaded again
 // meanwhile, or a dependency of another module) keeps its name. Call with the registry mutex held
 // and no dlclose of FreeLibrary under way.
-void ForgetUnloaded() {
+void ForgetUnloaded() RY_REQUIRES(RegistryMutex()) {
   std::vector<LoadedModule>& registry = Registry();
   for (size_t i = 0; i < registry.size();) {
     if (!registry[i].unload_pending) {
@@ -441,6 +451,7 @@ void ForgetUnloaded() {
       continue;
     }
     dlerror();
+    if (registry[i].sealed) exec_supervisor::Unregister(registry[i].fd);
     close(registry[i].fd);
     for (int alias : registry[i].alias_fds) close(alias);
     registry.erase(registry.begin() + static_cast<ptrdiff_t>(i));
@@ -451,7 +462,7 @@ void ForgetUnloaded() {
 bool IsKnownModule(HMODULE module) {
   if (module == nullptr) return false;
   if (module == MainProgram()) return true;
-  std::lock_guard lock(RegistryMutex());
+  locks::MutexLock<locks::RecursiveMutex> lock(&RegistryMutex());
   return FindLoaded(module) != nullptr;
 }
 
@@ -543,7 +554,7 @@ void* GetProcAddress(HMODULE module, const char* name) {
 }
 
 Bool FreeLibrary(HMODULE module) {
-  std::lock_guard lock(posix::RegistryMutex());
+  locks::MutexLock<locks::RecursiveMutex> lock(&posix::RegistryMutex());
   if (posix::FindLoaded(module) == nullptr) return posix::Fail(ERROR_MOD_NOT_FOUND, Bool{0});
   // The module's destructors run inside dlclose and may load or free modules: the registry can
   // grow or lose entries meanwhile, so no entry is held across it; it is found again afterwards.

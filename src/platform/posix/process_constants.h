@@ -15,7 +15,11 @@ inline constexpr int ExitStatusOf(uint32_t code) {
   return (code & 0xFF) != 0 ? static_cast<int>(code & 0xFF) : 1;
 }
 
+// Where an exit status keeps all 32 bits of the code: not here (8 bits).
+inline constexpr bool kExitCodeKeepsAllBits = false;
+
 // The line FastFail writes to standard error (printf format, the code as %u) before SIGABRT.
 inline constexpr char kFastFailMessage[] = "ryhost: fast-fail code %u\n";
+inline constexpr bool kFastFailPrintsLine = true;
 
 }  // namespace platform

@@ -12,10 +12,10 @@
 
 #include <cerrno>
 #include <map>
-#include <mutex>
 #include <new>
 #include <string>
 
+#include "platform/common/annotated_mutex.h"
 #include "platform/errors.h"
 #include "platform/fault_injection.h"
 #include "platform/posix/errors_posix.h"
@@ -44,8 +44,8 @@ uint64_t PageSize() {
 }
 
 struct Views {
-  std::mutex lock;
-  std::map<uintptr_t, size_t> lengths;  // guarded by lock: view address -> mapped bytes
+  locks::Mutex lock;
+  std::map<uintptr_t, size_t> lengths RY_GUARDED_BY(lock);  // view address -> mapped bytes
 };
 
 Views& TheViews() {
@@ -166,7 +166,7 @@ NTSTATUS NtMapViewOfSection(Handle section_handle, Handle process, void** base_a
 
   posix::Views& views = posix::TheViews();
   try {
-    std::lock_guard lock(views.lock);
+    locks::MutexLock<locks::Mutex> lock(&views.lock);
     views.lengths.emplace(reinterpret_cast<uintptr_t>(view), length);
   } catch (const std::bad_alloc&) {
     munmap(view, length);
@@ -182,7 +182,7 @@ NTSTATUS NtUnmapViewOfSection(Handle process, void* base_address) {
   posix::Views& views = posix::TheViews();
   size_t length;
   {
-    std::lock_guard lock(views.lock);
+    locks::MutexLock<locks::Mutex> lock(&views.lock);
     auto it = views.lengths.find(reinterpret_cast<uintptr_t>(base_address));
     if (it == views.lengths.end()) return STATUS_NOT_MAPPED_VIEW;
     length = it->second;

@@ -32,11 +32,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/common/annotated_mutex.h"
 #include "platform/common/trace_registry.h"
 #include "platform/common/trace_session_ring.h"
 #include "platform/posix/trace_session_wire.h"
@@ -137,53 +137,55 @@ struct Applied {
 
 class Client final : public trace_internal::TraceController {
  public:
-  void OnProviderRegistered(uint64_t registration, const Guid& control_guid) override;
+  void OnProviderRegistered(uint64_t registration, const Guid& control_guid) override
+      RY_REQUIRES(trace_internal::RegistryLock());
 
   // Fork handlers: the lock is held across fork so the child sees consistent state.
-  void LockForFork() { mutex_.lock(); }
-  void UnlockAfterFork(bool child) {
+  void LockForFork() RY_ACQUIRE(mutex_) { mutex_.Lock(); }
+  void UnlockAfterFork(bool child) RY_RELEASE(mutex_) {
     if (child) AfterFork();
-    mutex_.unlock();
+    mutex_.Unlock();
   }
 
  private:
-  bool InitLocked();
-  void ScanLocked();
-  void ConnectLocked(const char* file_name);
-  void HandleReadableLocked(Link* link);
+  bool InitLocked() RY_REQUIRES(mutex_);
+  void ScanLocked() RY_REQUIRES(mutex_);
+  void ConnectLocked(const char* file_name) RY_REQUIRES(mutex_);
+  void HandleReadableLocked(Link* link) RY_REQUIRES(mutex_);
   bool ApplySettingsLocked(Link* link, const SettingsPacket& packet, uint32_t count,
-                           std::vector<int>& fds);
-  bool ActivateLocked(Link* link, std::vector<int>& fds);
-  void SetCurrentLocked(const Guid& guid, Link* link, TRACEHANDLE logger);
-  void ReleaseLocked(const Guid& guid, Link* link);
-  void MarkLocked(const Guid& guid);
-  TRACEHANDLE CurrentLoggerLocked(const Guid& guid) const;
-  TRACEHANDLE& AppliedLocked(const Guid& guid);
-  void CloseLocked(Link* link);
-  void ReadWatchLocked();
-  bool WatchLocked();
-  void WaitForHandshakesLocked();
-  void TakeWork(std::vector<Action>* actions, std::vector<Link*>* dead);
+                           std::vector<int>& fds) RY_REQUIRES(mutex_);
+  bool ActivateLocked(Link* link, std::vector<int>& fds) RY_REQUIRES(mutex_);
+  void SetCurrentLocked(const Guid& guid, Link* link, TRACEHANDLE logger) RY_REQUIRES(mutex_);
+  void ReleaseLocked(const Guid& guid, Link* link) RY_REQUIRES(mutex_);
+  void MarkLocked(const Guid& guid) RY_REQUIRES(mutex_);
+  TRACEHANDLE CurrentLoggerLocked(const Guid& guid) const RY_REQUIRES(mutex_);
+  TRACEHANDLE& AppliedLocked(const Guid& guid) RY_REQUIRES(mutex_);
+  void CloseLocked(Link* link) RY_REQUIRES(mutex_);
+  void ReadWatchLocked() RY_REQUIRES(mutex_);
+  bool WatchLocked() RY_REQUIRES(mutex_);
+  void WaitForHandshakesLocked() RY_REQUIRES(mutex_);
+  void TakeWork(std::vector<Action>* actions, std::vector<Link*>* dead) RY_REQUIRES(mutex_);
   static void Finish(const std::vector<Action>& actions, const std::vector<Link*>& dead);
   void AgentLoop();
-  void AfterFork();
+  void AfterFork() RY_REQUIRES(mutex_);
 
-  std::mutex mutex_;
-  bool started_ = false;
-  bool environment_read_ = false;
-  bool has_xdg_ = false;
-  std::string xdg_;
-  std::string folder_;
-  int inotify_fd_ = -1;
-  bool watching_ = false;
-  std::vector<Link*> links_;
-  std::vector<Current> current_;
-  std::vector<Applied> applied_;
-  std::vector<Guid> registered_;  // control GUIDs of the registrations seen
+  // Every field below is guarded by mutex_.
+  locks::Mutex mutex_;
+  bool started_ RY_GUARDED_BY(mutex_) = false;
+  bool environment_read_ RY_GUARDED_BY(mutex_) = false;
+  bool has_xdg_ RY_GUARDED_BY(mutex_) = false;
+  std::string xdg_ RY_GUARDED_BY(mutex_);
+  std::string folder_ RY_GUARDED_BY(mutex_);
+  int inotify_fd_ RY_GUARDED_BY(mutex_) = -1;
+  bool watching_ RY_GUARDED_BY(mutex_) = false;
+  std::vector<Link*> links_ RY_GUARDED_BY(mutex_);
+  std::vector<Current> current_ RY_GUARDED_BY(mutex_);
+  std::vector<Applied> applied_ RY_GUARDED_BY(mutex_);
+  std::vector<Guid> registered_ RY_GUARDED_BY(mutex_);  // control GUIDs of the registrations seen
   // Work the agent does outside the lock: GUIDs whose receiving session may have changed (it puts
   // the final choice in force, not each step on the way) and links to take apart.
-  std::vector<Guid> changed_;
-  std::vector<Link*> dead_;
+  std::vector<Guid> changed_ RY_GUARDED_BY(mutex_);
+  std::vector<Link*> dead_ RY_GUARDED_BY(mutex_);
 };
 
 Client& TheClient() {
@@ -196,7 +198,7 @@ bool SameGuid(const Guid& a, const Guid& b) {
 }
 
 void Client::OnProviderRegistered(uint64_t registration, const Guid& control_guid) {
-  std::lock_guard lock(mutex_);
+  locks::MutexLock<locks::Mutex> lock(&mutex_);
   bool first = true;
   for (const Guid& guid : registered_) first = first && !SameGuid(guid, control_guid);
   if (first) registered_.push_back(control_guid);
@@ -522,7 +524,7 @@ void Client::AgentLoop() {
     std::vector<Link*> polled;
     bool watching;
     {
-      std::lock_guard lock(mutex_);
+      locks::MutexLock<locks::Mutex> lock(&mutex_);
       TakeWork(&actions, &dead);
       fds.push_back({inotify_fd_, POLLIN, 0});
       for (Link* link : links_) {
@@ -535,7 +537,7 @@ void Client::AgentLoop() {
     int ready = poll(fds.data(), fds.size(), watching ? -1 : unwatched_wait_ms);
     unwatched_wait_ms = kRewatchIntervalMs;
     if (ready < 0 && errno != EINTR) ready = 0;
-    std::lock_guard lock(mutex_);
+    locks::MutexLock<locks::Mutex> lock(&mutex_);
     if (fds[0].revents != 0) ReadWatchLocked();
     for (size_t i = 1; i < fds.size(); ++i) {
       if (fds[i].revents != 0) HandleReadableLocked(polled[i - 1]);
@@ -577,13 +579,15 @@ void Client::AfterFork() {
   started_ = false;
 }
 
-void LockBeforeFork() {
+// The fork handlers take the lock in one call and give it back in another, which the analysis
+// cannot follow: LockForFork and UnlockAfterFork say what each does.
+void LockBeforeFork() RY_NO_THREAD_SAFETY_ANALYSIS {
   TheClient().LockForFork();
 }
-void UnlockInParent() {
+void UnlockInParent() RY_NO_THREAD_SAFETY_ANALYSIS {
   TheClient().UnlockAfterFork(false);
 }
-void UnlockInChild() {
+void UnlockInChild() RY_NO_THREAD_SAFETY_ANALYSIS {
   TheClient().UnlockAfterFork(true);
 }
 }  // namespace

@@ -30,10 +30,9 @@ struct EnableRecord {
 };
 
 struct Registry {
-  std::mutex mutex;
-  std::vector<Provider> providers;
-  std::vector<TraceController*> controllers;
-  uint64_t next_registration = 1;
+  std::vector<Provider> providers RY_GUARDED_BY(RegistryLock());
+  std::vector<TraceController*> controllers RY_GUARDED_BY(RegistryLock());
+  uint64_t next_registration RY_GUARDED_BY(RegistryLock()) = 1;
 };
 
 // Never destroyed: trace points may run during static destruction.
@@ -129,6 +128,12 @@ uint32_t Invoke(const Provider& p, uint32_t request, TRACEHANDLE logger) {
 
 }  // namespace
 
+// Never destroyed, like the registry.
+locks::Mutex& RegistryLock() {
+  static auto* lock = new locks::Mutex;
+  return *lock;
+}
+
 TRACEHANDLE MakeLoggerHandle(int sink, uint8_t level, uint32_t flags) {
   uint8_t generation = 0;
   if (sink > 0 && sink < kMaxSinks)
@@ -199,13 +204,13 @@ bool DeliverToSink(TRACEHANDLE logger, uint32_t flags, const Guid* guid, uint16_
 
 void AddController(TraceController* controller) {
   Registry& r = TheRegistry();
-  std::lock_guard lock(r.mutex);
+  locks::MutexLock<locks::Mutex> lock(&RegistryLock());
   r.controllers.push_back(controller);
 }
 
 void RemoveController(TraceController* controller) {
   Registry& r = TheRegistry();
-  std::lock_guard lock(r.mutex);
+  locks::MutexLock<locks::Mutex> lock(&RegistryLock());
   r.controllers.erase(std::remove(r.controllers.begin(), r.controllers.end(), controller),
                       r.controllers.end());
 }
@@ -219,7 +224,7 @@ void EnableProviderLocked(uint64_t registration, TRACEHANDLE logger) {
 
 void EnableProviders(const Guid& control_guid, TRACEHANDLE logger) {
   Registry& r = TheRegistry();
-  std::lock_guard lock(r.mutex);
+  locks::MutexLock<locks::Mutex> lock(&RegistryLock());
   for (const Provider& p : r.providers) {
     if (p.control_guid == control_guid)
       Invoke(p, logger != 0 ? WMI_ENABLE_EVENTS : WMI_DISABLE_EVENTS, logger);
@@ -228,7 +233,7 @@ void EnableProviders(const Guid& control_guid, TRACEHANDLE logger) {
 
 uint32_t SendRequestToProviders(const Guid& control_guid, uint32_t request_code) {
   Registry& r = TheRegistry();
-  std::lock_guard lock(r.mutex);
+  locks::MutexLock<locks::Mutex> lock(&RegistryLock());
   uint32_t result = ERROR_INVALID_PARAMETER;
   for (const Provider& p : r.providers) {
     if (p.control_guid == control_guid) result = Invoke(p, request_code, 0);
@@ -254,7 +259,7 @@ uint32_t RegisterTraceGuidsW(WMIDPREQUEST callback, void* context, const Guid* c
   static const bool session_client_installed = (InstallSessionClient(), true);
   (void)session_client_installed;
   Registry& r = TheRegistry();
-  std::lock_guard lock(r.mutex);
+  locks::MutexLock<locks::Mutex> lock(&RegistryLock());
   uint64_t registration = r.next_registration++;
   r.providers.push_back(Provider{registration, callback, context, *control_guid});
   for (uint32_t i = 0; i < guid_count; ++i) guid_registrations[i].reg_handle = registration;
@@ -266,7 +271,7 @@ uint32_t RegisterTraceGuidsW(WMIDPREQUEST callback, void* context, const Guid* c
 
 uint32_t UnregisterTraceGuids(TRACEHANDLE registration_handle) {
   Registry& r = TheRegistry();
-  std::lock_guard lock(r.mutex);
+  locks::MutexLock<locks::Mutex> lock(&RegistryLock());
   auto it = std::find_if(r.providers.begin(), r.providers.end(),
                          [&](const Provider& p) { return p.registration == registration_handle; });
   if (it == r.providers.end()) {

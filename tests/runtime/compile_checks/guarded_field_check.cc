@@ -1,5 +1,6 @@
 // Compiled by clang with -Wthread-safety -Werror, with RY_CASE=0 (must compile) and RY_CASE=1..
-// (each must not compile): a field that a RwLock guards is touched only with the lock held.
+// (each must not compile): a field that a RwLock guards is touched only with the lock held, by
+// hand or through a scoped guard.
 
 #include "runtime/object_tracker.h"
 #include "runtime/rw_lock.h"
@@ -36,6 +37,28 @@ uint64_t Bump(Counter* counter) {
   ReleaseRwLock(&counter->lock);
   return value;
 #endif
+}
+
+// The scoped guards hold the lock for their scope only, in the mode they took it.
+uint64_t BumpScoped(Counter* counter) {
+  uint64_t value;
+  {
+#if RY_CASE == 5
+    SharedLock hold(&counter->lock);
+#else
+    ExclusiveLock hold(&counter->lock);
+#endif
+    value = ++counter->value;  // case 5: written under the shared guard
+  }
+#if RY_CASE == 4
+  ++counter->value;  // written after the guard's scope ended
+#endif
+  return value;
+}
+
+uint64_t ReadScoped(Counter* counter) {
+  SharedLock hold(&counter->lock);
+  return counter->value;
 }
 
 }  // namespace ry

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Runs a Windows program of the build under wine, in a wine prefix of the build folder's own
+# (never the user's), quietly. The prefix is made on first use; where the wine in use has no
+# bcryptprimitives.dll with ProcessPrng, the build's stand-in is placed in its system folder.
+#   wine_run.sh PROGRAM [ARGUMENT...]
+#   wine_run.sh --prepare BUILD_DIR     only make the prefix (the build does, before any test)
+# RY_WINE_BUILD_DIR names the build folder; without it the folder is found from the program's
+# path (the first parent holding CMakeCache.txt).
+set -euo pipefail
+program="$1"
+build="${RY_WINE_BUILD_DIR:-}"
+prepare_only=false
+if [ "$program" = --prepare ]; then
+  prepare_only=true
+  build="$2"
+fi
+if [ -z "$build" ]; then
+  dir="$(cd "$(dirname "$program")" && pwd)"
+  while [ "$dir" != / ] && [ ! -f "$dir/CMakeCache.txt" ]; do dir="$(dirname "$dir")"; done
+  build="$dir"
+fi
+export WINEPREFIX="$build/wine-prefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+if [ ! -f "$WINEPREFIX/.ry-ready" ]; then
+  mkdir -p "$WINEPREFIX"
+  (
+    # One process makes the prefix; the others wait for it.
+    flock 9
+    if [ ! -f "$WINEPREFIX/.ry-ready" ]; then
+      wineboot --init >/dev/null 2>&1 || true
+      wineserver --wait || true
+      system32="$WINEPREFIX/drive_c/windows/system32"
+      stand_in="$build/bin/system/bcryptprimitives.dll"
+      if [ -f "$stand_in" ] && ! grep -aq ProcessPrng "$system32/bcryptprimitives.dll" 2>/dev/null; then
+        cp "$stand_in" "$system32/bcryptprimitives.dll"
+      fi
+      touch "$WINEPREFIX/.ry-ready"
+    fi
+  ) 9>"$build/wine-prefix.lock"
+fi
+$prepare_only && exit 0
+exec wine "$@"
