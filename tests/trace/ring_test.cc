@@ -307,10 +307,14 @@ TEST(RingTest, OnlyTheFirstWriteAfterTheReaderSleepsAsksForAWakeUp) {
   }
 }
 
-// Runs f on a thread of its own and waits for it to end.
+// Runs f on a thread of its own and waits for it to end; as the backend does for every thread
+// that delivered, its end gives back its buffers.
 template <typename F>
 void OnAnotherThread(F f) {
-  std::thread(f).join();
+  std::thread([&] {
+    f();
+    ReleaseThreadTicket();
+  }).join();
 }
 
 TEST(RingTest, ThreadsWriteToBuffersOfTheirOwnAndGiveThemBackWhenTheyEnd) {
@@ -321,16 +325,18 @@ TEST(RingTest, ThreadsWriteToBuffersOfTheirOwnAndGiveThemBackWhenTheyEnd) {
   // same time finds none and shares buffer 0.
   std::thread a([&] {
     first = ring.writer.BufferOfThisThread();
-    ASSERT_TRUE(Write(ring, 1, {"a"}, 1, 10));
+    EXPECT_TRUE(Write(ring, 1, {"a"}, 1, 10));
     stage.fetch_add(1);
     while (stage.load() < 3) std::this_thread::yield();
+    ReleaseThreadTicket();
   });
   std::thread b([&] {
     while (stage.load() < 1) std::this_thread::yield();
     second = ring.writer.BufferOfThisThread();
-    ASSERT_TRUE(Write(ring, 2, {"b"}, 2, 20));
+    EXPECT_TRUE(Write(ring, 2, {"b"}, 2, 20));
     stage.fetch_add(1);
     while (stage.load() < 3) std::this_thread::yield();
+    ReleaseThreadTicket();
   });
   while (stage.load() < 2) std::this_thread::yield();
   OnAnotherThread([&] {
@@ -347,7 +353,7 @@ TEST(RingTest, ThreadsWriteToBuffersOfTheirOwnAndGiveThemBackWhenTheyEnd) {
   EXPECT_EQ(ring.buffer(0)->reserve, ring.buffer(first)->reserve);  // one record each
 
   // Those threads have ended: a new one takes a buffer one of them owned, and its records follow
-  // the ended thread's there.
+  // the ended thread's there. A thread that has not ended keeps its buffer.
   uint32_t fourth = 0;
   OnAnotherThread([&] {
     fourth = ring.writer.BufferOfThisThread();

@@ -60,19 +60,6 @@ bool Alive(uint64_t ticket) {
          g_ticket_slots[slot].load(std::memory_order_acquire) == (ticket & kIncarnationMask);
 }
 
-// Gives the thread's slot back when it ends.
-struct TicketRelease {
-  bool armed = false;
-  ~TicketRelease() {
-    uint64_t ticket = t_state.ticket;
-    t_state.ticket = kNoTicket;  // what the thread writes from now on goes to buffer 0
-    t_state.cached_serial = 0;
-    if (ticket == 0 || ticket == kNoTicket) return;
-    g_ticket_slots[ticket >> kIncarnationBits].store(0, std::memory_order_release);
-  }
-};
-thread_local TicketRelease t_release;
-
 uint64_t DrawTicket() {
   uint64_t incarnation = 0;
   while (incarnation == 0)
@@ -82,7 +69,6 @@ uint64_t DrawTicket() {
     if (g_ticket_slots[slot].load(std::memory_order_relaxed) == 0 &&
         g_ticket_slots[slot].compare_exchange_strong(expected, incarnation,
                                                      std::memory_order_acq_rel)) {
-      t_release.armed = true;  // its first use registers the release at the thread's end
       return (uint64_t{slot} << kIncarnationBits) | incarnation;
     }
   }
@@ -90,6 +76,14 @@ uint64_t DrawTicket() {
 }
 
 }  // namespace
+
+void ReleaseThreadTicket() {
+  uint64_t ticket = t_state.ticket;
+  t_state.ticket = kNoTicket;  // what the thread writes from now on goes to buffer 0
+  t_state.cached_serial = 0;
+  if (ticket == 0 || ticket == kNoTicket) return;
+  g_ticket_slots[ticket >> kIncarnationBits].store(0, std::memory_order_release);
+}
 
 void InitRing(void* base, uint64_t capacity, uint32_t buffers) {
   auto* header = static_cast<RingHeader*>(base);

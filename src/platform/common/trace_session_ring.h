@@ -124,6 +124,13 @@ struct MessageStamp {
   const Guid* guid;  // null sends zeroes
 };
 
+// Gives back the calling thread's claim on buffers of its own: the backend calls it when a thread
+// that delivered messages ends (from its thread-exit hook, which takes no lock: a thread-local
+// destructor would be registered under the dynamic loader's lock, which a thread loading a module
+// may hold while a thread it waits for sends a message). Its buffers may then be taken by other
+// threads; what it writes afterwards goes to buffer 0.
+void ReleaseThreadTicket();
+
 class RingWriter {
  public:
   RingWriter() = default;
