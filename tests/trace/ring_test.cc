@@ -430,7 +430,7 @@ TEST(RingTest, AMessageFromASignalHandlerInsideAWriteGoesToTheSharedBuffer) {
   std::thread signaller([&] {
     while (!done.load()) {
       pthread_kill(writer, SIGUSR1);
-      std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
   });
 
