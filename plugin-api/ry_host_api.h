@@ -29,6 +29,7 @@
 #include "ry_alloc.h"
 #include "ry_assert.h"
 #include "ry_guid.h"
+#include "ry_levels.h"
 #include "ry_plugin.h"
 #include "ry_string_span.h"
 #include "ry_strings.h"

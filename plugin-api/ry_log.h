@@ -19,6 +19,7 @@
 #include <stdint.h>
 
 #include "ry_assert.h"
+#include "ry_levels.h"
 #include "ry_string_span.h"
 
 #ifdef __cplusplus
@@ -50,7 +51,7 @@ typedef struct RyLogRecord {
   uint64_t reserved2;          /* 0 */
   uint64_t time;               /* FILETIME of the write: 100-ns intervals since 1601-01-01 UTC */
   uint32_t category;           /* the caller's, carried unchanged */
-  uint32_t level;              /* the caller's severity: 2 failure ... 5 verbose */
+  uint32_t level;              /* the caller's severity: RY_LEVEL_* (ry_levels.h) */
   uint32_t flags;              /* RY_LOG_RECORD_* and the caller's bits 0-29 */
   uint32_t reserved3;          /* 0 */
   RyStringSpan message;        /* UTF-8 */

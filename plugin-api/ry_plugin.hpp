@@ -53,8 +53,14 @@ inline constexpr bool Failed(Status status) {
   return status < 0;
 }
 
-// The levels of log records: the numbering of the host's trace levels.
-enum class Level : uint32_t { kCritical = 1, kError = 2, kWarning = 3, kInfo = 4, kVerbose = 5 };
+// The levels of log records (ry_levels.h): the numbering of the host's trace levels.
+enum class Level : uint32_t {
+  kCritical = RY_LEVEL_CRITICAL,
+  kError = RY_LEVEL_ERROR,
+  kWarning = RY_LEVEL_WARNING,
+  kInfo = RY_LEVEL_INFO,
+  kVerbose = RY_LEVEL_VERBOSE,
+};
 
 // A span over text the caller keeps alive.
 inline RyStringSpan Span(std::string_view text) {
@@ -316,6 +322,11 @@ class Logger {
     attached_ = false;
   }
   // Waits up to timeout_ms for records (or for extra, when not null); true when records came.
+  // Call it only after Read (or ReadAll) said nothing is left: the consumer loop is
+  //   for (;;) { logger.ReadAll(on_record); logger.Wait(extra, timeout_ms); }
+  // A wait that follows one that had records first lingers for up to about a millisecond,
+  // looking at the ring every 20-100 us with the reader-busy flag held, so that writers skip
+  // the event while records keep coming; each record then arrives within one pause.
   bool Wait(RyHandle extra, uint64_t timeout_ms) const {
     return logger_ && host().WaitForLogRecords(plugin_, logger_.get(), extra, timeout_ms) != 0;
   }
@@ -328,6 +339,12 @@ class Logger {
       return (*static_cast<OnRecord*>(user))(record, size) ? 1 : 0;
     };
     return host().ReadLogRecords(plugin_, logger_.get(), trampoline, &on_record) != 0;
+  }
+  // Reads until nothing is left: every record waiting now and those that arrive meanwhile.
+  template <class OnRecord>
+  void ReadAll(OnRecord& on_record) const {
+    while (Read(on_record)) {
+    }
   }
 
  private:

@@ -1,18 +1,25 @@
 // Log records end to end: writers format a message of two integers and a short string into one
 // logger's ring while a reader drains it on its own thread. Measured: the writer's cost per
 // record (p50 and p99 of single calls, the clock's own cost taken off) and the records per second
-// delivered to the callback, with 1 and 4 writers. Beside it in the same run, spdlog's
+// delivered to the callback, with 1, 2, 4 and 8 writers. Beside it in the same run, spdlog's
 // asynchronous logger does the same: the message formatted on the writer's thread and handed to
 // one consumer thread whose sink receives it.
 //
-// Each benchmark runs its scenario once (1,000,000 records with one writer, 500,000 per writer
-// with four) and reports counters: p50_ns and p99_ns of the writer's calls, records_per_s
-// delivered, ns_per_record (its inverse, which the goal table compares), and writer_cpu_ns, the
-// writer threads' CPU time per record (with the two clock reads of each timed call), which a
-// machine busy with other work disturbs less than the wall-clock figures. BM_RingDrainAlone
-// gives the reader's own rate over a ring filled beforehand.
+// Every thread is pinned, the reader (or spdlog's consumer) to the idlest CPU the process may use
+// (over a short look at the start) and writer w to the (w + 1)-th idlest, the same places for
+// both loggers. For each writer count the
+// two scenarios run kRounds times, alternating (500,000 records in all per round), and each
+// benchmark reports the medians over its rounds as counters: p50_ns and p99_ns of the writer's
+// calls, records_per_s delivered, ns_per_record (its inverse, which the goal table compares),
+// and writer_cpu_ns, the writer threads' CPU time per record (with the two clock reads of each
+// timed call). BM_RingDrainAlone gives the reader's own rate over a ring filled beforehand.
+//
+// The ring's reader is the consumer loop of docs/plugins.md: drain until ReadLogRecords returns
+// 0, then WaitForLogRecords, which lingers while records keep coming.
 
 #include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
@@ -20,6 +27,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -28,6 +37,7 @@
 #include "logring/logger.h"
 #include "runtime/objects.h"
 #include "runtime/runtime_lifecycle.h"
+#include "runtime/type_table.h"
 
 #ifdef RY_BENCH_SPDLOG
 #include <spdlog/async.h>
@@ -52,6 +62,56 @@ struct Result {
   uint64_t written = 0;
   double writer_cpu_ns = 0;  // CPU time of the writer threads per record written
 };
+
+// Idle time of every CPU so far, from /proc/stat (in the kernel's ticks; empty when unreadable).
+std::map<int, uint64_t> IdleTicks() {
+  std::map<int, uint64_t> idle;
+  FILE* f = std::fopen("/proc/stat", "r");
+  if (f == nullptr) return idle;
+  char line[512];
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    int cpu = 0;
+    unsigned long long user, nice, system, idle_ticks;
+    if (std::sscanf(line, "cpu%d %llu %llu %llu %llu", &cpu, &user, &nice, &system,
+                    &idle_ticks) == 5)
+      idle[cpu] = idle_ticks;
+  }
+  std::fclose(f);
+  return idle;
+}
+
+// The CPUs this process may run on, the idlest first over a short look when the benchmark
+// starts (the machine may be shared with other work); thread i of a scenario goes to the i-th
+// (modulo), the same places for both loggers and every round.
+std::vector<int> AllowedCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cpus;
+  if (sched_getaffinity(0, sizeof set, &set) == 0)
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &set)) cpus.push_back(c);
+  if (cpus.empty()) cpus.push_back(0);
+  const std::map<int, uint64_t> before = IdleTicks();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::map<int, uint64_t> after = IdleTicks();
+  auto idle = [&](int c) {
+    auto a = after.find(c);
+    auto b = before.find(c);
+    return a == after.end() || b == before.end() ? 0 : a->second - b->second;
+  };
+  std::stable_sort(cpus.begin(), cpus.end(), [&](int x, int y) { return idle(x) > idle(y); });
+  return cpus;
+}
+
+// Pins the calling thread to the place-th CPU of that order: 0 is the consumer's, w + 1 writer
+// w's.
+void PinTo(uint32_t place) {
+  static const std::vector<int> cpus = AllowedCpus();
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpus[place % cpus.size()], &set);
+  (void)pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
 
 // The calling thread's CPU time: on a machine shared with other work this varies less than the
 // wall clock, since time spent preempted is not counted.
@@ -83,6 +143,7 @@ void TimeWriters(uint32_t writers, uint32_t records, double clock_cost, Write wr
   std::vector<std::thread> threads;
   for (uint32_t w = 0; w < writers; ++w)
     threads.emplace_back([&, w] {
+      PinTo(w + 1);
       auto& s = samples[w];
       s.resize(records);
       ready.fetch_add(1);
@@ -126,16 +187,24 @@ Result RunRing(uint32_t writers, uint32_t records, double clock_cost) {
     std::fprintf(stderr, "logring_bench: no logger\n");
     std::exit(1);
   }
+  // Every page of the ring touched once through both views before the timed writes, as the
+  // baseline's queue is allocated and filled before it logs.
+  const uint32_t capacity =
+      static_cast<ry::LoggerPrefix*>(ry::GetObjectPrefix(logger))->reader_control->capacity;
+  for (uint64_t bytes = 0; bytes < 2ull * capacity; bytes += 1000 * 256) {
+    for (uint32_t i = 0; i < 1000; ++i)
+      ry::WriteLogRecord(nullptr, 0, 4, 0, nullptr, 0, "warm-up %u: %s", i, kText);
+    while (ry::ReadLogRecords(logger, &CountRecord, nullptr) != 0) {
+    }
+  }
   g_ring_delivered = 0;
   std::atomic<bool> done{false};
-  // The consumer drains, looks again for a while before it sleeps on the event (writers skip the
-  // event while it drains), and waits with a short time-out.
+  // The consumer loop plugins use: drain until the ring reports nothing more, then wait.
   std::thread reader([&] {
+    PinTo(0);
     for (;;) {
       const bool finished = done.load();
-      uint32_t idle = 0;
-      while (idle < 2000) {
-        idle = ry::ReadLogRecords(logger, &CountRecord, nullptr) != 0 ? 0 : idle + 1;
+      while (ry::ReadLogRecords(logger, &CountRecord, nullptr) != 0) {
       }
       if (finished) return;
       ry::WaitForLogRecords(logger, nullptr, 1);
@@ -175,7 +244,7 @@ class CountingSink : public spdlog::sinks::base_sink<spdlog::details::null_mutex
 
 Result RunSpdlog(uint32_t writers, uint32_t records, double clock_cost) {
   g_spdlog_delivered = 0;
-  auto pool = std::make_shared<spdlog::details::thread_pool>(1u << 16, 1);
+  auto pool = std::make_shared<spdlog::details::thread_pool>(1u << 16, 1, [] { PinTo(0); });
   auto sink = std::make_shared<CountingSink>();
   auto logger = std::make_shared<spdlog::async_logger>("bench", sink, pool,
                                                        spdlog::async_overflow_policy::block);
@@ -194,8 +263,63 @@ Result RunSpdlog(uint32_t writers, uint32_t records, double clock_cost) {
 }
 #endif
 
+constexpr uint32_t kRoundRecords = 500000;
+constexpr int kRounds = 5;
+
 uint32_t RecordsPerWriter(uint32_t writers) {
-  return writers == 1 ? 1000000 : 500000;
+  return kRoundRecords / writers;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 == 1 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The medians of a scenario's rounds.
+Result MedianOf(const std::vector<Result>& runs) {
+  auto of = [&](double Result::*field) {
+    std::vector<double> v;
+    for (const Result& r : runs) v.push_back(r.*field);
+    return Median(v);
+  };
+  Result m;
+  m.p50_ns = of(&Result::p50_ns);
+  m.p99_ns = of(&Result::p99_ns);
+  m.delivered_per_second = of(&Result::delivered_per_second);
+  m.writer_cpu_ns = of(&Result::writer_cpu_ns);
+  uint64_t delivered = runs.front().delivered, written = runs.front().written;
+  for (const Result& r : runs) {
+    delivered = std::min(delivered, r.delivered);
+    written = std::min(written, r.written);
+  }
+  m.delivered = delivered;  // the fewest of any round: all of them when nothing was dropped
+  m.written = written;
+  return m;
+}
+
+double g_clock_cost = 0;
+
+// Both loggers' medians for one writer count, measured once in alternating rounds and then
+// reported by each logger's benchmark.
+struct Medians {
+  Result ring;
+  Result spdlog;
+};
+const Medians& Interleaved(uint32_t writers) {
+  static std::map<uint32_t, Medians> done;
+  auto found = done.find(writers);
+  if (found != done.end()) return found->second;
+  std::vector<Result> ring, spd;
+  for (int round = 0; round < kRounds; ++round) {
+    ring.push_back(RunRing(writers, RecordsPerWriter(writers), g_clock_cost));
+#ifdef RY_BENCH_SPDLOG
+    spd.push_back(RunSpdlog(writers, RecordsPerWriter(writers), g_clock_cost));
+#endif
+  }
+  Medians m;
+  m.ring = MedianOf(ring);
+  if (!spd.empty()) m.spdlog = MedianOf(spd);
+  return done.emplace(writers, m).first->second;
 }
 
 void Report(benchmark::State& state, const Result& r) {
@@ -208,18 +332,18 @@ void Report(benchmark::State& state, const Result& r) {
   state.counters["writer_cpu_ns"] = r.writer_cpu_ns;
 }
 
-double g_clock_cost = 0;
-
 void BM_RingLog(benchmark::State& state) {
   const auto writers = static_cast<uint32_t>(state.range(0));
-  Result r;
-  for (auto _ : state) r = RunRing(writers, RecordsPerWriter(writers), g_clock_cost);
-  Report(state, r);
+  const Medians* m = nullptr;
+  for (auto _ : state) m = &Interleaved(writers);
+  Report(state, m->ring);
 }
 BENCHMARK(BM_RingLog)
     ->ArgName("writers")
     ->Arg(1)
+    ->Arg(2)
     ->Arg(4)
+    ->Arg(8)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
@@ -255,14 +379,16 @@ BENCHMARK(BM_RingDrainAlone)->Iterations(1)->UseRealTime()->Unit(benchmark::kMil
 #ifdef RY_BENCH_SPDLOG
 void BM_SpdlogAsyncLog(benchmark::State& state) {
   const auto writers = static_cast<uint32_t>(state.range(0));
-  Result r;
-  for (auto _ : state) r = RunSpdlog(writers, RecordsPerWriter(writers), g_clock_cost);
-  Report(state, r);
+  const Medians* m = nullptr;
+  for (auto _ : state) m = &Interleaved(writers);
+  Report(state, m->spdlog);
 }
 BENCHMARK(BM_SpdlogAsyncLog)
     ->ArgName("writers")
     ->Arg(1)
+    ->Arg(2)
     ->Arg(4)
+    ->Arg(8)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
@@ -277,6 +403,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "logring_bench: the runtime did not start\n");
     return 1;
   }
+  PinTo(0);
   g_clock_cost = ClockCost();
   std::printf("clock read: %.1f ns, taken off every timed call\n", g_clock_cost);
 #ifndef RY_BENCH_SPDLOG

@@ -76,6 +76,17 @@ void BM_MallocFree64(benchmark::State& state) {
 }
 BENCHMARK(BM_MallocFree64)->Threads(1)->Threads(8);
 
+// The fair baseline of AllocateMemory: the heap's zeroed block of the same size plus the 16-byte
+// header the allocator keeps in front of it.
+void BM_CallocFree64WithHeader(benchmark::State& state) {
+  for (auto _ : state) {
+    void* p = std::calloc(1, 64 + 16);
+    benchmark::DoNotOptimize(p);
+    std::free(p);
+  }
+}
+BENCHMARK(BM_CallocFree64WithHeader)->Threads(1)->Threads(8);
+
 constexpr uint64_t kObjectBody = 32;
 
 void BM_CreateReleaseObject(benchmark::State& state) {

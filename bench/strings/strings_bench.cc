@@ -8,12 +8,14 @@
 #include <benchmark/benchmark.h>
 #include <unicode/ustring.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "runtime/objects.h"
+#include "runtime/tag_stats.h"
 #include "strings/encoding.h"
 #include "strings/format.h"
 #include "strings/string_builder.h"
@@ -213,6 +215,35 @@ BENCHMARK(HostCreateAndReleaseString)->Arg(64)->Arg(128)->Arg(64 * 1024);
 // The empty string from 1 and 8 threads at once: the threads meet only in the tracker's buckets,
 // the type's instance count and the tag's statistics.
 BENCHMARK(HostCreateAndReleaseString)->Arg(0)->Threads(1)->Threads(8);
+
+// The floor of the row above: only the updates of shared counters that the design demands per
+// create and release, from the same threads on the same lines. The allocation counts under the
+// tag (allocations, bytes in use and its peak) and the type's live instances and their peak; the
+// release counts under the tag (releases, bytes in use) and takes one live instance off.
+struct alignas(64) TypeCounters {
+  int64_t live_instances = 0;
+  int64_t peak_instances = 0;
+};
+TypeCounters g_floor_type;
+constexpr ry::AllocTag kFloorTag = 0x4C464242;  // "BBFL"
+
+void SharedCountersOfCreateAndRelease(benchmark::State& state) {
+  ry::test::BootstrapRuntime();
+  constexpr int64_t kBlock = 48;  // what an empty string's object takes, header excluded
+  for (auto _ : state) {
+    ry::CountTagAllocation(kFloorTag, kBlock);
+    const int64_t live = std::atomic_ref<int64_t>(g_floor_type.live_instances)
+                             .fetch_add(1, std::memory_order_relaxed) +
+                         1;
+    std::atomic_ref<int64_t> peak(g_floor_type.peak_instances);
+    int64_t seen = peak.load(std::memory_order_relaxed);
+    while (live > seen && !peak.compare_exchange_weak(seen, live, std::memory_order_relaxed)) {
+    }
+    std::atomic_ref<int64_t>(g_floor_type.live_instances).fetch_sub(1, std::memory_order_relaxed);
+    ry::CountTagRelease(kFloorTag, kBlock);
+  }
+}
+BENCHMARK(SharedCountersOfCreateAndRelease)->Threads(1)->Threads(8);
 
 void Texts(benchmark::internal::Benchmark* b) {
   for (int script = kAscii; script <= kEmoji; ++script)

@@ -1,13 +1,16 @@
 // rycon: the console main plugin, an example written in C++ with the SDK's C++ header.
 //
-//   ryhost --main rycon [--plug NAME]... [--level LEVEL] [--plain] [--json]
+//   ryhost --main rycon [--plug NAME]... [--level LEVEL] [--color WHEN] [--json]
 //
 // Run creates a logger and attaches it, loads the secondary plugins named by "--plug" through
 // the host, and shows every log record of every plugin on standard output, one aligned line each
-// (or one JSON object each with --json). It runs until every secondary plugin it loaded has said,
+// (or one JSON object each with --json). Level names, numbers and colours are those of
+// ry_levels.h, which rytrace shows too. It runs until every secondary plugin it loaded has said,
 // through rycon's console interface (ry_console.h), that its work is done, or until SIGINT or
 // SIGTERM; then it unloads the secondary plugins, drains what they wrote meanwhile, prints a
-// one-line summary on standard error and returns the run's status, which becomes the exit code: a
+// one-line summary on standard error (what each number counts: records shown, per plugin;
+// records not shown because they were below the level; records not shown because the output had
+// closed) and returns the run's status, which becomes the exit code: a
 // plugin that reported through the console interface that its work failed makes it a failure.
 //
 // Divisions: options; showing records (text and JSON); the console interface and its state;
@@ -34,6 +37,7 @@
 #include <vector>
 
 #include "ry_console.h"
+#include "ry_levels.h"
 #include "ry_log.h"
 #include "ry_plugin.hpp"
 
@@ -56,42 +60,63 @@ RyPluginObject* g_self;
 
 // ---- Options -------------------------------------------------------------------------------
 
+enum class Colour { kAuto, kAlways, kNever };
+
 struct Options {
-  uint32_t level = static_cast<uint32_t>(Level::kInfo);
-  bool plain = false;
+  uint32_t level = RY_LEVEL_INFO;
+  Colour colour = Colour::kAuto;
   bool json = false;
   bool help = false;
+  std::vector<std::string> plugins;  // the names given with "--plug", in order
 };
 
 constexpr char kUsage[] =
-    "usage: ryhost --main rycon [--plug NAME]... [--level LEVEL] [--plain] [--json]\n"
+    "usage: ryhost --main rycon [--plug NAME]... [--level LEVEL] [--color WHEN] [--json]\n"
     "\n"
     "Shows the log records of every plugin on standard output, one line each, until every\n"
     "secondary plugin has said that its work is done, or until SIGINT or SIGTERM.\n"
     "\n"
     "  --plug NAME    load the secondary plugin NAME (rybus, rycomms), in order; the host\n"
     "                 takes \"--main\" and \"--plug\" only so, with the name as the next argument\n"
-    "  --level LEVEL  show records up to LEVEL: 1-5, or critical, error, warning, info,\n"
-    "                 verbose (default: info)\n"
-    "  --plain        no colour (also when standard output is no terminal, or NO_COLOR is set)\n"
-    "  --json         one JSON object per record, one per line\n"
+    "  --level LEVEL  show records of LEVEL or more severe: 1-5, or critical, error, warning,\n"
+    "                 information (info), verbose, in any case (default: information), as\n"
+    "                 rytrace takes them\n"
+    "  --color WHEN   colour the lines by level: auto (on a terminal, unless NO_COLOR is set\n"
+    "                 or TERM is dumb), always or never (default: auto)\n"
+    "  --plain        the same as --color never\n"
+    "  --json         one JSON object per record, one per line (the keys rytrace --json uses\n"
+    "                 for time, timestamp, level, level_name, component, pid, tid and text)\n"
     "  --help         show this text\n"
     "\n"
     "(\"--version\" is the host's own: ryhost reports its version as a trace message and loads\n"
     "no plugin.)\n"
     "\n"
+    "The summary on standard error counts the records shown (per plugin), those not shown\n"
+    "because they were below the level, and those not shown because the output had closed.\n"
+    "\n"
     "Exit status: 0 when all went well, 2 for a usage error, 58 after SIGINT or SIGTERM, else\n"
     "the status of what failed (see ryhost's exit statuses).\n";
 
-bool ParseLevel(const char* text, uint32_t* level) {
-  static const char* const kNames[] = {"critical", "error", "warning", "info", "verbose"};
-  for (uint32_t i = 0; i < 5; ++i) {
-    if (strcmp(text, kNames[i]) == 0 || (text[0] == static_cast<char>('1' + i) && text[1] == 0)) {
-      *level = i + 1;
-      return true;
-    }
+bool ParseColour(const char* text, Colour* colour) {
+  if (strcmp(text, "auto") == 0) {
+    *colour = Colour::kAuto;
+  } else if (strcmp(text, "always") == 0) {
+    *colour = Colour::kAlways;
+  } else if (strcmp(text, "never") == 0) {
+    *colour = Colour::kNever;
+  } else {
+    return false;
   }
-  return false;
+  return true;
+}
+
+// The value an option that takes one shows in the forms it is named in.
+const char* ValueName(int option) {
+  switch (option) {
+    case 'l': return " LEVEL";
+    case 'c': return " WHEN";
+    default: return " NAME";
+  }
 }
 
 // The host's arguments as UTF-8, for getopt_long, into *args; the conversion's status, a failure
@@ -150,7 +175,7 @@ std::string UnrecognizedOption(const char* seen, const struct option* options) {
     ++matches;
     if (!forms.empty()) forms += ", ";
     forms += "--" + std::string(o->name);
-    if (o->has_arg == required_argument) forms += o->val == 'l' ? " LEVEL" : " NAME";
+    if (o->has_arg == required_argument) forms += ValueName(o->val);
   }
   if (matches > 1) return "ambiguous option '" + std::string(seen) + "' (" + forms + ")";
   // One option and still refused: it was given a value it does not take.
@@ -163,13 +188,11 @@ std::string UnrecognizedOption(const char* seen, const struct option* options) {
 // only in the form the host acts on; options and operands may be in any order, "--" ends the
 // options. Returns false with one line in *problem for a usage error.
 bool ParseOptions(std::vector<std::string> args, Options* options, std::string* problem) {
-  static const struct option kLong[] = {{"main", required_argument, nullptr, 'm'},
-                                        {"plug", required_argument, nullptr, 'p'},
-                                        {"level", required_argument, nullptr, 'l'},
-                                        {"plain", no_argument, nullptr, 'P'},
-                                        {"json", no_argument, nullptr, 'j'},
-                                        {"help", no_argument, nullptr, 'h'},
-                                        {nullptr, 0, nullptr, 0}};
+  static const struct option kLong[] = {
+      {"main", required_argument, nullptr, 'm'},  {"plug", required_argument, nullptr, 'p'},
+      {"level", required_argument, nullptr, 'l'}, {"color", required_argument, nullptr, 'c'},
+      {"plain", no_argument, nullptr, 'P'},       {"json", no_argument, nullptr, 'j'},
+      {"help", no_argument, nullptr, 'h'},        {nullptr, 0, nullptr, 0}};
   if (args.empty()) args.emplace_back("ryhost");
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -192,15 +215,21 @@ bool ParseOptions(std::vector<std::string> args, Options* options, std::string* 
               "unknown secondary plugin '" + std::string(optarg) + "' (" + kSecondaryPlugins + ")";
           return false;
         }
+        if (c == 'p') options->plugins.emplace_back(optarg);
         break;
       case 'l':
-        if (!ParseLevel(optarg, &options->level)) {
-          *problem = "unknown level '" + std::string(optarg) +
-                     "' (1-5, critical, error, warning, info or verbose)";
+        if (RyParseLevel(optarg, &options->level) == 0) {
+          *problem = "unknown level '" + std::string(optarg) + "' (" RY_LEVEL_CHOICES ")";
           return false;
         }
         break;
-      case 'P': options->plain = true; break;
+      case 'c':
+        if (!ParseColour(optarg, &options->colour)) {
+          *problem = "unknown colour choice '" + std::string(optarg) + "' (auto, always, never)";
+          return false;
+        }
+        break;
+      case 'P': options->colour = Colour::kNever; break;
       case 'j': options->json = true; break;
       case 'h': options->help = true; break;
       case ':': *problem = "option '" + std::string(seen) + "' needs a value"; return false;
@@ -216,51 +245,45 @@ bool ParseOptions(std::vector<std::string> args, Options* options, std::string* 
 
 // ---- Showing records -----------------------------------------------------------------------
 
-const char* LevelName(uint32_t level) {
-  switch (level) {
-    case 1: return "critical";
-    case 2: return "error";
-    case 3: return "warning";
-    case 4: return "info";
-    case 5: return "verbose";
-    default: return "level";
-  }
+// Nanoseconds since 1970-01-01 UTC of a record's FILETIME (100-ns units since 1601); 0 for a
+// time before 1970.
+uint64_t UnixNanoseconds(uint64_t filetime) {
+  constexpr uint64_t kUnixEpochAsFiletime = 116444736000000000ull;
+  return filetime > kUnixEpochAsFiletime ? (filetime - kUnixEpochAsFiletime) * 100u : 0;
 }
 
-const char* LevelColour(uint32_t level) {
-  switch (level) {
-    case 1: return "\x1b[1;31m";
-    case 2: return "\x1b[31m";
-    case 3: return "\x1b[33m";
-    case 4: return "\x1b[32m";
-    default: return "\x1b[2m";
-  }
+// RFC 3339 in UTC to the nanosecond, as rytrace writes it: "2027-01-01T08:12:31.337000000Z".
+std::string Rfc3339(uint64_t nanoseconds) {
+  time_t seconds = static_cast<time_t>(nanoseconds / 1000000000u);
+  struct tm utc {};
+#if defined(_WIN32)
+  gmtime_s(&utc, &seconds);
+#else
+  gmtime_r(&seconds, &utc);
+#endif
+  char text[48];
+  snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%09uZ", utc.tm_year + 1900,
+           utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+           static_cast<unsigned>(nanoseconds % 1000000000u));
+  return text;
 }
 
-// A record's FILETIME (100-ns units since 1601) as local time: the broken-down time, the
-// milliseconds and the zone's offset east of UTC in seconds.
+// A record's FILETIME (100-ns units since 1601) as local time: the broken-down time and the
+// milliseconds.
 struct LocalTime {
   struct tm tm;
   unsigned milliseconds;
-  long offset;
 };
 
 LocalTime ToLocalTime(uint64_t filetime) {
-  constexpr uint64_t kUnixEpochAsFiletime = 116444736000000000ull;
-  uint64_t since_unix = filetime > kUnixEpochAsFiletime ? filetime - kUnixEpochAsFiletime : 0;
-  time_t seconds = static_cast<time_t>(since_unix / 10000000ull);
+  uint64_t since_unix = UnixNanoseconds(filetime);
+  time_t seconds = static_cast<time_t>(since_unix / 1000000000ull);
   LocalTime t{};
-  t.milliseconds = static_cast<unsigned>((since_unix / 10000ull) % 1000ull);
+  t.milliseconds = static_cast<unsigned>((since_unix / 1000000ull) % 1000ull);
 #if defined(_WIN32)
   localtime_s(&t.tm, &seconds);
-  // The offset from UTC is the local time less the universal one, as the same calendar reading.
-  struct tm universal {};
-  gmtime_s(&universal, &seconds);
-  universal.tm_isdst = t.tm.tm_isdst;
-  t.offset = static_cast<long>(seconds - mktime(&universal));
 #else
   localtime_r(&seconds, &t.tm);
-  t.offset = t.tm.tm_gmtoff;
 #endif
   return t;
 }
@@ -275,7 +298,7 @@ void AppendJsonString(std::string* out, std::string_view text) {
       case '\r': *out += "\\r"; break;
       case '\t': *out += "\\t"; break;
       default:
-        if (c < 0x20) {
+        if (c < 0x20 || c == 0x7F) {
           char escaped[8];
           snprintf(escaped, sizeof escaped, "\\u%04x", c);
           *out += escaped;
@@ -307,9 +330,11 @@ class Printer {
   explicit Printer(const Options& options) : options_(options) {
     const char* no_colour = getenv("NO_COLOR");
     const char* term = getenv("TERM");
-    colour_ = !options.plain && !options.json && OutputIsTerminal() &&
-              (no_colour == nullptr || no_colour[0] == 0) &&
-              (term == nullptr || strcmp(term, "dumb") != 0);
+    // Asked first, also with --color always: on Windows it turns the console's colours on.
+    bool terminal = OutputIsTerminal() && (no_colour == nullptr || no_colour[0] == 0) &&
+                    (term == nullptr || strcmp(term, "dumb") != 0);
+    colour_ = !options.json &&
+              (options.colour == Colour::kAlways || (options.colour == Colour::kAuto && terminal));
   }
 
   // Shows every record waiting in logger; returns when the ring is drained.
@@ -318,16 +343,16 @@ class Printer {
       Show(record, size);
       return false;
     };
-    while (logger.Read(on_record)) {
-    }
+    logger.ReadAll(on_record);
     Flush();
   }
 
-  // "rycon: 42 records shown, 0 dropped (ryhost 4, rybus 3, rycomms 35)".
+  // What each number counts, in one line: "rycon: 42 records shown (ryhost 4, rybus 3, rycomms
+  // 35); not shown: 5 below the level (Information), 0 after the output closed". Records the host
+  // could not hand over whole are added as ", N unreadable" when there were any.
   std::string Summary() const {
-    std::string line = "rycon: " + std::to_string(shown_) + " record" + (shown_ == 1 ? "" : "s") +
-                       " shown, " + std::to_string(dropped_) + " dropped";
-    if (hidden_ != 0) line += ", " + std::to_string(hidden_) + " below the level";
+    std::string line =
+        "rycon: " + std::to_string(shown_) + " record" + (shown_ == 1 ? "" : "s") + " shown";
     if (!per_plugin_.empty()) {
       line += " (";
       for (size_t i = 0; i < per_plugin_.size(); ++i) {
@@ -336,7 +361,26 @@ class Printer {
       }
       line += ")";
     }
+    line += "; not shown: " + std::to_string(hidden_) + " below the level (" +
+            RyLevelName(options_.level) + "), " + std::to_string(after_close_) +
+            " after the output closed";
+    if (unreadable_ != 0) line += ", " + std::to_string(unreadable_) + " unreadable";
     return line;
+  }
+
+  // The reason the host's log gave for the failed load of the plugin named name with status: the
+  // text its line "Failed to load NAME plugin: 0x%016llX" carried in parentheses, if the line was
+  // among the records read so far; empty otherwise. Call after Drain.
+  std::string LoadFailureReason(const std::string& name, Status status) const {
+    char line[128];
+    snprintf(line, sizeof line, "Failed to load %s plugin: 0x%016llX (", name.c_str(),
+             static_cast<unsigned long long>(status));
+    for (const std::string& text : host_failures_) {
+      if (text.size() > strlen(line) + 1 && text.compare(0, strlen(line), line) == 0 &&
+          text.back() == ')')
+        return text.substr(strlen(line), text.size() - strlen(line) - 1);
+    }
+    return "";
   }
 
  private:
@@ -346,17 +390,23 @@ class Printer {
     buffer_.resize(std::max<size_t>(size, sizeof(RyLogRecord)));
     auto* record = reinterpret_cast<RyLogRecord*>(buffer_.data());
     if (ryhost::Failed(g_self->host_api->UnpackLogRecord(packed, size, record, size, 0))) {
-      ++dropped_;
+      ++unreadable_;
       return;
+    }
+    std::string_view name = ryhost::View(record->plugin_name);
+    if (name.empty()) {
+      name = "ryhost";  // the host's own records name no plugin
+      // Its lines about failed loads say why; kept for the line rycon writes on the failure.
+      std::string_view text = ryhost::View(record->message);
+      if (record->level == RY_LEVEL_ERROR && text.substr(0, 15) == "Failed to load ")
+        host_failures_.emplace_back(text);
     }
     if (record->level > options_.level) {
       ++hidden_;
       return;
     }
-    std::string_view name = ryhost::View(record->plugin_name);
-    if (name.empty()) name = "ryhost";  // the host's own records name no plugin
     if (failed_output_) {
-      ++dropped_;
+      ++after_close_;
       return;
     }
     if (options_.json)
@@ -372,21 +422,23 @@ class Printer {
     std::string plugin = std::string(name) + " " + std::string(ryhost::View(r.plugin_version));
     snprintf(head, sizeof head, "%02d:%02d:%02d.%03u ", t.tm.tm_hour, t.tm.tm_min, t.tm.tm_sec,
              t.milliseconds);
-    if (colour_) out_ += "\x1b[2m";
+    if (colour_) out_ += RY_COLOUR_TIME;
     out_ += head;
-    if (colour_) out_ += "\x1b[0m";
+    if (colour_) out_ += RY_COLOUR_RESET;
     char level[16];
-    snprintf(level, sizeof level, "%-8s ", LevelName(r.level));
-    if (r.level < 1 || r.level > 5) snprintf(level, sizeof level, "level %-2u ", r.level);
-    if (colour_) out_ += LevelColour(r.level);
+    if (const char* level_name = RyLevelName(r.level))
+      snprintf(level, sizeof level, "%-*s ", RY_LEVEL_NAME_WIDTH, level_name);
+    else
+      snprintf(level, sizeof level, "level %-2u ", r.level);
+    if (colour_) out_ += RyLevelColour(r.level);
     out_ += level;
-    if (colour_) out_ += "\x1b[0m";
+    if (colour_) out_ += RY_COLOUR_RESET;
     char rest[96];
     snprintf(rest, sizeof rest, "%-18s %7llu ", plugin.c_str(),
              static_cast<unsigned long long>(r.thread_id));
-    if (colour_) out_ += "\x1b[36m";
+    if (colour_) out_ += RY_COLOUR_ORIGIN;
     out_ += rest;
-    if (colour_) out_ += "\x1b[0m";
+    if (colour_) out_ += RY_COLOUR_RESET;
     // A text of several lines keeps its later lines under the text column. A carriage return
     // breaks the line as a line feed does (CR LF once), so that no text can return to the start
     // of its line and write over the time, level and plugin that say whose line it is.
@@ -405,31 +457,31 @@ class Printer {
     out_.push_back('\n');
   }
 
+  // The keys rytrace's JSON has too come first, in its order: time (RFC 3339, UTC), timestamp
+  // (nanoseconds since 1970), level, level_name (null outside 1-5), component (the plugin's
+  // name, "ryhost" for the host), pid, tid, text; then what only a log record has.
   void AppendJson(const RyLogRecord& r, std::string_view name) {
-    LocalTime t = ToLocalTime(r.time);
-    char stamp[64];
-    long offset = t.offset < 0 ? -t.offset : t.offset;
-    snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%03u%c%02ld:%02ld",
-             t.tm.tm_year + 1900, t.tm.tm_mon + 1, t.tm.tm_mday, t.tm.tm_hour, t.tm.tm_min,
-             t.tm.tm_sec, t.milliseconds, t.offset < 0 ? '-' : '+', offset / 3600,
-             (offset / 60) % 60);
-    out_ += "{\"time\":\"";
-    out_ += stamp;
-    out_ += "\",\"level\":" + std::to_string(r.level) + ",\"level_name\":";
-    AppendJsonString(&out_, LevelName(r.level));
-    out_ += ",\"plugin\":";
+    uint64_t nanoseconds = UnixNanoseconds(r.time);
+    out_ += "{\"time\":\"" + Rfc3339(nanoseconds) +
+            "\",\"timestamp\":" + std::to_string(nanoseconds) +
+            ",\"level\":" + std::to_string(r.level) + ",\"level_name\":";
+    if (const char* level_name = RyLevelName(r.level))
+      AppendJsonString(&out_, level_name);
+    else
+      out_ += "null";
+    out_ += ",\"component\":";
     AppendJsonString(&out_, name);
+    out_ += ",\"pid\":" + std::to_string(r.process_id) + ",\"tid\":" + std::to_string(r.thread_id);
+    out_ += ",\"text\":";
+    AppendJsonString(&out_, ryhost::View(r.message));
     out_ += ",\"version\":";
     AppendJsonString(&out_, ryhost::View(r.plugin_version));
     out_ += ",\"category\":" + std::to_string(r.category);
-    out_ += ",\"pid\":" + std::to_string(r.process_id) + ",\"tid\":" + std::to_string(r.thread_id);
     out_ += ",\"thread\":";
     AppendJsonString(&out_, ryhost::View(r.thread_name));
     out_ += ",\"source\":";
     AppendJsonString(&out_, ryhost::View(r.source));
     out_ += ",\"source_number\":" + std::to_string(r.source_number);
-    out_ += ",\"message\":";
-    AppendJsonString(&out_, ryhost::View(r.message));
     out_ += "}\n";
   }
 
@@ -444,12 +496,12 @@ class Printer {
   }
 
   // Written as it is produced: once per drain. A reader that went away (a closed pipe) ends the
-  // output; what could not be shown counts as dropped.
+  // output; what could not be shown counts as not shown after the output closed.
   void Flush() {
     if (out_.empty()) return;
     if (fwrite(out_.data(), 1, out_.size(), stdout) != out_.size() || fflush(stdout) != 0) {
       failed_output_ = true;
-      dropped_ += pending_.size();
+      after_close_ += pending_.size();
     } else {
       shown_ += pending_.size();
       for (const std::string& name : pending_) Count(name);
@@ -465,9 +517,11 @@ class Printer {
   std::vector<std::string> pending_;  // the plugin of each record in out_
   std::vector<uint8_t> buffer_;
   uint64_t shown_ = 0;
-  uint64_t hidden_ = 0;
-  uint64_t dropped_ = 0;
+  uint64_t hidden_ = 0;       // below the level
+  uint64_t after_close_ = 0;  // not shown because the output had closed
+  uint64_t unreadable_ = 0;   // records the host could not unpack
   std::vector<std::pair<std::string, uint64_t>> per_plugin_;
+  std::vector<std::string> host_failures_;  // the host's "Failed to load ..." lines
 };
 
 // ---- The console interface and its state ---------------------------------------------------
@@ -510,13 +564,65 @@ bool AllWorkDone() {
   return true;
 }
 
+// The name of a status a plugin load ends with, or null: the host's own codes and the platform
+// errors of a module that cannot be loaded.
+const char* StatusName(Status status) {
+  struct Named {
+    uint64_t status;
+    const char* name;
+  };
+  static const Named kNames[] = {
+      {static_cast<uint64_t>(RY_STATUS_UNSUPPORTED), "StatusUnsupported"},
+      {static_cast<uint64_t>(RY_STATUS_OUT_OF_MEMORY), "StatusOutOfMemory"},
+      {static_cast<uint64_t>(RY_STATUS_INVALID_ARGUMENT), "StatusInvalidArgument"},
+      {static_cast<uint64_t>(RY_STATUS_NOT_PERMITTED), "StatusNotPermitted"},
+      {static_cast<uint64_t>(RY_STATUS_OUT_OF_RANGE), "StatusOutOfRange"},
+      {static_cast<uint64_t>(RY_STATUS_NOT_FOUND), "StatusNotFound"},
+      {static_cast<uint64_t>(RY_STATUS_INVALID_NAME), "StatusInvalidName"},
+      {0x8300080000000002ull, "ERROR_FILE_NOT_FOUND"},
+      {0x8300080000000005ull, "ERROR_ACCESS_DENIED"},
+      {0x8300080000000008ull, "ERROR_NOT_ENOUGH_MEMORY"},
+      {0x830008000000007Eull, "ERROR_MOD_NOT_FOUND"},
+      {0x830008000000007Full, "ERROR_PROC_NOT_FOUND"},
+      {0x83000800000000C1ull, "ERROR_BAD_EXE_FORMAT"},
+      {0x8300080000000241ull, "ERROR_INVALID_IMAGE_HASH"},
+  };
+  for (const Named& n : kNames)
+    if (n.status == static_cast<uint64_t>(status)) return n.name;
+  return nullptr;
+}
+
+// What the load callback needs to say which plugin did not load and why: the names rycon gave
+// with "--plug" (the host calls back once for each, in order), and the printer and logger that
+// read the host's line about the failure.
+struct LoadReport {
+  const std::vector<std::string>* names;
+  size_t next = 0;
+  Printer* printer;
+  const ryhost::Logger* logger;
+};
+
 // Reports each secondary plugin as the host loads it: a record of rycon's for a plugin that
-// loaded, a line on standard error at once for one that did not.
-void OnPluginLoaded(RyStatus status, RyPluginObject* plugin, uintptr_t) {
+// loaded; for one that did not, a line on standard error at once with its name, the status's
+// name and the reason the host's log gave for it.
+void OnPluginLoaded(RyStatus status, RyPluginObject* plugin, uintptr_t context) {
   Plugin self(g_self);
+  auto* report = reinterpret_cast<LoadReport*>(context);
+  std::string name = report->next < report->names->size() ? (*report->names)[report->next] : "";
+  ++report->next;
   if (plugin == nullptr) {
-    fprintf(stderr, "rycon: a secondary plugin did not load: 0x%016llX\n",
-            static_cast<unsigned long long>(status));
+    // The host has written its line about the failure by now: read it (and show what came
+    // before it, in order).
+    report->printer->Drain(*report->logger);
+    std::string line =
+        "rycon: the plugin " + (name.empty() ? std::string("?") : name) + " did not load: ";
+    const char* status_name = StatusName(status);
+    char hex[24];
+    snprintf(hex, sizeof hex, "0x%016llX", static_cast<unsigned long long>(status));
+    line += status_name != nullptr ? std::string(status_name) + " (" + hex + ")" : hex;
+    std::string reason = report->printer->LoadFailureReason(name, status);
+    if (!reason.empty()) line += ": " + reason;
+    fprintf(stderr, "%s\n", line.c_str());
     return;
   }
   size_t number;
@@ -628,11 +734,15 @@ Status Run(uint32_t argc, RyStringObject* const* argv) {
   Status result = 0;
   {
     SignalGuard signals;
-    Status loaded = host.LoadSecondaryPlugins(g_self, argc, argv, OnPluginLoaded, 0);
+    LoadReport report{&options.plugins, 0, &printer, &logger};
+    Status loaded = host.LoadSecondaryPlugins(g_self, argc, argv, OnPluginLoaded,
+                                              reinterpret_cast<uintptr_t>(&report));
     if (ryhost::Failed(loaded)) {
       // The host has unloaded them all again.
       result = loaded;
     } else {
+      // Drain, then wait: while records keep coming the wait lingers with the ring's busy flag
+      // held (writers then skip the event) and returns as soon as one is committed.
       while (g_signals.load(std::memory_order_relaxed) == 0 && !AllWorkDone()) {
         printer.Drain(logger);
         logger.Wait(g_console.wake, kPollMilliseconds);

@@ -10,6 +10,8 @@
 #include "logring/ring_writer.h"
 #include "platform/errors.h"
 #include "platform/events.h"
+#include "platform/threads.h"
+#include "platform/time.h"
 #include "runtime/allocator.h"
 #include "runtime/objects.h"
 #include "strings/encoding.h"
@@ -122,10 +124,18 @@ DrainEnd Drain(void* body, bool* retained, LoggerPrefix* logger, LogRecordCallba
   *r_out = r;
   if (c % kRingAlignment != 0 || c < 2 * kRingAlignment) return Damaged();
   uint64_t consumed = 0;
+  // W is loaded again only once the drain has caught up with the value it has: every value W
+  // took is a valid end for the entries before it, and a look at W for each entry would take
+  // the line from the writer, which stores it for each record.
+  uint32_t w = 0;
+  bool have_w = false;
   for (;;) {
-    const uint32_t w = Load32(&header->write_offset, std::memory_order_seq_cst);
-    if (w % kRingAlignment != 0 || w > c - kRingAlignment) return Damaged();
-    *last_w = w;
+    if (!have_w || r == w) {
+      w = Load32(&header->write_offset, std::memory_order_seq_cst);
+      if (w % kRingAlignment != 0 || w > c - kRingAlignment) return Damaged();
+      *last_w = w;
+      have_w = true;
+    }
     if (r == w) return DrainEnd::Drained;
     if (r % kRingAlignment != 0 || r > c - kRingAlignment) return Damaged();
     if (consumed >= c) return DrainEnd::Stopped;
@@ -305,6 +315,7 @@ int32_t DecodeLogRecord(LogRecordCallback callback, void* user, const void* payl
 namespace internal {
 std::atomic<void (*)(void* body)> g_before_busy_clear{nullptr};
 std::atomic<void (*)(const void* payload, uint32_t size)> g_after_payload_copy{nullptr};
+std::atomic<void (*)(void* body)> g_during_linger{nullptr};
 }  // namespace internal
 
 uint32_t ReadLogRecords(void* body, LogRecordCallback callback, void* user) {
@@ -359,19 +370,129 @@ uint32_t ReadLogRecords(void* body, LogRecordCallback callback, void* user) {
   return result;
 }
 
+namespace {
+
+// What the entry at the read offset holds, as the reader side sees it.
+enum class AtRead { Nothing, Busy, Ready };
+
+// Looks at the entry at R without consuming it: Nothing when the ring is empty or anything read
+// is out of place (the drain reports damage; a wait does not), Busy while a writer fills it,
+// Ready when a drain would move on (a committed entry or a wrap marker).
+AtRead LookAtRead(const LoggerPrefix* logger, std::memory_order order) {
+  const RingControl* control = logger->reader_control;
+  const auto* header = static_cast<const RingHeader*>(logger->reader_data);
+  const uint32_t c = Load32(&control->capacity, std::memory_order_relaxed);
+  const uint32_t r = Load32(&control->read_offset, std::memory_order_relaxed);
+  const uint32_t w = Load32(&header->write_offset, order);
+  if (c % kRingAlignment != 0 || c < 2 * kRingAlignment || r % kRingAlignment != 0 ||
+      r > c - kRingAlignment || r == w)
+    return AtRead::Nothing;
+  const char* entry = static_cast<const char*>(logger->reader_data) + kRingHeaderSize + r;
+  if (Load64(entry + 8, std::memory_order_acquire) != kRingEntryMagic) return AtRead::Nothing;
+  return (Load64(entry, order) & kRingStateBusy) != 0 ? AtRead::Busy : AtRead::Ready;
+}
+
+// The reader thread's last wait: on which logger, and whether records came. A reader lingers
+// only while records keep coming, so an idle one sleeps on the event alone.
+struct LastWait {
+  const void* logger = nullptr;
+  bool records = false;
+};
+thread_local LastWait t_last_wait;
+
+uint64_t NowMicroseconds() {
+  platform::FILETIME now;
+  platform::GetSystemTimeAsFileTime(&now);
+  return ((uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime) / 10;
+}
+
+// The linger of a wait: with the reader-busy flag held, so that writers leave the event alone,
+// the ring is looked at every kLogLingerPauseMicroseconds for up to budget microseconds. true
+// when an entry was committed meanwhile (*claimed_extra false), or when extra was signalled
+// (*claimed_extra true, its signal taken as a wait on it takes it). false when the time passed
+// with nothing: the flag is then 0 again and a commit that came after the last look signals the
+// event as usual. *spent receives the microseconds the linger took.
+//
+// Only entries committed while the flag is held send no signal, and the flag is cleared before
+// returning with the store-then-load handshake of a drain's end (the clear and the last look
+// sequentially consistent, as the writer's commit and its load of the flag are): a commit the
+// last look missed saw the flag 0 and signalled. A record is thus delivered within one pause of
+// its commit while a reader lingers, and by the event after.
+bool Linger(void* body, LoggerPrefix* logger, platform::Handle extra, uint64_t budget,
+            bool* claimed_extra, uint64_t* spent) {
+  *claimed_extra = false;
+  std::atomic_ref<uint32_t> busy(logger->reader_control->reader_busy);
+  busy.store(1, std::memory_order_seq_cst);
+  const uint64_t start = NowMicroseconds();
+  bool ready = false;
+  for (uint32_t polls = 0; polls < kLogLingerMaxPolls; ++polls) {
+    if (auto* hook = internal::g_during_linger.load(std::memory_order_relaxed)) [[unlikely]]
+      hook(body);
+    if (LookAtRead(logger, std::memory_order_acquire) == AtRead::Ready) {
+      ready = true;
+      break;
+    }
+    if (extra != nullptr && platform::WaitForSingleObject(extra, 0) == platform::WAIT_OBJECT_0) {
+      *claimed_extra = true;
+      break;
+    }
+    const uint64_t now = NowMicroseconds();
+    if (now < start || now - start >= budget) break;
+    const int64_t pause = -int64_t{kLogLingerPauseMicroseconds} * 10;
+    (void)platform::NtDelayExecution(0, &pause);
+  }
+  const uint64_t end = NowMicroseconds();
+  *spent = end >= start ? end - start : 0;
+  RingRelease(logger);
+  busy.store(0, std::memory_order_seq_cst);
+  if (ready || *claimed_extra) return true;
+  return LookAtRead(logger, std::memory_order_seq_cst) == AtRead::Ready;
+}
+
+}  // namespace
+
 uint32_t WaitForLogRecords(void* body, platform::Handle extra, uint64_t timeout) {
   LoggerPrefix* logger = CheckedLoggerPrefix(body);
   if (logger == nullptr) return 0;
   RetainObject(body);
+  uint32_t milliseconds = PlatformTimeout(timeout);
+  LastWait& last = t_last_wait;
+  const bool streaming = last.logger == body && last.records;
+  last = {body, false};
+  // A reader that has just had records lingers before it sleeps: only from a ring that is empty
+  // or stops at an entry being written (a committed entry at R has signalled already, or its
+  // drain reported it), with the flag 0 (a ring damaged under the flag keeps it), and never
+  // longer than the time-out.
+  if (streaming && milliseconds != 0 && logger->reader_control != nullptr &&
+      logger->reader_data != nullptr &&
+      Load32(&logger->reader_control->reader_busy, std::memory_order_relaxed) == 0 &&
+      LookAtRead(logger, std::memory_order_acquire) != AtRead::Ready) {
+    const uint64_t budget =
+        milliseconds == platform::INFINITE || milliseconds >= kLogLingerMicroseconds / 1000
+            ? kLogLingerMicroseconds
+            : uint64_t{milliseconds} * 1000;
+    bool claimed_extra = false;
+    uint64_t spent = 0;
+    if (Linger(body, logger, extra, budget, &claimed_extra, &spent)) {
+      last.records = !claimed_extra;
+      ReleaseObject(body);
+      return claimed_extra ? 0 : 1;
+    }
+    if (milliseconds != platform::INFINITE) {
+      const uint64_t spent_ms = spent / 1000;
+      milliseconds = spent_ms >= milliseconds ? 0 : milliseconds - static_cast<uint32_t>(spent_ms);
+    }
+  }
   platform::Handle handles[2] = {logger->reader_event, extra};
   const uint32_t count = extra != nullptr ? 2 : 1;
-  const uint32_t i = platform::WaitForMultipleObjects(count, handles, 0, PlatformTimeout(timeout));
+  const uint32_t i = platform::WaitForMultipleObjects(count, handles, 0, milliseconds);
   uint32_t result = 0;
   if (i < count) {
     result = i == 0 ? 1 : 0;
   } else if (i != platform::WAIT_TIMEOUT) {
     (void)platform::GetLastError();
   }
+  last.records = result != 0;
   ReleaseObject(body);
   return result;
 }

@@ -41,6 +41,12 @@ namespace ry {
 
 // Time-outs are those of the events and waits: kWaitForever (os/events.h) never expires.
 
+// A lingering wait's pause between two looks at the ring, the longest it lingers, and a bound on
+// its looks whatever the clock does.
+inline constexpr uint32_t kLogLingerPauseMicroseconds = 20;
+inline constexpr uint64_t kLogLingerMicroseconds = 1000;
+inline constexpr uint32_t kLogLingerMaxPolls = 100;
+
 // Drains the committed entries of logger's ring in ring order, handing each record to callback
 // (user passed through). Returns 1 when records may still be waiting (the callback asked to
 // stop, entries arrived or were committed during the drain, or the drain reached its bound);
@@ -58,6 +64,14 @@ int32_t DecodeLogRecord(LogRecordCallback callback, void* user, const void* payl
 // timeout milliseconds pass (0). Every value from 0xFFFFFFFF up, kWaitForever among them, waits
 // without a time-out (PlatformTimeout, os/events.h). 0 also for a failed wait or when logger is
 // not a Logger. The logger's event wins when both are signalled.
+//
+// A reader whose previous wait on this logger had records lingers first: it holds the
+// reader-busy flag, so that writers do not signal, and looks at the ring every
+// kLogLingerPauseMicroseconds (the system may stretch a pause to about 100 us) for up to
+// kLogLingerMicroseconds or the time-out, returning 1 as soon as an entry is committed (0 when
+// extra is signalled). Then it clears the flag as a drain does at its end and sleeps on the
+// events. The linger starts only from an empty ring or one that stops at an entry being written,
+// and never from a ring whose flag is set (a drain that met damage leaves it so).
 uint32_t WaitForLogRecords(void* logger, platform::Handle extra, uint64_t timeout);
 
 // The rules that clean a record's texts: each byte 0x00-0x08, 0x0B, 0x0C, 0x0E-0x1F and 0x7F,

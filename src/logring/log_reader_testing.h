@@ -14,4 +14,8 @@ extern std::atomic<void (*)(void* body)> g_before_busy_clear;
 // private copy, so tests can change the ring under the reader. Null outside tests.
 extern std::atomic<void (*)(const void* payload, uint32_t size)> g_after_payload_copy;
 
+// When set, a lingering wait calls it with the Logger's body before each look at the ring, with
+// the busy flag held. Null outside tests.
+extern std::atomic<void (*)(void* body)> g_during_linger;
+
 }  // namespace ry::internal

@@ -5,6 +5,7 @@
 
 #include "base/intrusive_list.h"
 #include "logring/log_record.h"
+#include "logring/message_format.h"
 #include "logring/ring_writer.h"
 #include "platform/format.h"
 #include "platform/ntstatus.h"
@@ -132,15 +133,18 @@ uint64_t CurrentProcessId() {
   return t_process;
 }
 
-// Records up to this size are built on the writer's stack.
-constexpr uint32_t kStackRecordSize = 1024;
-
-// Formats the message into a buffer of the caller's when it fits there (the platform formatter
-// is the builder's own, so the text is the same); false when it does not fit or the formatter
-// refuses, and the builder then does the work and reports.
+// Formats the message into a buffer of the caller's when it fits there: a format of plain
+// directives by the quick formatter, any other by the platform formatter (the builder's own), so
+// the text is the same either way; false when it does not fit or the formatter refuses, and the
+// builder then does the work and reports.
 constexpr size_t kQuickMessageSize = 256;
 bool FormatQuickly(char (&buffer)[kQuickMessageSize], const char* format, va_list args,
                    StringSpan* out) {
+  const int plain = FormatPlainMessage(buffer, kQuickMessageSize, format, args);
+  if (plain >= 0) {
+    *out = {static_cast<uint64_t>(plain), buffer};
+    return true;
+  }
   va_list copy;
   va_copy(copy, args);
   const int n = platform::_vsnprintf(buffer, kQuickMessageSize, format, copy);
@@ -168,39 +172,55 @@ bool TakePluginTexts(void* plugin, StringObject** name, StringObject** version,
   return true;
 }
 
-// The head's forward link, which attaching and detaching store (under the list lock) with
-// atomic stores, so that a writer can look whether the list is empty without taking the lock:
-// the answer is the same snapshot the lock would give, one that may be stale at once.
-std::atomic_ref<LoggerPrefix*> HeadNext() RY_NO_THREAD_SAFETY_ANALYSIS {
-  return std::atomic_ref<LoggerPrefix*>(g_logger_sinks.head.next);
+// A forward link. Attaching and detaching store links under the list lock, with atomic stores,
+// so that a writer can read a link without the lock: the head's, to see whether the list is
+// empty, and that of a logger it is inside, to see whether it was the last one. Each answer is
+// the snapshot the lock would give, one that may be stale at once.
+std::atomic_ref<LoggerPrefix*> NextOf(LoggerPrefix* of) RY_NO_THREAD_SAFETY_ANALYSIS {
+  return std::atomic_ref<LoggerPrefix*>(of->next);
 }
 
 bool SinkListEmpty() {
-  return HeadNext().load(std::memory_order_acquire) == &g_logger_sinks.head;
+  return NextOf(&g_logger_sinks.head).load(std::memory_order_acquire) == &g_logger_sinks.head;
 }
 
-// The sink list's links: the next and previous fields of the loggers' prefixes; the head's
-// forward link is stored atomically (see HeadNext).
+// The sink list's links: the next and previous fields of the loggers' prefixes; forward links
+// are stored atomically (see NextOf).
 struct SinkLinks {
   using Node = LoggerPrefix;
   static Node* Next(Node* n) { return n->next; }
   static Node* Prev(Node* n) { return n->previous; }
-  static void SetNext(Node* n, Node* next) {
-    if (n == &g_logger_sinks.head) {
-      HeadNext().store(next, std::memory_order_release);
-    } else {
-      n->next = next;
-    }
-  }
+  static void SetNext(Node* n, Node* next) { NextOf(n).store(next, std::memory_order_release); }
   static void SetPrev(Node* n, Node* prev) { n->previous = prev; }
 };
 using SinkList = IntrusiveList<SinkLinks>;
 
-// Puts one copy of the record into every attached logger that is not being detached.
-void Deliver(const LogRecord* record, uint32_t size) {
+// Leaves logger without the list lock: true when this writer's count is off the in-use word and
+// no one is detaching the logger (a detaching thread needs the last writer's wake-up, given
+// under the list lock); false, with nothing changed, when the logger is being detached.
+bool LeaveQuietly(LoggerPrefix* logger) {
+  uint64_t v = InUse(logger).load(std::memory_order_relaxed);
+  while ((v & kLoggerDetaching) == 0) {
+    if (InUse(logger).compare_exchange_weak(v, v - kLoggerWriterUnit, std::memory_order_release,
+                                            std::memory_order_relaxed))
+      return true;
+  }
+  return false;
+}
+
+// Puts the record of info (size bytes, as LogRecordSize gave it) into every attached logger that
+// is not being detached, built in place in each ring's entry: the texts are copied once, from
+// where the writer has them into the ring.
+//
+// After the last logger of the list the writer needs no successor: it reads the logger's forward
+// link while still counted in its in-use word (which keeps the logger linked) and, when that is
+// the head, leaves without taking the list lock again. A logger attached meanwhile behind it
+// misses this record, as one attached just after the write would.
+void Deliver(const LogRecordInfo* info, uint32_t size) {
   LoggerPrefix* const head = &g_logger_sinks.head;
   AcquireRwLockShared(&g_logger_sinks.lock);
-  for (LoggerPrefix* logger = head->next; logger != head; logger = logger->next) {
+  LoggerPrefix* logger = head->next;
+  while (logger != head) {
     uint64_t v = InUse(logger).load(std::memory_order_relaxed);
     bool entered = false;
     while ((v & kLoggerDetaching) == 0) {
@@ -210,7 +230,10 @@ void Deliver(const LogRecord* record, uint32_t size) {
         break;
       }
     }
-    if (!entered) continue;
+    if (!entered) {
+      logger = logger->next;
+      continue;
+    }
     ReleaseRwLock(&g_logger_sinks.lock);
 
     // The reservation reads R and C from the control section, which the reader stores to while
@@ -220,14 +243,17 @@ void Deliver(const LogRecord* record, uint32_t size) {
     void* payload = ReserveRingEntry(logger, size);
     ReleaseRwLock(WriterLockOf(logger));
     if (payload != nullptr) {
-      std::memcpy(payload, record, size);
+      // Cannot fail: the flags were checked before delivery.
+      (void)BuildLogRecordInto(info, payload, size);
       CommitRingEntry(logger, payload, size);
     }
 
+    if (NextOf(logger).load(std::memory_order_acquire) == head && LeaveQuietly(logger)) return;
     AcquireRwLockShared(&g_logger_sinks.lock);
     uint64_t before = InUse(logger).fetch_sub(kLoggerWriterUnit, std::memory_order_release);
     if ((before & kLoggerDetaching) != 0 && (before & ~kLoggerDetaching) == kLoggerWriterUnit)
       platform::WakeByAddressSingle(&logger->in_use);
+    logger = logger->next;
   }
   ReleaseRwLock(&g_logger_sinks.lock);
 }
@@ -286,30 +312,22 @@ void WriteLogRecordV(void* plugin, uint32_t category, uint32_t level, uint32_t f
   Status name_status = ReadThreadName(&thread_name, &info.thread_name);
   if (IsFailure(name_status)) RY_TRACE(LoggerThreadNameUnavailable, TraceStatus(name_status));
 
-  // A record that fits is built on the stack: the same bytes as BuildLogRecord's block, without
-  // an allocation.
-  alignas(16) char stack_record[kStackRecordSize];
-  LogRecord* record = nullptr;
+  // The record is built in each ring's entry; what can make building fail is looked at here,
+  // before any entry is reserved.
   uint32_t size = 0;
   status = LogRecordSize(&info, &size);
-  if (!IsFailure(status) && size <= kStackRecordSize) {
-    status = BuildLogRecordInto(&info, stack_record, size);
-    if (!IsFailure(status)) record = reinterpret_cast<LogRecord*>(stack_record);
-  } else if (!IsFailure(status)) {
-    status = BuildLogRecord(&info, &record, &size);
+  if (!IsFailure(status) && (info.flags & kLogRecordOffsetForm) != 0)
+    status = StatusInvalidArgument;
+  if (IsFailure(status)) {
+    RY_TRACE(LoggerBuildRecordFailed, TraceStatus(status));
+  } else {
+    Deliver(&info, size);
   }
-  if (IsFailure(status)) RY_TRACE(LoggerBuildRecordFailed, TraceStatus(status));
   if (thread_name != nullptr) ReleaseObject(thread_name);
   if (name != nullptr) ReleaseObject(name);
   if (version != nullptr) ReleaseObject(version);
   ReleaseStringBuilderUtf8(&message);
-  if (IsFailure(status)) {
-    RY_TRACE(LoggerWriteAbandoned, TraceStatus(status));
-    return;
-  }
-
-  Deliver(record, size);
-  if (record != reinterpret_cast<LogRecord*>(stack_record)) FreeMemory(record);
+  if (IsFailure(status)) RY_TRACE(LoggerWriteAbandoned, TraceStatus(status));
 }
 
 void WriteLogRecord(void* plugin, uint32_t category, uint32_t level, uint32_t flags,

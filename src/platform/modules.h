@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/signed_image.h"
 #include "platform/trusted_files.h"
 #include "platform/types.h"
 
@@ -55,8 +56,9 @@ Handle GetCurrentProcess();
 //   ERROR_INVALID_IMAGE_HASH (577) signature required and the image is unsigned, its signature
 //                                  block is damaged or of the retired version, its key is not
 //                                  trusted, the trust store itself is not trusted (see
-//                                  GetLoadTrustRefusal) or the signature is wrong; such an
-//                                  image is never mapped
+//                                  GetLoadTrustRefusal), the signature is wrong or bytes follow
+//                                  the block (see GetLoadSignatureRefusal); such an image is
+//                                  never mapped
 //   ERROR_CANT_RESOLVE_FILENAME    the name's last component is a symbolic link
 //   others from the errno table (errors.h): access denied, out of memory, ...
 // Fault injection: Service::LoadLibrary.
@@ -67,6 +69,17 @@ HMODULE LoadLibraryExW(const char16_t* file, Handle reserved, uint32_t flags);
 // NUL-terminated, cut to fit) the trust folder or key file refused. kNone (and an empty path)
 // when that load was refused for another reason or did not fail so.
 TrustRefusal GetLoadTrustRefusal(char* path, size_t size);
+
+// What the signature check of the calling thread's last LoadLibraryExW found, when that load
+// failed with ERROR_INVALID_IMAGE_HASH: the check's result (never kValid then), the key id the
+// image's block names (zero without a block) and, with kBytesAfterBlock, how many bytes follow
+// the block. After any other outcome check is kValid and the rest zero.
+struct SignatureRefusal {
+  SignatureCheck check;
+  uint8_t key_id[RY_SIGNATURE_KEY_ID_SIZE];
+  uint64_t bytes_after_block;
+};
+void GetLoadSignatureRefusal(SignatureRefusal* out);
 
 // Fills info for a module loaded by LoadLibraryExW (or the executable's own handle). size must be
 // at least sizeof(MODULEINFO). Returns nonzero on success; otherwise 0 with the last error:

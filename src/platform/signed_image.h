@@ -65,13 +65,14 @@ namespace platform {
 // Outcome of checking an image's signature; every value but kValid refuses the image.
 enum class SignatureCheck : uint32_t {
   kValid,
-  kUnsigned,        // too short for a block, or no magic at the end
-  kDamagedBlock,    // the magic is there but another field is wrong
-  kUnknownKey,      // no usable trust-store key for the block's key id
-  kBadSignature,    // the signature does not verify with the trusted key
-  kOutOfResources,  // the check itself could not run (memory)
-  kRetiredVersion,  // a well-formed block of RY_SIGNATURE_RETIRED_VERSION: sign the module again
-  kUntrustedStore,  // the trust folder or the key file is not trusted (trusted_files.h)
+  kUnsigned,         // too short for a block, or no magic at the end
+  kDamagedBlock,     // the magic is there but another field is wrong
+  kUnknownKey,       // no usable trust-store key for the block's key id
+  kBadSignature,     // the signature does not verify with the trusted key
+  kOutOfResources,   // the check itself could not run (memory)
+  kRetiredVersion,   // a well-formed block of RY_SIGNATURE_RETIRED_VERSION: sign the module again
+  kUntrustedStore,   // the trust folder or the key file is not trusted (trusted_files.h)
+  kBytesAfterBlock,  // a well-formed block, followed by bytes it does not sign
 };
 
 // A short English name of a result ("valid", "unsigned", ...), for tools and messages.
@@ -80,7 +81,10 @@ const char* SignatureCheckName(SignatureCheck check);
 // Reads and checks the block that ends image (size bytes). kValid means every field of the block
 // is well formed (not that the signature verifies); *block then holds it. kRetiredVersion means
 // a well-formed block of the retired version; *block holds it too, so that a tool can replace it.
-// Otherwise *block is zeroed. Pure function of its input; any thread.
+// kBytesAfterBlock means that the image does not end with a block but holds a well-formed one
+// (either version) whose signed length is its own offset, followed by size - signed_length -
+// RY_SIGNATURE_BLOCK_SIZE bytes outside the signed range; *block holds it. Otherwise *block is
+// zeroed. Pure function of its input; any thread.
 SignatureCheck ReadSignatureBlock(const uint8_t* image, uint64_t size, RySignatureBlock* block);
 
 // The SHA-256 digest of the signed bytes: what a version-2 signature signs.

@@ -63,4 +63,10 @@ NTSTATUS NtQueryInformationThread(Handle thread, uint32_t info_class, void* buff
 NTSTATUS NtSetInformationThread(Handle thread, uint32_t info_class, const void* info,
                                 uint32_t length);
 
+// Suspends the calling thread for at least the interval *interval gives in 100-ns units: a
+// negative value is relative to now (the only form supported; a value of 0 or more returns at
+// once). The system may sleep longer (its timer slack). alertable must be 0. Results:
+// STATUS_SUCCESS; STATUS_INVALID_PARAMETER (interval null or alertable not 0).
+NTSTATUS NtDelayExecution(Bool alertable, const int64_t* interval);
+
 }  // namespace platform

@@ -1,7 +1,8 @@
 // The host's own log lines about plugins ("Loaded %ls plugin (%hs)", "Failed to load %ls plugin:
-// 0x%016llX", "Unloaded %hs plugin"): log records with no plugin, category 0, flags 0, no source
-// and source number 0, written to every logger attached to the host's list of loggers. With none
-// attached a line reaches nobody and its format is not evaluated.
+// 0x%016llX", "Unloaded %hs plugin"; a module refused for its signature adds the reason in
+// parentheses to the failure's line, as " (%hs)"): log records with no plugin, category 0, flags 0,
+// no source and source number 0, written to every logger attached to the host's list of loggers.
+// With none attached a line reaches nobody and its format is not evaluated.
 //
 // Any thread; called with no host lock held.
 #pragma once

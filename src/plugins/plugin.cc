@@ -95,6 +95,9 @@ Status LoadPlugin(const StringObject* name, const StringObject* path, PluginObje
   Status status;
   PluginObject* body = nullptr;
   PluginPrefix* prefix = nullptr;
+  // Why the module was refused for its signature, for the failure's log line; empty otherwise.
+  char refusal[kRefusalTextSize];
+  refusal[0] = '\0';
 
   if (HasDotDot(SpanOf(path))) {
     RY_TRACE(PluginPathHasDotDot, Chars16(path));
@@ -141,6 +144,7 @@ Status LoadPlugin(const StringObject* name, const StringObject* path, PluginObje
                       &prefix->image_size);
   if (IsFailure(status)) {
     RY_TRACE(PluginModuleFailed, Chars16(prefix->module_path), TraceStatus(status));
+    DescribeSignatureRefusal(refusal, sizeof refusal);
     goto failed;
   }
 
@@ -185,8 +189,14 @@ Status LoadPlugin(const StringObject* name, const StringObject* path, PluginObje
   return status;
 
 failed:
-  WriteHostLogLine(kLogLevelError, "Failed to load %ls plugin: 0x%016llX", Chars16(name),
-                   static_cast<unsigned long long>(status));
+  // A module refused for its signature says why after the status, so that whoever reads the log
+  // learns it without the trace.
+  if (refusal[0] != '\0')
+    WriteHostLogLine(kLogLevelError, "Failed to load %ls plugin: 0x%016llX (%hs)", Chars16(name),
+                     static_cast<unsigned long long>(status), static_cast<const char*>(refusal));
+  else
+    WriteHostLogLine(kLogLevelError, "Failed to load %ls plugin: 0x%016llX", Chars16(name),
+                     static_cast<unsigned long long>(status));
   if (body == nullptr) return status;
   if (UnlinkPlugin(prefix, kPluginLoading)) {
     // Interfaces the failed load call registered would keep the object alive for ever.

@@ -23,7 +23,7 @@ for form in "" --plain --json; do
   [ "$status" -eq 0 ] || fail "exit status $status ($form)"
   lines="$(printf '%s\n' "$out" | grep -c .)"
   [ "$lines" -eq 33 ] || fail "$lines lines, not 33 ($form)"$'\n'"$out"
-  summary="rycon: 33 records shown, 0 dropped, 17 below the level (rybus 2, ryhost 4, rycomms 27)"
+  summary="rycon: 33 records shown (rybus 2, ryhost 4, rycomms 27); not shown: 17 below the level (Information), 0 after the output closed"
   [ "$summary_line" = "$summary" ] || fail "standard error is not the summary ($form): $summary_line"
   received="$(printf '%s\n' "$out" | grep -c 'received \\\?"worker [123] #[1-4]\\\?" (message [0-9]*)')"
   [ "$received" -eq 12 ] || fail "$received messages received, not 12 ($form)"

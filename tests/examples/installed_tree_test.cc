@@ -86,7 +86,7 @@ TEST_F(InstalledTree, RunsTheMainJobFromTheMovedTree) {
                          {"--main", "rycon", "--plug", "rybus", "--plug", "rycomms"});
   EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
   EXPECT_EQ(LinesContaining(r.out, " work done").size(), 1u) << r.out;
-  EXPECT_EQ(LinesContaining(r.err, " 0 dropped").size(), 1u) << r.err;
+  EXPECT_EQ(LinesContaining(r.err, ", 0 after the output closed").size(), 1u) << r.err;
 }
 #endif
 
@@ -125,6 +125,103 @@ TEST_F(InstalledTree, ThePluginFunctionRefusesAnUnknownNameAndAMissingKey) {
     for (const std::string& line : SplitLines(r.err))
       said += line.substr(std::min(line.find_first_not_of(' '), line.size())) + " ";
     EXPECT_NE(said.find(c.said), std::string::npos) << r.err;
+  }
+}
+
+// Configures (and with build, builds verbosely) a project of the given files against the moved
+// tree.
+HostRun ConfigureProject(const fs::path& folder, const std::string& tree, bool build,
+                         const std::vector<std::string>& options = {}) {
+  std::vector<std::string> args = {"cmake",
+                                   "-S",
+                                   folder.string(),
+                                   "-B",
+                                   (folder / "build").string(),
+                                   "-DCMAKE_PREFIX_PATH=" + tree};
+  args.insert(args.end(), options.begin(), options.end());
+  HostRun r = RunProgram("/usr/bin/env", args);
+  if (r.exit_status != 0 || !build) return r;
+  return RunProgram("/usr/bin/env", {"cmake", "--build", (folder / "build").string(), "--verbose"});
+}
+
+TEST_F(InstalledTree, ThePackageTakesItsComponentsOnlyAndRefusesAnyOther) {
+  struct Case {
+    std::string components;
+    bool found;
+  };
+  const Case cases[] = {
+      {"plugin-api rysign ryversion rytrace ryhost", true},
+      {"plugin-api bogus", false},
+      {"ryhost::plugin-api", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.components);
+    TempDir project;
+    std::ofstream(project.path() / "CMakeLists.txt")
+        << "cmake_minimum_required(VERSION 3.20)\nproject(p LANGUAGES C)\n"
+           "find_package(ryhost REQUIRED COMPONENTS "
+        << c.components << ")\n";
+    HostRun r = ConfigureProject(project.path(), tree_.string(), false);
+    EXPECT_EQ(r.exit_status == 0, c.found) << r.out << r.err;
+    if (!c.found) {
+      EXPECT_NE(r.err.find("ryhost has no component"), std::string::npos) << r.err;
+    }
+  }
+}
+
+// A target that links the headers is compiled as C11 and C++17 at least, whatever older standard
+// its project asks for.
+TEST_F(InstalledTree, ThePackageRequiresC11AndCxx17OnItsTargets) {
+  TempDir project;
+  std::ofstream(project.path() / "c.c")
+      << "#include \"ry_host_api.h\"\n"
+         "#if __STDC_VERSION__ < 201112L\n#error not C11\n#endif\n"
+         "int c_level = RY_LEVEL_INFO;\n";
+  std::ofstream(project.path() / "cxx.cc")
+      << "#include \"ry_plugin.hpp\"\n"
+         "#if __cplusplus < 201703L\n#error not C++17\n#endif\n"
+         "int cxx_level = RY_LEVEL_INFO;\n";
+  std::ofstream(project.path() / "CMakeLists.txt")
+      << "cmake_minimum_required(VERSION 3.20)\nproject(p LANGUAGES C CXX)\n"
+         "set(CMAKE_C_STANDARD 99)\nset(CMAKE_CXX_STANDARD 11)\n"
+         "find_package(ryhost REQUIRED)\n"
+         "add_library(both OBJECT c.c cxx.cc)\n"
+         "target_link_libraries(both PRIVATE ryhost::plugin-api)\n";
+  HostRun r = ConfigureProject(project.path(), tree_.string(), true);
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+}
+
+// Without a build type, a plugin is built optimised and with debug information.
+TEST_F(InstalledTree, APluginWithoutABuildTypeIsOptimisedWithDebugInformation) {
+  TempDir project;
+  HostRun keygen = RunProgram(
+      (tree_ / "bin/rysign").string(),
+      {"keygen", (project.path() / "k.key").string(), (project.path() / "k.pub").string()});
+  ASSERT_EQ(keygen.exit_status, 0) << keygen.err;
+  std::ofstream(project.path() / "plugin.c") << "int x;\n";
+  std::ofstream(project.path() / "CMakeLists.txt")
+      << "cmake_minimum_required(VERSION 3.20)\nproject(p VERSION 1.0 LANGUAGES C)\n"
+         "find_package(ryhost REQUIRED)\n"
+         "ryhost_add_plugin(p NAME rycomms SOURCES plugin.c KEY k.key)\n";
+  HostRun r = ConfigureProject(project.path(), tree_.string(), true);
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(LinesContaining(r.out, "plugin.c").empty(), false) << r.out;
+  for (const std::string& line : LinesContaining(r.out, "-c ")) {
+    if (line.find("plugin.c") == std::string::npos) continue;
+    EXPECT_NE(line.find(" -O2"), std::string::npos) << line;
+    EXPECT_NE(line.find(" -g"), std::string::npos) << line;
+  }
+  // A build type the project names is its own.
+  TempDir named;
+  fs::copy(project.path() / "plugin.c", named.path() / "plugin.c");
+  fs::copy(project.path() / "k.key", named.path() / "k.key");
+  fs::copy(project.path() / "CMakeLists.txt", named.path() / "CMakeLists.txt");
+  HostRun debug =
+      ConfigureProject(named.path(), tree_.string(), true, {"-DCMAKE_BUILD_TYPE=Debug"});
+  ASSERT_EQ(debug.exit_status, 0) << debug.out << debug.err;
+  for (const std::string& line : LinesContaining(debug.out, "-c ")) {
+    if (line.find("plugin.c") == std::string::npos) continue;
+    EXPECT_EQ(line.find(" -O2"), std::string::npos) << line;
   }
 }
 

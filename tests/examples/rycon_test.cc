@@ -33,7 +33,7 @@ const std::string kVersion = "0.1.0.0";
 
 // One text line: time, level, plugin and version, thread id, text.
 const std::regex kLine(
-    R"(^(\d\d):(\d\d):(\d\d)\.(\d{3}) (critical|error|warning|info|verbose) +(\S+) (\S*) +(\d+) (.*)$)");
+    R"(^(\d\d):(\d\d):(\d\d)\.(\d{3}) (Critical|Error|Warning|Information|Verbose) +(\S+) (\S*) +(\d+) (.*)$)");
 
 struct Record {
   std::string level;
@@ -54,11 +54,14 @@ std::vector<Record> ParseLines(const std::string& out) {
   return records;
 }
 
-// The summary's numbers: shown, dropped, and the count of each plugin.
+// The summary's numbers: shown, and the count of each plugin; not shown because below the level
+// (and that level's name), and because the output had closed; unreadable, when there were any.
 struct Summary {
   int shown = -1;
-  int dropped = -1;
-  int below = 0;
+  int below = -1;
+  std::string level;
+  int after_close = -1;
+  int unreadable = 0;
   std::map<std::string, int> per_plugin;
 };
 
@@ -67,12 +70,15 @@ Summary ParseSummary(const std::string& err) {
   for (const std::string& line : LinesStartingWith(err, "rycon: ")) {
     std::smatch m;
     static const std::regex kSummary(
-        R"(^rycon: (\d+) records? shown, (\d+) dropped(?:, (\d+) below the level)?(?: \((.*)\))?$)");
+        R"(^rycon: (\d+) records? shown(?: \((.*)\))?; not shown: (\d+) below the level \((\w+)\), )"
+        R"((\d+) after the output closed(?:, (\d+) unreadable)?$)");
     if (!std::regex_match(line, m, kSummary)) continue;
     s.shown = std::stoi(m[1]);
-    s.dropped = std::stoi(m[2]);
-    if (m[3].matched) s.below = std::stoi(m[3]);
-    std::string list = m[4];
+    s.below = std::stoi(m[3]);
+    s.level = m[4];
+    s.after_close = std::stoi(m[5]);
+    if (m[6].matched) s.unreadable = std::stoi(m[6]);
+    std::string list = m[2];
     static const std::regex kEntry(R"((\S+) (\d+))");
     for (std::sregex_iterator it(list.begin(), list.end(), kEntry), end; it != end; ++it)
       s.per_plugin[(*it)[1]] = std::stoi((*it)[2]);
@@ -98,7 +104,7 @@ TEST(RyconMainJob, ShowsEveryPluginsRecordsInOrderPerThread) {
       EXPECT_EQ(rec.version, kVersion) << rec.text;
     }
     if (rec.text.rfind("publishing ", 0) == 0) publishing_per_thread[rec.tid].push_back(rec.text);
-    EXPECT_NE(rec.level, "verbose") << "verbose records are below the default level";
+    EXPECT_NE(rec.level, "Verbose") << "verbose records are below the default level";
   }
   auto count = [&](const std::string& text) {
     return std::count(texts.begin(), texts.end(), text);
@@ -142,7 +148,10 @@ TEST(RyconMainJob, ShowsEveryPluginsRecordsInOrderPerThread) {
   // The summary on standard error counts what was shown, per plugin.
   Summary s = ParseSummary(r.err);
   EXPECT_EQ(s.shown, static_cast<int>(records.size())) << r.err;
-  EXPECT_EQ(s.dropped, 0) << r.err;
+  EXPECT_EQ(s.after_close, 0) << r.err;
+  EXPECT_EQ(s.unreadable, 0) << r.err;
+  EXPECT_EQ(s.level, "Information") << r.err;
+  EXPECT_GT(s.below, 0) << "the verbose records are counted as below the level: " << r.err;
   EXPECT_EQ(s.per_plugin, per_plugin) << r.err;
 }
 
@@ -151,24 +160,40 @@ TEST(RyconMainJob, JsonLinesCarryEveryFieldEscaped) {
   HostRun r = RunProgram(tree.host().string(), {"--main", "rycon", "--plug", "rybus", "--plug",
                                                 "rycomms", "--json", "--level", "verbose"});
   ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  // rytrace's keys first (time in RFC 3339, UTC, to the nanosecond; timestamp in nanoseconds),
+  // then what only a log record has.
   const std::regex kJson(
-      R"re(^\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d","level":([1-5]),"level_name":"(\w+)","plugin":"([^"]+)","version":"([^"]*)","category":0,"pid":(\d+),"tid":(\d+),"thread":"([^"]*)","source":"","source_number":0,"message":"((?:[^"\\]|\\.)*)"\}$)re");
+      R"re(^\{"time":"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{9})Z","timestamp":(\d+),)re"
+      R"re("level":([1-5]),"level_name":"(\w+)","component":"([^"]+)","pid":(\d+),"tid":(\d+),)re"
+      R"re("text":"((?:[^"\\]|\\.)*)","version":"([^"]*)","category":0,"thread":"([^"]*)",)re"
+      R"re("source":"","source_number":0\}$)re");
   int verbose = 0;
   int worker_lines = 0;
   std::string bus_ready_thread;
+  const char* const kLevelNames[] = {"Critical", "Error", "Warning", "Information", "Verbose"};
   for (const std::string& line : SplitLines(r.out)) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(line, m, kJson)) << line;
-    if (m[1] == "5") ++verbose;
+    // The two times are one: the text's seconds are the nanoseconds' seconds.
+    time_t seconds = static_cast<time_t>(std::stoull(m[2]) / 1000000000u);
+    struct tm utc {};
+    gmtime_r(&seconds, &utc);
+    char expected[32];
+    strftime(expected, sizeof expected, "%Y-%m-%dT%H:%M:%S", &utc);
+    char fraction[16];
+    snprintf(fraction, sizeof fraction, ".%09llu", std::stoull(m[2]) % 1000000000u);
+    EXPECT_EQ(std::string(m[1]), std::string(expected) + fraction) << line;
+    EXPECT_EQ(m[4], kLevelNames[std::stoi(m[3]) - 1]) << line;
+    if (m[3] == "5") ++verbose;
     // Quotes in a text are escaped.
-    if (m[3] == "rycomms" && std::string(m[8]).rfind("publishing \\\"worker ", 0) == 0) {
-      EXPECT_EQ(m[4], kVersion);
-      EXPECT_NE(m[5], m[6]) << "a worker thread's id is not the process's";
+    if (m[5] == "rycomms" && std::string(m[8]).rfind("publishing \\\"worker ", 0) == 0) {
+      EXPECT_EQ(m[9], kVersion);
+      EXPECT_NE(m[6], m[7]) << "a worker thread's id is not the process's";
       // The workers name their threads.
-      EXPECT_EQ(std::string(m[7]).rfind("comms-worker-", 0), 0u) << line;
+      EXPECT_EQ(std::string(m[10]).rfind("comms-worker-", 0), 0u) << line;
       ++worker_lines;
     }
-    if (m[3] == "rybus" && m[8] == "bus ready") bus_ready_thread = m[7];
+    if (m[5] == "rybus" && m[8] == "bus ready") bus_ready_thread = m[10];
   }
   EXPECT_EQ(worker_lines, 12) << r.out;
   // rybus's load call runs on the host's main thread, which the host names.
@@ -185,6 +210,28 @@ TEST(RyconMainJob, TheLevelHidesWhatIsBelowItAndTheSummarySaysSo) {
   Summary s = ParseSummary(r.err);
   EXPECT_EQ(s.shown, 0) << r.err;
   EXPECT_GT(s.below, 30) << r.err;
+  EXPECT_EQ(s.level, "Warning") << r.err;
+  EXPECT_EQ(s.after_close, 0) << r.err;
+}
+
+// rycon takes levels as rytrace does: by number, or by name in any case.
+TEST(RyconMainJob, LevelsByNumberOrNameAsRytraceTakesThem) {
+  HostTree tree(ExamplePlugins());
+  struct Case {
+    const char* level;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"3", "Warning"},        {"warning", "Warning"},         {"WARNING", "Warning"},
+      {"info", "Information"}, {"information", "Information"}, {"5", "Verbose"},
+      {"critical", "Critical"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    HostRun r = RunProgram(tree.host().string(), {"--main", "rycon", "--plug", "rybus", "--plug",
+                                                  "rycomms", "--level", c.level});
+    ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+    EXPECT_EQ(ParseSummary(r.err).level, c.name) << r.err;
+  }
 }
 
 TEST(RyconExitStatus, UsageErrorsFailedLoadsHelpAndVersion) {
@@ -199,7 +246,19 @@ TEST(RyconExitStatus, UsageErrorsFailedLoadsHelpAndVersion) {
   const Case cases[] = {
       {"unknown option", {"--bogus"}, 2, "rycon: unrecognized option '--bogus' (see --help)", ""},
       {"level without value", {"--level"}, 2, "rycon: option '--level' needs a value", ""},
-      {"unknown level", {"--level", "loud"}, 2, "rycon: unknown level 'loud'", ""},
+      {"unknown level",
+       {"--level", "loud"},
+       2,
+       "rycon: unknown level 'loud' (1 to 5, or critical, error, warning, information (info), "
+       "verbose) (see --help)",
+       ""},
+      {"level out of range", {"--level", "6"}, 2, "rycon: unknown level '6'", ""},
+      {"unknown colour choice",
+       {"--color", "sometimes"},
+       2,
+       "rycon: unknown colour choice 'sometimes' (auto, always, never) (see --help)",
+       ""},
+      {"colour without value", {"--color"}, 2, "rycon: option '--color' needs a value", ""},
       {"stray operand", {"extra"}, 2, "rycon: unexpected argument 'extra'", ""},
       {"unknown option after an operand",
        {"extra", "--bogus"},
@@ -262,7 +321,12 @@ TEST(RyconExitStatus, UsageErrorsFailedLoadsHelpAndVersion) {
        "rycon: 2 records shown",
        "rybus is not loaded"},
       {"help", {"--help"}, 0, "", "usage: ryhost --main rycon"},
-      {"nothing to wait for", {}, 0, "rycon: 0 records shown, 0 dropped", ""},
+      {"nothing to wait for",
+       {},
+       0,
+       "rycon: 0 records shown; not shown: 0 below the level (Information), 0 after the output "
+       "closed",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -277,6 +341,103 @@ TEST(RyconExitStatus, UsageErrorsFailedLoadsHelpAndVersion) {
       EXPECT_EQ(r.out, "");
     }
   }
+}
+
+// The bytes of a file, and a file of bytes.
+std::string ReadFile(const fs::path& path) {
+  std::string bytes;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return bytes;
+  char buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+  fclose(f);
+  return bytes;
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  ASSERT_EQ(fclose(f), 0);
+}
+
+// A module the host refuses for its signature ends the run with the status of Win32 error 577,
+// and both the host's line in the log and rycon's own line say which plugin and why: rycon's
+// with the status's name.
+TEST(RyconFailedLoads, ARefusedModuleIsNamedWithTheStatusAndTheReason) {
+  TempDir scratch;
+  const fs::path signed_bus = kBin + "/rybus.dll";
+  const std::string image = ReadFile(signed_bus);
+  constexpr size_t kBlockSize = 128;
+  ASSERT_GT(image.size(), 4096u);
+
+  // Signed by a key the tree's trust store lacks.
+  const fs::path key = scratch.path() / "stranger.key";
+  HostRun keygen = RunProgram(kBin + "/rysign",
+                              {"keygen", key.string(), (scratch.path() / "stranger.pub").string()});
+  ASSERT_EQ(keygen.exit_status, 0) << keygen.err;
+  std::smatch id;
+  ASSERT_TRUE(std::regex_search(keygen.out, id, std::regex("[0-9a-f]{32}"))) << keygen.out;
+  const fs::path stranger = scratch.path() / "stranger.dll";
+  WriteFile(stranger, image);
+  HostRun sign = RunProgram(kBin + "/rysign", {"sign", "--key", key.string(), stranger.string()});
+  ASSERT_EQ(sign.exit_status, 0) << sign.err;
+
+  const fs::path bare = scratch.path() / "unsigned.dll";
+  WriteFile(bare, image.substr(0, image.size() - kBlockSize));
+  const fs::path tampered = scratch.path() / "tampered.dll";
+  std::string changed = image;
+  changed[changed.size() / 2] = static_cast<char>(changed[changed.size() / 2] ^ 0x20);
+  WriteFile(tampered, changed);
+  const fs::path appended = scratch.path() / "appended.dll";
+  WriteFile(appended, image + "x");
+
+  struct Case {
+    const char* name;
+    fs::path module;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"unsigned", bare, "it has no signature block"},
+      {"unknown key", stranger,
+       "it is signed by key " + std::string(id[0]) + ", which the trust store lacks"},
+      {"bad signature", tampered, "its signature does not match its bytes (key "},
+      {"bytes appended", appended,
+       "it has 1 byte after its signature block, outside the signed range"},
+  };
+  const std::string kStatus = "0x8300080000000241";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostTree tree({{"rycon.dll", "rycon.dll"}, {c.module.string(), "rybus.dll"}});
+    HostRun r = RunProgram(tree.host().string(), {"--main", "rycon", "--plug", "rybus"});
+    EXPECT_EQ(r.exit_status, 0x41) << r.out << r.err;
+    Lines mine = LinesStartingWith(r.err, "rycon: the plugin ");
+    ASSERT_EQ(mine.size(), 1u) << r.err;
+    EXPECT_EQ(mine[0].rfind("rycon: the plugin rybus did not load: ERROR_INVALID_IMAGE_HASH (" +
+                                kStatus + "): " + c.reason,
+                            0),
+              0u)
+        << mine[0];
+    std::vector<Record> records = ParseLines(r.out);
+    ASSERT_EQ(records.size(), 1u) << r.out;
+    EXPECT_EQ(records[0].plugin, "ryhost");
+    EXPECT_EQ(records[0].level, "Error");
+    EXPECT_EQ(records[0].text.rfind("Failed to load rybus plugin: " + kStatus + " (" + c.reason, 0),
+              0u)
+        << records[0].text;
+  }
+
+  // Below the level, the host's line is not shown, and rycon still says why.
+  HostTree tree({{"rycon.dll", "rycon.dll"}, {bare.string(), "rybus.dll"}});
+  HostRun r = RunProgram(tree.host().string(),
+                         {"--main", "rycon", "--plug", "rybus", "--level", "critical"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("rycon: the plugin rybus did not load: ERROR_INVALID_IMAGE_HASH (" +
+                       kStatus + "): it has no signature block\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(ParseSummary(r.err).below, 1) << r.err;
 }
 
 std::string Slurp(const std::string& path) {
@@ -380,13 +541,23 @@ std::string RunOnTerminal(const HostTree& tree, const std::vector<std::string>& 
 TEST(RyconColour, ByLevelOnATerminalUnlessPlainOrNoColor) {
   HostTree tree(ExamplePlugins());
   const std::vector<std::string> job = {"--main", "rycon", "--plug", "rybus", "--plug", "rycomms"};
-  const std::string kInfoColour = "\x1b[32minfo";
-  std::string coloured = RunOnTerminal(tree, job, {"TERM=xterm"});
-  EXPECT_NE(coloured.find(kInfoColour), std::string::npos) << coloured;
-  EXPECT_NE(coloured.find("bus ready"), std::string::npos) << coloured;
+  auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = job;
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  };
+  // The palette rytrace shows its levels in.
+  const std::string kInfoColour = "\x1b[32mInformation";
+  for (const auto& args : {job, with({"--color", "auto"}), with({"--color=always"})}) {
+    std::string coloured = RunOnTerminal(tree, args, {"TERM=xterm"});
+    EXPECT_NE(coloured.find(kInfoColour), std::string::npos) << coloured;
+    EXPECT_NE(coloured.find("bus ready"), std::string::npos) << coloured;
+  }
+  // Asked for, colour goes to a pipe too, and NO_COLOR gives way to the explicit choice.
+  HostRun always = RunProgram(tree.host().string(), with({"--color", "always"}), {"NO_COLOR=1"});
+  ASSERT_EQ(always.exit_status, 0) << always.err;
+  EXPECT_NE(always.out.find(kInfoColour), std::string::npos) << always.out;
 
-  std::vector<std::string> plain = job;
-  plain.push_back("--plain");
   struct Case {
     std::string name;
     std::vector<std::string> args;
@@ -394,8 +565,10 @@ TEST(RyconColour, ByLevelOnATerminalUnlessPlainOrNoColor) {
   };
   const Case cases[] = {
       {"NO_COLOR", job, {"TERM=xterm", "NO_COLOR=1"}},
-      {"--plain", plain, {"TERM=xterm"}},
+      {"--plain", with({"--plain"}), {"TERM=xterm"}},
+      {"--color never", with({"--color", "never"}), {"TERM=xterm"}},
       {"dumb terminal", job, {"TERM=dumb"}},
+      {"--json", with({"--json", "--color", "always"}), {"TERM=xterm"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -434,7 +607,7 @@ TEST(RyconOutput, AClosedOutputEndsOnlyTheOutput) {
   std::string err = Slurp(err_path);
   Summary s = ParseSummary(err);
   EXPECT_EQ(s.shown, 0) << err;
-  EXPECT_GT(s.dropped, 30) << err;
+  EXPECT_GT(s.after_close, 30) << err;
   EXPECT_TRUE(s.per_plugin.empty()) << err;
 }
 

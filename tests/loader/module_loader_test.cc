@@ -131,12 +131,13 @@ TEST_F(ModuleLoaderTest, ARefusedModuleGivesItsErrorAndTrace13) {
   EXPECT_EQ(module, nullptr);
   EXPECT_EQ(size, 0u);
   auto messages = capture.Messages();
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].guid, ModuleGuid());
-  EXPECT_EQ(messages[0].number, trace::ModuleLoadFailed::kNumber);
-  ASSERT_EQ(messages[0].arguments.size(), 2u);
-  EXPECT_EQ(Utf16Argument(messages[0].arguments[0]), Wide(path) + u'\0');
-  EXPECT_EQ(U32Argument(messages[0].arguments[1]), platform::ERROR_INVALID_IMAGE_HASH);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].number, trace::ModuleSignatureRefused::kNumber);
+  EXPECT_EQ(messages[1].guid, ModuleGuid());
+  EXPECT_EQ(messages[1].number, trace::ModuleLoadFailed::kNumber);
+  ASSERT_EQ(messages[1].arguments.size(), 2u);
+  EXPECT_EQ(Utf16Argument(messages[1].arguments[0]), Wide(path) + u'\0');
+  EXPECT_EQ(U32Argument(messages[1].arguments[1]), platform::ERROR_INVALID_IMAGE_HASH);
 }
 
 std::string StrArgument(const std::vector<uint8_t>& bytes) {
@@ -144,6 +145,77 @@ std::string StrArgument(const std::vector<uint8_t>& bytes) {
   EXPECT_FALSE(text.empty());
   if (!text.empty() && text.back() == '\0') text.pop_back();
   return text;
+}
+
+// A module refused for its signature is named with the reason, in a trace message and in the
+// text the plugin loader puts in its log line; a load that failed otherwise has no such text.
+TEST_F(ModuleLoaderTest, ASignatureRefusalNamesTheModuleAndTheReason) {
+  const std::vector<uint8_t> signed_image = ReadBytes(FixturePath("identity_one.dll"));
+  const std::vector<uint8_t> body = Unsigned(signed_image);
+  TestKey stranger = MakeKey(dir_.path(), "stranger");
+  std::vector<uint8_t> tampered = signed_image;
+  tampered[body.size() / 2] ^= 0x20;
+  std::vector<uint8_t> damaged = signed_image;
+  damaged[damaged.size() - 128 + 100] = 1;  // a reserved byte
+  std::vector<uint8_t> appended = signed_image;
+  appended.insert(appended.end(), {'x', 'y'});
+  std::string trusted_id;
+  for (const auto& entry : std::filesystem::directory_iterator(BuildTrustFolder()))
+    trusted_id = entry.path().stem().string();
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"unsigned", body, "it has no signature block"},
+      {"unknown key", SignedWith(body, stranger.key.get()),
+       "it is signed by key " + stranger.id + ", which the trust store lacks"},
+      {"bad signature", tampered,
+       "its signature does not match its bytes (key " + trusted_id + ")"},
+      {"damaged block", damaged, "its signature block is damaged"},
+      {"bytes after the block", appended,
+       "it has 2 bytes after its signature block, outside the signed range"},
+      {"retired version", SignedWithRetiredVersion(body, BuildSigningKey().get()),
+       "its signature block is of version 1, no longer accepted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir_ / "refused.dll";
+    WriteBytes(path, c.bytes);
+    platform::TraceCapture capture(kHostControlGuid, 2, 1);
+    platform::HMODULE module = nullptr;
+    EXPECT_EQ(LoadModule(Name(path), kLoadSignedOnly, &module, nullptr), kNotValidlySigned);
+    auto messages = capture.Messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].guid, ModuleGuid());
+    EXPECT_EQ(messages[0].number, trace::ModuleSignatureRefused::kNumber);
+    ASSERT_EQ(messages[0].arguments.size(), 2u);
+    EXPECT_EQ(Utf16Argument(messages[0].arguments[0]), Wide(path) + u'\0');
+    EXPECT_EQ(StrArgument(messages[0].arguments[1]), c.reason);
+    EXPECT_EQ(messages[1].number, trace::ModuleLoadFailed::kNumber);
+    char text[kRefusalTextSize];
+    EXPECT_TRUE(DescribeSignatureRefusal(text, sizeof text));
+    EXPECT_EQ(std::string(text), c.reason);
+    // Cut to fit, always terminated.
+    char small[8];
+    EXPECT_TRUE(DescribeSignatureRefusal(small, sizeof small));
+    EXPECT_EQ(std::string(small), c.reason.substr(0, 7));
+  }
+  // A module that is missing, or one that loads, leaves no reason behind.
+  platform::HMODULE module = nullptr;
+  EXPECT_NE(LoadModule(Name(dir_ / "missing.dll"), kLoadSignedOnly, &module, nullptr),
+            StatusSuccess);
+  char text[kRefusalTextSize];
+  EXPECT_FALSE(DescribeSignatureRefusal(text, sizeof text));
+  EXPECT_EQ(std::string(text), "");
+  WriteBytes(dir_ / "refused.dll", body);
+  EXPECT_EQ(LoadModule(Name(dir_ / "refused.dll"), kLoadSignedOnly, &module, nullptr),
+            kNotValidlySigned);
+  ASSERT_EQ(LoadModule(Name(FixturePath("identity_one.dll")), kLoadSignedOnly, &module, nullptr),
+            StatusSuccess);
+  EXPECT_FALSE(DescribeSignatureRefusal(text, sizeof text));
+  platform::FreeLibrary(module);
 }
 
 TEST_F(ModuleLoaderTest, AnUntrustedTrustStoreRefusesSignedLoadsAndSaysWhy) {
@@ -225,15 +297,19 @@ TEST_F(ModuleLoaderTest, AnUntrustedTrustStoreRefusesSignedLoadsAndSaysWhy) {
               kNotValidlySigned);
     EXPECT_EQ(module, nullptr);
     auto messages = capture.Messages();
-    ASSERT_EQ(messages.size(), 2u);
+    ASSERT_EQ(messages.size(), 3u);
     EXPECT_EQ(messages[0].guid, ModuleGuid());
     EXPECT_EQ(messages[0].number, trace::ModuleTrustStoreRefused::kNumber);
     ASSERT_EQ(messages[0].arguments.size(), 2u);
     EXPECT_EQ(StrArgument(messages[0].arguments[0]), c.key_refused ? key : trust);
     EXPECT_EQ(StrArgument(messages[0].arguments[1]), c.reason);
-    EXPECT_EQ(messages[1].number, trace::ModuleLoadFailed::kNumber);
+    EXPECT_EQ(messages[1].number, trace::ModuleSignatureRefused::kNumber);
     ASSERT_EQ(messages[1].arguments.size(), 2u);
-    EXPECT_EQ(U32Argument(messages[1].arguments[1]), platform::ERROR_INVALID_IMAGE_HASH);
+    EXPECT_EQ(StrArgument(messages[1].arguments[1]),
+              "the trust store is refused: " + (c.key_refused ? key : trust) + " " + c.reason);
+    EXPECT_EQ(messages[2].number, trace::ModuleLoadFailed::kNumber);
+    ASSERT_EQ(messages[2].arguments.size(), 2u);
+    EXPECT_EQ(U32Argument(messages[2].arguments[1]), platform::ERROR_INVALID_IMAGE_HASH);
   }
   // An unsigned module is refused for what it is, whatever the store: no word on the store.
   platform::posix::SetSystemFolderForTesting(nullptr);
@@ -242,8 +318,10 @@ TEST_F(ModuleLoaderTest, AnUntrustedTrustStoreRefusesSignedLoadsAndSaysWhy) {
   platform::TraceCapture capture(kHostControlGuid, 2, 1);
   platform::HMODULE module = nullptr;
   EXPECT_EQ(LoadModule(Name(path), kLoadSignedOnly, &module, nullptr), kNotValidlySigned);
-  ASSERT_EQ(capture.Messages().size(), 1u);
-  EXPECT_EQ(capture.Messages()[0].number, trace::ModuleLoadFailed::kNumber);
+  ASSERT_EQ(capture.Messages().size(), 2u);
+  EXPECT_EQ(capture.Messages()[0].number, trace::ModuleSignatureRefused::kNumber);
+  EXPECT_EQ(StrArgument(capture.Messages()[0].arguments[1]), "it has no signature block");
+  EXPECT_EQ(capture.Messages()[1].number, trace::ModuleLoadFailed::kNumber);
 }
 
 TEST_F(ModuleLoaderTest, WithoutAnOutSizeNoImageInformationIsRead) {

@@ -88,6 +88,17 @@ TEST_F(SignedImageTest, EveryDamageIsRefusedWithItsReason) {
       {"block size 384", at_end(93, 1), SignatureCheck::kDamagedBlock},
       {"magic changed", at_end(120, 'X'), SignatureCheck::kUnsigned},
       {"magic's last byte changed", at_end(127, 'X'), SignatureCheck::kUnsigned},
+      // A whole block with bytes after it: the signed file, appended to.
+      {"one byte appended", [](std::vector<uint8_t>& b) { b.push_back(0); },
+       SignatureCheck::kBytesAfterBlock},
+      {"a block's size of zeros appended",
+       [](std::vector<uint8_t>& b) { b.resize(b.size() + 128); }, SignatureCheck::kBytesAfterBlock},
+      {"the magic appended",
+       [](std::vector<uint8_t>& b) {
+         const std::string_view magic(RY_SIGNATURE_MAGIC, RY_SIGNATURE_MAGIC_SIZE);
+         b.insert(b.end(), magic.begin(), magic.end());
+       },
+       SignatureCheck::kDamagedBlock},
   };
   const std::vector<uint8_t> signed_image = SignedWith(image_, trusted_.key.get());
   for (const Case& c : cases) {
@@ -96,6 +107,19 @@ TEST_F(SignedImageTest, EveryDamageIsRefusedWithItsReason) {
     c.mutate(image);
     EXPECT_EQ(Verify(image, trust_), c.expected);
   }
+}
+
+TEST_F(SignedImageTest, BytesAfterTheBlockAreCountedAndTheBlockIsKept) {
+  std::vector<uint8_t> image = SignedWith(image_, trusted_.key.get());
+  const std::vector<uint8_t> block(image.end() - RY_SIGNATURE_BLOCK_SIZE, image.end());
+  image.insert(image.end(), {'a', 'b', 'c'});
+  RySignatureBlock read;
+  EXPECT_EQ(platform::ReadSignatureBlock(image.data(), image.size(), &read),
+            SignatureCheck::kBytesAfterBlock);
+  EXPECT_EQ(std::memcmp(&read, block.data(), sizeof read), 0);
+  EXPECT_EQ(image.size() - read.signed_length - RY_SIGNATURE_BLOCK_SIZE, 3u);
+  EXPECT_STREQ(platform::SignatureCheckName(SignatureCheck::kBytesAfterBlock),
+               "bytes after the signature block");
 }
 
 TEST_F(SignedImageTest, ABlockOfTheRetiredVersionIsRefusedEvenWithAGoodSignature) {

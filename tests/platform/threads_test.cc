@@ -235,5 +235,18 @@ TEST(PlatformThreadsDeathTest, AForkedChildHasItsOwnId) {
       testing::ExitedWithCode(0), "");
 }
 
+// A relative delay lasts at least its interval; a value of 0 or more returns at once; a null
+// interval or an alertable wait is refused.
+TEST(Delay, ARelativeDelayLastsAtLeastItsInterval) {
+  const int64_t two_ms = -20000;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(NtDelayExecution(0, &two_ms), STATUS_SUCCESS);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2));
+  const int64_t zero = 0;
+  EXPECT_EQ(NtDelayExecution(0, &zero), STATUS_SUCCESS);
+  EXPECT_EQ(NtDelayExecution(0, nullptr), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(NtDelayExecution(1, &two_ms), STATUS_INVALID_PARAMETER);
+}
+
 }  // namespace
 }  // namespace platform

@@ -388,13 +388,14 @@ TEST(PluginDriverEndToEnd, TheHostsLogLinesReachAnAttachedLogger) {
                    "main: log 2 Failed to load rycomms plugin: " + kOutOfRange,
                    "main: log 4 Unloaded rybus plugin"}));
 
-  // A module that is not validly signed: the failure line carries the loader's 577.
+  // A module that is not validly signed: the failure line carries the loader's 577 and why.
   tree.Add("fixture_unsigned.dll", "rybus.dll");
   HostRun unsigned_run =
       RunHost(tree, {"--main", "rycon", "--fx-logger", "--fx-secondary", "--plug", "rybus"});
   EXPECT_EQ(unsigned_run.exit_status, kExitInvalidImageHash) << unsigned_run.out;
   EXPECT_EQ(LinesStartingWith(unsigned_run.out, "main: log "),
-            (Lines{"main: log 2 Failed to load rybus plugin: 0x8300080000000241"}));
+            (Lines{"main: log 2 Failed to load rybus plugin: 0x8300080000000241 (it has no "
+                   "signature block)"}));
 }
 
 TEST(PluginDriverEndToEnd, AFreshLoggersRingAsAPluginSeesIt) {

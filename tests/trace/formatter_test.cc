@@ -274,7 +274,7 @@ TEST(FormatterTest, JsonLinesCarryEveryFieldAndEscapeTheText) {
   std::string error;
   ASSERT_TRUE(platform::ParseTraceMessage(record.data(), record.size(), &view, &error)) << error;
   EXPECT_EQ(JsonMessage(&catalogue, view),
-            std::string("{\"type\":\"message\",\"time\":\"2023-11-14T22:13:20.123456Z\","
+            std::string("{\"type\":\"message\",\"time\":\"2023-11-14T22:13:20.123456789Z\","
                         "\"timestamp\":1700000000123456789,\"pid\":1234,\"tid\":4321,"
                         "\"sequence\":9,\"guid\":\"") +
                 kGuidText +

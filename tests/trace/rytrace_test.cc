@@ -314,6 +314,8 @@ TEST(RytraceCommandLineTest, MistakesGiveOneLineAndANonZeroExit) {
     std::vector<std::string> args;
     std::string error;
   };
+  const std::string kLevels =
+      "levels are 1 to 5, or critical, error, warning, information (info), verbose";
   const Case cases[] = {
       {{}, "rytrace: missing command (see rytrace --help)"},
       {{"frobnicate"}, "rytrace: unknown command 'frobnicate' (see rytrace --help)"},
@@ -321,15 +323,19 @@ TEST(RytraceCommandLineTest, MistakesGiveOneLineAndANonZeroExit) {
        "rytrace: unknown option '--bogus' (see rytrace run --help)"},
       {{"run", "--level"}, "rytrace: option --level needs a value (see rytrace run --help)"},
       {{"run", "--level", "300", "--", "/bin/true"},
-       "rytrace: bad value '300' for --level: levels are 1 to 5 (see rytrace run --help)"},
+       std::string("rytrace: bad value '300' for --level: ") + kLevels +
+           " (see rytrace run --help)"},
       {{"run", "--level", "0", "--", "/bin/true"},
-       "rytrace: bad value '0' for --level: levels are 1 to 5 (see rytrace run --help)"},
+       std::string("rytrace: bad value '0' for --level: ") + kLevels + " (see rytrace run --help)"},
       {{"start", "s", "--level", "6"},
-       "rytrace: bad value '6' for --level: levels are 1 to 5 (see rytrace start --help)"},
+       std::string("rytrace: bad value '6' for --level: ") + kLevels +
+           " (see rytrace start --help)"},
       {{"update", "s", "--level", "0"},
-       "rytrace: bad value '0' for --level: levels are 1 to 5 (see rytrace update --help)"},
+       std::string("rytrace: bad value '0' for --level: ") + kLevels +
+           " (see rytrace update --help)"},
       {{"update", "s", "--level", "6"},
-       "rytrace: bad value '6' for --level: levels are 1 to 5 (see rytrace update --help)"},
+       std::string("rytrace: bad value '6' for --level: ") + kLevels +
+           " (see rytrace update --help)"},
       {{"run", "--flags", "0x2", "--", "/bin/true"},
        "rytrace: bad value '0x2' for --flags: bit 0 is clear, which enables none of the host's "
        "trace points (see rytrace run --help)"},
@@ -360,7 +366,8 @@ TEST(RytraceCommandLineTest, MistakesGiveOneLineAndANonZeroExit) {
       {{"format", "--follow=yes", "f"},
        "rytrace: option --follow takes no value (see rytrace format --help)"},
       {{"format", "--level", "9", "f"},
-       "rytrace: bad value '9' for --level: levels are 1 to 5 (see rytrace format --help)"},
+       std::string("rytrace: bad value '9' for --level: ") + kLevels +
+           " (see rytrace format --help)"},
       {{"format", "--pid", "12,x", "f"},
        "rytrace: bad value '12,x' for --pid: process ids are numbers above 0 (see rytrace format "
        "--help)"},
@@ -672,6 +679,13 @@ TEST_F(RytraceViewTest, FiltersChooseByLevelComponentAndProcess) {
       {{"--level", "4"},
        {"Information host 24: Version one", "Error loader 25: Load failed: two", unknown}},
       {{"-l", "2"}, {"Error loader 25: Load failed: two", unknown}},
+      // By name, as rycon takes levels too.
+      {{"--level", "info"},
+       {"Information host 24: Version one", "Error loader 25: Load failed: two", unknown}},
+      {{"--level", "Warning"}, {"Error loader 25: Load failed: two", unknown}},
+      {{"-l", "verbose"},
+       {"Information host 24: Version one", "Error loader 25: Load failed: two",
+        "Verbose host 26: Detail three", unknown}},
       {{"--component", "host"},
        {"Information host 24: Version one", "Verbose host 26: Detail three", unknown}},
       {{"--component=loader", "--level", "3"}, {"Error loader 25: Load failed: two", unknown}},
@@ -753,7 +767,7 @@ TEST_F(RytraceViewTest, JsonGivesOneObjectPerLineWithTheDropsInTheStream) {
   std::string err;
   std::vector<std::string> lines = Shown({"--json", "--pid", "200"}, &err);
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0].rfind("{\"type\":\"message\",\"time\":\"2023-11-14T22:13:20.000000Z\",", 0),
+  EXPECT_EQ(lines[0].rfind("{\"type\":\"message\",\"time\":\"2023-11-14T22:13:20.000000000Z\",", 0),
             0u)
       << lines[0];
   EXPECT_NE(lines[0].find("\"pid\":200,\"tid\":200,"), std::string::npos);

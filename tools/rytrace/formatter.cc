@@ -8,6 +8,7 @@
 #include "platform/tracing.h"
 #include "platform/utf.h"
 #include "base/status.h"
+#include "plugin-api/ry_levels.h"
 
 namespace rytrace {
 namespace {
@@ -147,17 +148,10 @@ bool HasIds(const platform::TraceMessageView& m) {
   return (m.message_flags & platform::TRACE_MESSAGE_SYSTEMINFO) != 0;
 }
 
-// The terminal's colour for a level: red for critical and error, yellow for warning, green for
-// information, dim for verbose.
+// The terminal's colour for a level, from the palette rycon shows log records in too; none for a
+// number outside the levels.
 const char* LevelColour(uint8_t level) {
-  switch (level) {
-    case 1: return "\x1B[1;31m";
-    case 2: return "\x1B[31m";
-    case 3: return "\x1B[33m";
-    case 4: return "\x1B[32m";
-    case 5: return "\x1B[2m";
-  }
-  return nullptr;
+  return RyLevelName(level) != nullptr ? RyLevelColour(level) : nullptr;
 }
 
 std::string Prefix(const platform::TraceMessageView& m, const LineStyle& style) {
@@ -215,13 +209,7 @@ std::string SafeUtf16(const uint8_t* data, size_t size) {
 }
 
 std::string LevelName(uint8_t level) {
-  switch (level) {
-    case 1: return "Critical";
-    case 2: return "Error";
-    case 3: return "Warning";
-    case 4: return "Information";
-    case 5: return "Verbose";
-  }
+  if (const char* name = RyLevelName(level)) return name;
   return "Level " + std::to_string(level);
 }
 
@@ -262,7 +250,7 @@ std::string FormatMessage(const Catalogue* catalogue, const platform::TraceMessa
   const char* colour = style.colour ? LevelColour(text.level) : nullptr;
   if (colour != nullptr) line += colour;
   line += LevelName(text.level);
-  if (colour != nullptr) line += "\x1B[0m";
+  if (colour != nullptr) line += RY_COLOUR_RESET;
   return line + " " + text.component + " " + std::to_string(m.number) + ": " + text.text;
 }
 
@@ -288,8 +276,13 @@ std::string JsonMessage(const Catalogue* catalogue, const platform::TraceMessage
   MessageText text = DescribeMessage(catalogue, m);
   std::string time = "null", timestamp = "null";
   if (HasTime(m)) {
+    // RFC 3339 in UTC to the nanosecond, as rycon writes its records' times.
     std::string utc = TimeText(m.timestamp, TimeStyle::kUtc);
-    utc[10] = 'T';  // ISO 8601
+    utc[10] = 'T';
+    char nanoseconds[4];
+    std::snprintf(nanoseconds, sizeof nanoseconds, "%03u",
+                  static_cast<unsigned>(m.timestamp % 1000u));
+    utc.insert(utc.size() - 1, nanoseconds);
     time = JsonString(utc);
     timestamp = std::to_string(m.timestamp);
   }

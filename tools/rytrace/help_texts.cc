@@ -31,11 +31,11 @@ const char kMainHelp[] =
   "                        (seconds after the first message shown)\n"                           \
   "      --catalogue FILE  the message catalogue (default: ryhost.catalogue beside rytrace)\n"
 
-#define RY_SESSION_OPTIONS                                                                     \
-  "  -l, --level N         level to enable, 1 to 5: 2 error, 3 warning, 4 information,\n"      \
-  "                        5 verbose (default 4)\n"                                            \
-  "      --flags X         enable flags in hex, bit 0 set (default 0x1)\n"                     \
-  "  -o, --output FILE     also keep the raw messages in a new trace file, each as it comes\n" \
+#define RY_SESSION_OPTIONS                                                                      \
+  "  -l, --level N         level to enable, by number or name as rycon takes it: 1 critical,\n" \
+  "                        2 error, 3 warning, 4 information (info), 5 verbose (default 4)\n"   \
+  "      --flags X         enable flags in hex, bit 0 set (default 0x1)\n"                      \
+  "  -o, --output FILE     also keep the raw messages in a new trace file, each as it comes\n"  \
   "      --force           let --output replace an existing file\n"
 
 const char kRunHelp[] =
@@ -66,7 +66,7 @@ const char kUpdateHelp[] =
     "Changes the level, the flags or both that the running session NAME enables; what is not\n"
     "given keeps the session's current value.\n"
     "\n"
-    "  -l, --level N  level to enable, 1 to 5\n"
+    "  -l, --level N  level to enable, 1 to 5 or its name (critical ... verbose)\n"
     "      --flags X  enable flags in hex, bit 0 set\n";
 
 const char kListHelp[] =
@@ -87,7 +87,8 @@ const char kFormatHelp[] =
     "used to show it gives a warning.\n"
     "\n"
     "  -f, --follow          when the end is reached, wait for more, until interrupted\n"
-    "  -l, --level N         only messages of level N (1 to 5) or more severe\n" RY_SHOW_OPTIONS;
+    "  -l, --level N         only messages of level N (1 to 5, or its name) or more severe\n"
+    RY_SHOW_OPTIONS;
 
 const char kCatalogueHelp[] =
     "usage: rytrace catalogue [--catalogue FILE]\n"

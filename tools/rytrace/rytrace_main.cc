@@ -23,6 +23,7 @@
 
 #include "platform/trace_session.h"
 #include "platform/types.h"
+#include "plugin-api/ry_levels.h"
 #include "tools/common/command_line.h"
 #include "tools/rytrace/catalogue.h"
 #include "tools/rytrace/child_launcher.h"
@@ -96,10 +97,12 @@ struct Options {
   PrinterOptions show;
 };
 
-// The host's levels, 1 (critical) to 5 (verbose); 0 would enable nothing.
+// The host's levels, 1 (critical) to 5 (verbose), by number or name as rycon takes them; 0
+// would enable nothing.
 bool ParseLevel(const std::string& text, uint8_t* level) {
-  if (text.size() != 1 || text[0] < '1' || text[0] > '5') return false;
-  *level = static_cast<uint8_t>(text[0] - '0');
+  uint32_t parsed = 0;
+  if (RyParseLevel(text.c_str(), &parsed) == 0) return false;
+  *level = static_cast<uint8_t>(parsed);
   return true;
 }
 
@@ -132,7 +135,8 @@ bool ParseCommand(const CommandLine& line, int argc, char** argv,
     std::string value = raw != nullptr ? raw : "";
     switch (id) {
       case kLevel:
-        if (!ParseLevel(value, &options->level)) return Bad("level", value, ": levels are 1 to 5");
+        if (!ParseLevel(value, &options->level))
+          return Bad("level", value, ": levels are " RY_LEVEL_CHOICES);
         options->level_given = true;
         return {};
       case kFlags:

@@ -315,8 +315,10 @@ int CopyToSealedMemfd(int fd, uint64_t size, uint32_t* error) {
   return copy;
 }
 
-// Why the last signed load on this thread found the trust store untrusted.
+// Why the last signed load on this thread was refused for its signature, and when the trust
+// store was the reason, which entry of it and why.
 struct LoadRefusal {
+  SignatureRefusal signature{};
   TrustRefusal refusal = TrustRefusal::kNone;
   std::string path;
 };
@@ -363,6 +365,11 @@ HMODULE LoadSigned(int fd, const struct stat& st) {
       error = ERROR_NOT_ENOUGH_MEMORY;
     } else if (check != SignatureCheck::kValid) {
       error = ERROR_INVALID_IMAGE_HASH;
+      t_refusal.signature.check = check;
+      std::memcpy(t_refusal.signature.key_id, report.block.key_id, RY_SIGNATURE_KEY_ID_SIZE);
+      if (check == SignatureCheck::kBytesAfterBlock)
+        t_refusal.signature.bytes_after_block =
+            size - report.block.signed_length - RY_SIGNATURE_BLOCK_SIZE;
       if (check == SignatureCheck::kUntrustedStore) {
         t_refusal.refusal = report.refusal;
         t_refusal.path = trust;
@@ -481,6 +488,7 @@ Handle GetCurrentProcess() {
 
 HMODULE LoadLibraryExW(const char16_t* file, Handle reserved, uint32_t flags) {
   posix::t_refusal.refusal = TrustRefusal::kNone;
+  posix::t_refusal.signature = SignatureRefusal{};
   uint32_t injected = 0;
   if (fault::ShouldFail(fault::Service::LoadLibrary, &injected))
     return posix::Fail(injected, HMODULE{nullptr});
@@ -508,6 +516,10 @@ TrustRefusal GetLoadTrustRefusal(char* path, size_t size) {
     path[n] = '\0';
   }
   return last.refusal;
+}
+
+void GetLoadSignatureRefusal(SignatureRefusal* out) {
+  *out = posix::t_refusal.signature;
 }
 
 Bool K32GetModuleInformation(Handle process, HMODULE module, MODULEINFO* info, uint32_t size) {

@@ -116,6 +116,33 @@ bool ParseEd25519PublicKey(std::string_view pem, uint8_t raw[RY_SIGNATURE_PUBLIC
   return true;
 }
 
+// Every field but the magic as a block at offset in an image has it.
+bool IsWellFormedAt(const RySignatureBlock& block, uint64_t offset) {
+  return (block.version == RY_SIGNATURE_BLOCK_VERSION ||
+          block.version == RY_SIGNATURE_RETIRED_VERSION) &&
+         block.block_size == RY_SIGNATURE_BLOCK_SIZE && block.signed_length == offset &&
+         AllZero(block.reserved, sizeof block.reserved);
+}
+
+// The last well-formed block inside an image that does not end with one: what a signed module
+// with bytes appended to it holds. Looked for only once the image has been refused.
+bool FindBlockBeforeTheEnd(const uint8_t* image, uint64_t size, RySignatureBlock* found) {
+  constexpr uint64_t kMagicOffset = RY_SIGNATURE_BLOCK_SIZE - RY_SIGNATURE_MAGIC_SIZE;
+  for (uint64_t end = size - 1; end >= RY_SIGNATURE_BLOCK_SIZE; --end) {
+    const uint8_t* magic = image + end - RY_SIGNATURE_MAGIC_SIZE;
+    if (magic[0] != RY_SIGNATURE_MAGIC[0] ||
+        std::memcmp(magic, RY_SIGNATURE_MAGIC, RY_SIGNATURE_MAGIC_SIZE) != 0)
+      continue;
+    RySignatureBlock candidate;
+    std::memcpy(&candidate, magic - kMagicOffset, sizeof candidate);
+    if (IsWellFormedAt(candidate, end - RY_SIGNATURE_BLOCK_SIZE)) {
+      *found = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 const char* SignatureCheckName(SignatureCheck check) {
@@ -129,6 +156,7 @@ const char* SignatureCheckName(SignatureCheck check) {
     case SignatureCheck::kRetiredVersion:
       return "signature block of version 1, which is no longer accepted; sign the module again";
     case SignatureCheck::kUntrustedStore: return "trust store not trusted";
+    case SignatureCheck::kBytesAfterBlock: return "bytes after the signature block";
   }
   return "unknown result";
 }
@@ -138,13 +166,14 @@ SignatureCheck ReadSignatureBlock(const uint8_t* image, uint64_t size, RySignatu
   if (image == nullptr || size < RY_SIGNATURE_BLOCK_SIZE) return SignatureCheck::kUnsigned;
   RySignatureBlock candidate;
   std::memcpy(&candidate, image + (size - RY_SIGNATURE_BLOCK_SIZE), sizeof candidate);
-  if (std::memcmp(candidate.magic, RY_SIGNATURE_MAGIC, RY_SIGNATURE_MAGIC_SIZE) != 0)
+  if (std::memcmp(candidate.magic, RY_SIGNATURE_MAGIC, RY_SIGNATURE_MAGIC_SIZE) != 0) {
+    if (FindBlockBeforeTheEnd(image, size, &candidate)) {
+      *block = candidate;
+      return SignatureCheck::kBytesAfterBlock;
+    }
     return SignatureCheck::kUnsigned;
-  if ((candidate.version != RY_SIGNATURE_BLOCK_VERSION &&
-       candidate.version != RY_SIGNATURE_RETIRED_VERSION) ||
-      candidate.block_size != RY_SIGNATURE_BLOCK_SIZE ||
-      candidate.signed_length != size - RY_SIGNATURE_BLOCK_SIZE ||
-      !AllZero(candidate.reserved, sizeof candidate.reserved))
+  }
+  if (!IsWellFormedAt(candidate, size - RY_SIGNATURE_BLOCK_SIZE))
     return SignatureCheck::kDamagedBlock;
   *block = candidate;
   return candidate.version == RY_SIGNATURE_BLOCK_VERSION ? SignatureCheck::kValid

@@ -4,8 +4,10 @@
 #include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -110,6 +112,18 @@ NTSTATUS NtSetInformationThread(Handle thread, uint32_t info_class, const void* 
   name.chars = copy;
   name.length = text.Length;
   GiveNameToKernel(copy, text.Length / 2);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS NtDelayExecution(Bool alertable, const int64_t* interval) {
+  if (interval == nullptr || alertable != 0) return STATUS_INVALID_PARAMETER;
+  if (*interval >= 0) return STATUS_SUCCESS;
+  // 100-ns units; a relative sleep resumes after a signal with what was left of it.
+  const uint64_t units = 0 - static_cast<uint64_t>(*interval);
+  const uint64_t ns = units > UINT64_MAX / 100 ? UINT64_MAX : units * 100;
+  timespec left = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+  while (nanosleep(&left, &left) != 0) {
+  }
   return STATUS_SUCCESS;
 }
 

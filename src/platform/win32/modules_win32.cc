@@ -29,6 +29,11 @@ TrustRefusal GetLoadTrustRefusal(char* path, size_t size) {
   return TrustRefusal::kNone;
 }
 
+void GetLoadSignatureRefusal(SignatureRefusal* out) {
+  // The system's loader reports only its error; the reason stays with the system's own tools.
+  *out = SignatureRefusal{};
+}
+
 const char* TrustRefusalName(TrustRefusal refusal) {
   return refusal == TrustRefusal::kNone ? "trusted" : "is not trusted";
 }

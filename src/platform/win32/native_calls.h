@@ -19,6 +19,7 @@ NTSTATUS NTAPI NtMapViewOfSection(HANDLE section, HANDLE process, PVOID* base_ad
                                   ULONG win32_protect);
 NTSTATUS NTAPI NtUnmapViewOfSection(HANDLE process, PVOID base_address);
 NTSTATUS NTAPI NtSetInformationThread(HANDLE thread, ULONG info_class, PVOID info, ULONG length);
+NTSTATUS NTAPI NtDelayExecution(BOOLEAN alertable, PLARGE_INTEGER interval);
 }
 
 namespace platform::win32 {

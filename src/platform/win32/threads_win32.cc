@@ -39,4 +39,12 @@ NTSTATUS NtSetInformationThread(Handle thread, uint32_t info_class, const void* 
                                   length);
 }
 
+NTSTATUS NtDelayExecution(Bool alertable, const int64_t* interval) {
+  if (interval == nullptr || alertable != 0) return STATUS_INVALID_PARAMETER;
+  if (*interval >= 0) return STATUS_SUCCESS;
+  LARGE_INTEGER relative;
+  relative.QuadPart = *interval;
+  return ::NtDelayExecution(FALSE, &relative);
+}
+
 }  // namespace platform
