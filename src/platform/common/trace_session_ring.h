@@ -215,6 +215,12 @@ class RingReader {
   // After sleeping (or deciding not to): clears the waiting words if PrepareToSleep set them.
   void Woken();
 
+  // Where the reader stands in a buffer (the position of its next record), and how far the
+  // writers have reserved there: never before the first, never more than the capacity beyond it,
+  // whatever the shared header says.
+  uint64_t Tail(uint32_t buffer) const { return states_[buffer].tail; }
+  uint64_t WritePosition(uint32_t buffer);
+
   // Messages the writers dropped, over every buffer.
   uint64_t Dropped() const;
   // Sequence numbers given so far.
@@ -232,7 +238,6 @@ class RingReader {
     uint64_t head_timestamp = 0;
   };
 
-  uint64_t WritePosition(uint32_t buffer);
   void Get(uint32_t buffer, uint64_t position, void* out, size_t size) const;
   void Zero(uint32_t buffer, uint64_t position, size_t size);
   bool Published(uint32_t buffer, uint64_t position) const;
