@@ -23,7 +23,7 @@ function(ry_make_build_key)
                   ${PROJECT_SOURCE_DIR}/src/platform/posix/signed_image_posix.cc
                   ${PROJECT_SOURCE_DIR}/src/platform/posix/trusted_files_posix.cc
           COMPILE_DEFINITIONS -I${PROJECT_SOURCE_DIR}/src -I${PROJECT_SOURCE_DIR}
-          LINK_LIBRARIES OpenSSL::Crypto
+          LINK_LIBRARIES OpenSSL::Crypto ${RY_SODIUM_ARCHIVE} ${RY_NETTLE_ARCHIVE}
           CXX_STANDARD 20
           CXX_STANDARD_REQUIRED ON
           COMPILE_OUTPUT_VARIABLE compile_output

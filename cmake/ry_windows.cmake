@@ -33,7 +33,8 @@ set(ry_native_tools_dir ${CMAKE_BINARY_DIR}/native-tools)
 ExternalProject_Add(ry_native_tools
   SOURCE_DIR ${PROJECT_SOURCE_DIR}/cmake/native_tools
   BINARY_DIR ${ry_native_tools_dir}
-  CMAKE_ARGS -DRY_SOURCE_DIR=${PROJECT_SOURCE_DIR} -DCMAKE_BUILD_TYPE=Release
+  CMAKE_ARGS -DRY_SOURCE_DIR=${PROJECT_SOURCE_DIR} -DRY_VERSION=${PROJECT_VERSION}
+             -DCMAKE_BUILD_TYPE=Release
              -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -G Ninja
   BUILD_BYPRODUCTS ${ry_native_tools_dir}/ryversion ${ry_native_tools_dir}/case_fold_table
   INSTALL_COMMAND ""

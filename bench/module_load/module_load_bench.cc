@@ -13,9 +13,11 @@
 //   BM_Dlopen          dlopen(path) of the signed file: the dynamic loader alone
 //   BM_LoadUnsigned    LoadLibraryExW without a signature: open once, dlopen /proc/self/fd/N
 //   BM_LoadSigned      LoadLibraryExW with LOAD_LIBRARY_REQUIRE_SIGNED_TARGET: copy into a
-//                      sealed memfd, hash the copy, verify the signature, dlopen the copy
-//   BM_Floor           dlopen(path) and one Ed25519 verification of a 32-byte digest: what a
-//                      signed load cannot do without
+//                      sealed memfd hashing on the way, verify the signature, dlopen the copy
+//   BM_Floor           dlopen(path), SHA-256 of the whole file (read from a mapping of it, with
+//                      OpenSSL, which uses the CPU's SHA instructions) and one Ed25519
+//                      verification of that digest (libsodium, the faster of the two here):
+//                      what a signed load cannot do without
 //   BM_SignedOverFloor a signed load and the floor, alternating in each iteration; the counters
 //                      give both means and ratio = signed / floor (the loader's own work is
 //                      ratio - 1)
@@ -28,13 +30,18 @@
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <sched.h>
 #include <signal.h>
+#include <sodium.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/hardening.h"
@@ -56,35 +63,40 @@ double ThreadSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
+// SHA-256 of the whole file at path, read through one mapping of it. False when unreadable.
+bool HashFile(const std::string& path, uint8_t digest[32]) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && st.st_size > 0;
+  void* view = ok ? mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0)
+                  : MAP_FAILED;
+  close(fd);
+  if (view == MAP_FAILED) return false;
+  unsigned length = 0;
+  const auto file_size = static_cast<size_t>(st.st_size);
+  ok = EVP_Digest(view, file_size, digest, &length, EVP_sha256(), nullptr) == 1;
+  munmap(view, static_cast<size_t>(st.st_size));
+  return ok;
+}
+
 // One Ed25519 key and a signature of a 32-byte digest with it: the verification a signed load
 // makes.
 class DigestCheck {
  public:
   DigestCheck() {
-    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+    uint8_t secret[crypto_sign_ed25519_SECRETKEYBYTES];
     for (size_t i = 0; i < sizeof digest_; ++i) digest_[i] = static_cast<uint8_t>(i * 7);
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    size_t size = sizeof signature_;
-    size_t raw_size = sizeof raw_;
-    ok_ = key != nullptr && ctx != nullptr &&
-          EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
-          EVP_DigestSign(ctx, signature_, &size, digest_, sizeof digest_) == 1 &&
-          EVP_PKEY_get_raw_public_key(key, raw_, &raw_size) == 1;
-    EVP_MD_CTX_free(ctx);
-    EVP_PKEY_free(key);
+    ok_ = sodium_init() >= 0 && crypto_sign_ed25519_keypair(raw_, secret) == 0 &&
+          crypto_sign_ed25519_detached(signature_, nullptr, digest_, sizeof digest_, secret) == 0;
   }
 
-  // From the raw public key, as the loader's check starts.
-  bool Verify() const {
+  // The digest of the file is checked against a signature of another digest: the work is the
+  // same, so the result is compared with the expected refusal.
+  bool Verify(const uint8_t digest[32]) const {
     if (!ok_) return false;
-    EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw_, sizeof raw_);
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    bool valid = key != nullptr && ctx != nullptr &&
-                 EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
-                 EVP_DigestVerify(ctx, signature_, sizeof signature_, digest_, sizeof digest_) == 1;
-    EVP_MD_CTX_free(ctx);
-    EVP_PKEY_free(key);
-    return valid;
+    bool same = std::equal(digest, digest + 32, digest_);
+    return (crypto_sign_ed25519_verify_detached(signature_, digest, 32, raw_) == 0) == same;
   }
 
  private:
@@ -123,8 +135,10 @@ struct Loader {
   }
   double Floor(bool* ok) {
     double start = ThreadSeconds();
+    uint8_t digest[32];
+    bool valid = HashFile(path, digest);
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    bool valid = TheDigestCheck().Verify();
+    valid = valid && TheDigestCheck().Verify(digest);
     double took = ThreadSeconds() - start;
     *ok = module != nullptr && valid;
     if (module != nullptr) dlclose(module);

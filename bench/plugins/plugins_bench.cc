@@ -1,6 +1,6 @@
-// Interface lookups: FindInterface and the ReleaseObject of its result, with 2 and 16 plugins on
-// the PluginList, from 1 and from 8 threads at once, each looking up the interface of the plugin
-// loaded last (the walk covers the whole list). Beside it, the baseline:
+// Interface lookups: FindInterface and the ReleaseObject of its result, with 2, 16 and 64 plugins
+// on the PluginList, from 1 and from 8 threads at once, each looking up the interface of the
+// plugin loaded last (a walk of the list would cover all of it). Beside it, the baseline:
 //
 //   BM_FindAndRelease/plugins:N        FindInterface + ReleaseObject
 //   BM_SharedMapLookup/plugins:N       the same lookup in a std::unordered_map of shared_ptr under
@@ -85,6 +85,7 @@ BENCHMARK(BM_FindAndRelease)
     ->ArgName("plugins")
     ->Arg(2)
     ->Arg(16)
+    ->Arg(64)
     ->Threads(1)
     ->Threads(8)
     ->UseRealTime();
@@ -125,6 +126,7 @@ BENCHMARK(BM_SharedMapLookup)
     ->ArgName("plugins")
     ->Arg(2)
     ->Arg(16)
+    ->Arg(64)
     ->Threads(1)
     ->Threads(8)
     ->UseRealTime();

@@ -91,6 +91,17 @@ SignatureCheck ReadSignatureBlock(const uint8_t* image, uint64_t size, RySignatu
 void DigestOfSignedBytes(const uint8_t* image, uint64_t signed_length,
                          uint8_t digest[RY_SIGNATURE_DIGEST_SIZE]);
 
+// The same digest of signed bytes given in pieces, for a reader that hashes while it copies.
+class SignedBytesDigest {
+ public:
+  SignedBytesDigest();
+  void Add(const uint8_t* bytes, size_t size);
+  void Finish(uint8_t digest[RY_SIGNATURE_DIGEST_SIZE]);  // once; then the object is spent
+
+ private:
+  alignas(8) uint8_t state_[128];
+};
+
 // The key id of a raw Ed25519 public key.
 void KeyIdOfPublicKey(const uint8_t public_key[RY_SIGNATURE_PUBLIC_KEY_SIZE],
                       uint8_t key_id[RY_SIGNATURE_KEY_ID_SIZE]);
@@ -115,6 +126,13 @@ struct SignatureReport {
 // only the folder and the one trust file the block names; any thread.
 SignatureCheck VerifySignedImage(const uint8_t* image, uint64_t size, const char* trust_folder,
                                  uint32_t owner, SignatureReport* report);
+
+// VerifySignedImage for a caller that hashed the signed bytes as it read them: digest, when not
+// null, is DigestOfSignedBytes of image's first size - RY_SIGNATURE_BLOCK_SIZE bytes, and the
+// image is then only read for its block. A null digest hashes the image as VerifySignedImage does.
+SignatureCheck VerifySignedImageWithDigest(const uint8_t* image, uint64_t size,
+                                           const uint8_t* digest, const char* trust_folder,
+                                           uint32_t owner, SignatureReport* report);
 
 }  // namespace platform
 

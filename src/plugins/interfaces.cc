@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/intrusive_list.h"
+#include "plugins/plugin_index.h"
 #include "runtime/alloc_tag.h"
 #include "runtime/objects.h"
 #include "trace/trace_point.h"
@@ -33,9 +34,17 @@ bool SameKey(const Key16& a, const void* bytes) {
 
 // A plugin may set its identity while it is already on the list: read it as two atomic halves.
 bool SameIdentity(const Key16& a, PluginObject* plugin) {
-  auto* halves = reinterpret_cast<uint64_t*>(plugin->identity);
-  return std::atomic_ref<uint64_t>(halves[0]).load(std::memory_order_relaxed) == a.low &&
-         std::atomic_ref<uint64_t>(halves[1]).load(std::memory_order_relaxed) == a.high;
+  IdentityKey now = CurrentIdentity(plugin);
+  return now.low == a.low && now.high == a.high;
+}
+
+// The first plugin on the list with the identity, by walking the list.
+PluginObject* WalkForPlugin(const Key16& identity) RY_REQUIRES_SHARED(g_plugin_list.lock) {
+  for (ListLink* link = g_plugin_list.head.next; link != &g_plugin_list.head; link = link->next) {
+    PluginObject* candidate = PluginOfLink(link);
+    if (SameIdentity(identity, candidate)) return candidate;
+  }
+  return nullptr;
 }
 
 InterfacePrefix* InterfacePrefixOf(void* body) {
@@ -86,6 +95,13 @@ Status RegisterInterface(PluginObject* owner, const InterfaceDescriptor* descrip
       InsertAtEnd(&owner_prefix->interfaces, &prefix->link);
     }
   }
+  if (!closed) {
+    // A plugin usually sets its identity just before it publishes: read it again for the index.
+    ExclusiveLock hold(&g_plugin_list.lock);
+    ReindexPlugin(owner);
+    Key16 guid = ReadKey(&static_cast<InterfaceDescriptor*>(body)->guid);
+    IndexInterface(owner, IdentityKey{guid.low, guid.high}, body);
+  }
   if (closed) {
     RY_TRACE(PluginInterfaceAfterUnload);
     ReleaseObject(body);  // no owner yet: the destroy callback has nothing to drop
@@ -100,16 +116,33 @@ Status FindInterface(const void* identity, const RyGuid* interface_guid, void** 
   const Key16 wanted_guid = ReadKey(interface_guid);
 
   PluginObject* plugin = nullptr;
+  bool walked = false;
   AcquireRwLockShared(&g_plugin_list.lock);
-  for (ListLink* link = g_plugin_list.head.next; link != &g_plugin_list.head; link = link->next) {
-    PluginObject* candidate = PluginOfLink(link);
-    if (SameIdentity(wanted_identity, candidate)) {
-      RetainObject(candidate);  // header magic checked, fast-fail on an impossible count
-      plugin = candidate;
-      break;
+  if (LookUpPlugin(IdentityKey{wanted_identity.low, wanted_identity.high}, &plugin) ==
+      IndexAnswer::kAsk) {
+    plugin = WalkForPlugin(wanted_identity);
+    walked = true;
+  } else {
+    // The plugin stays listed, and so its interfaces stay on its list, while the lock is held.
+    void* body = nullptr;
+    InterfaceAnswer answer =
+        LookUpInterface(plugin, IdentityKey{wanted_guid.low, wanted_guid.high}, &body);
+    if (answer != InterfaceAnswer::kAsk) {
+      if (body != nullptr) RetainObject(body);
+      ReleaseRwLock(&g_plugin_list.lock);
+      *out = body;
+      return body != nullptr ? StatusSuccess : StatusNotRegistered;
     }
   }
+  // header magic checked, fast-fail on an impossible count
+  if (plugin != nullptr) RetainObject(plugin);
   ReleaseRwLock(&g_plugin_list.lock);
+  // The index missed a plugin the list has: an identity changed without the host seeing it.
+  if (walked && plugin != nullptr) MarkPluginIndexStale();
+  if (PluginIndexIsStale()) {
+    ExclusiveLock hold(&g_plugin_list.lock);
+    if (PluginIndexIsStale()) RebuildPluginIndex();
+  }
   if (plugin == nullptr) {
     platform::Guid shown;
     std::memcpy(&shown, &wanted_identity, sizeof shown);

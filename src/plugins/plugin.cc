@@ -8,6 +8,7 @@
 #include "plugins/host_api.h"
 #include "plugins/host_log.h"
 #include "plugins/interfaces.h"
+#include "plugins/plugin_index.h"
 #include "plugins/version_report.h"
 #include "runtime/alloc_tag.h"
 #include "runtime/objects.h"
@@ -60,6 +61,7 @@ bool UnlinkPlugin(PluginPrefix* prefix, PluginState from) {
   bool linked = prefix->state == from;
   if (linked) {
     RemoveEntry(&prefix->link);
+    UnindexPlugin(PluginOfLink(&prefix->link));
     SetState(prefix, kPluginUnloaded);
   }
   return linked;
@@ -168,6 +170,7 @@ Status LoadPlugin(const StringObject* name, const StringObject* path, PluginObje
     {
       ExclusiveLock hold(&g_plugin_list.lock);
       InsertAtEnd(&g_plugin_list.head, &prefix->link);
+      IndexLinkedPlugin(body);
       SetState(prefix, kPluginLoading);
     }
 
@@ -180,6 +183,7 @@ Status LoadPlugin(const StringObject* name, const StringObject* path, PluginObje
 
   {
     ExclusiveLock hold(&g_plugin_list.lock);
+    ReindexPlugin(body);  // the identity the load call set
     SetState(prefix, kPluginLoaded);
   }
   RY_TRACE(PluginLoaded, Chars8(prefix->name), Chars8(prefix->version));

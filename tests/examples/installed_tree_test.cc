@@ -46,7 +46,8 @@ TEST_F(InstalledTree, HasTheLayoutOfTheSdk) {
         "include/ryhost/ry_bus.h",
         "include/ryhost/ry_console.h", "share/ryhost/ryhost.catalogue",
         "lib/cmake/ryhost/ryhostConfig.cmake", "lib/cmake/ryhost/ryhostConfigVersion.cmake",
-        "lib/pkgconfig/ryhost.pc"}) {
+        "lib/pkgconfig/ryhost.pc", "share/man/man1/rytrace.1", "share/man/man7/ryhost-plugins.7",
+        "share/bash-completion/completions/rytrace"}) {
     EXPECT_TRUE(fs::is_regular_file(tree_ / file)) << file;
   }
   // bin/ryhost is a relative link, so it survives the move.
@@ -65,6 +66,55 @@ TEST_F(InstalledTree, HasTheLayoutOfTheSdk) {
     ++keys;
   }
   EXPECT_EQ(keys, 1u);
+}
+
+TEST_F(InstalledTree, ManualPagesRenderWithoutAWarning) {
+  struct Page {
+    const char* path;
+    const char* title;
+  };
+  const Page pages[] = {
+      {"share/man/man1/ryhost.1", "RYHOST(1)"},
+      {"share/man/man1/rytrace.1", "RYTRACE(1)"},
+      {"share/man/man1/rysign.1", "RYSIGN(1)"},
+      {"share/man/man1/ryversion.1", "RYVERSION(1)"},
+      {"share/man/man7/ryhost-plugins.7", "RYHOST-PLUGINS(7)"},
+  };
+  for (const Page& page : pages) {
+    SCOPED_TRACE(page.path);
+    HostRun r = RunProgram("/usr/bin/man", {"--warnings", "-l", (tree_ / page.path).string()},
+                           {"MANWIDTH=80", "MANPAGER=cat", "PAGER=cat", "LANG=C.UTF-8"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, "");  // groff's warnings
+    EXPECT_EQ(r.out.find(page.title), 0u) << r.out.substr(0, 200);
+    for (const char* heading : {"\nNAME\n", "\nDESCRIPTION\n", "\nSEE ALSO\n"})
+      EXPECT_NE(r.out.find(heading), std::string::npos) << heading;
+  }
+  // The pages of the tools name each command they have.
+  HostRun rytrace =
+      RunProgram("/usr/bin/man", {"-l", (tree_ / "share/man/man1/rytrace.1").string()},
+                 {"MANWIDTH=80", "MANPAGER=cat", "PAGER=cat"});
+  for (const char* command :
+       {"run", "start", "stop", "update", "list", "format", "export", "catalogue", "help"})
+    EXPECT_NE(rytrace.out.find(std::string("rytrace ") + command), std::string::npos) << command;
+}
+
+TEST_F(InstalledTree, BashCompletionIsWhereBashCompletionFindsIt) {
+  // bash-completion looks in bash-completion/completions/ of each folder of XDG_DATA_DIRS
+  // (/usr/local/share and /usr/share by default): the prefix's share/.
+  for (const char* tool : {"rytrace", "rysign"}) {
+    SCOPED_TRACE(tool);
+    EXPECT_TRUE(fs::is_regular_file(tree_ / "share/bash-completion/completions" / tool));
+    HostRun r = RunProgram(
+        "/bin/bash",
+        {"-c",
+         "source /usr/share/bash-completion/bash_completion && __load_completion \"$0\" && "
+         "complete -p \"$0\"",
+         tool},
+        {"BASH_COMPLETION_USER_DIR=/nonexistent", "XDG_DATA_DIRS=" + (tree_ / "share").string()});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string("complete -o default -F _") + tool + " " + tool + "\n") << r.err;
+  }
 }
 
 TEST_F(InstalledTree, RunsThroughTheLinkAndFindsTheCatalogue) {

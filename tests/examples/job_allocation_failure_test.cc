@@ -8,6 +8,7 @@
 // fault fired must fail, unless the fault hit a path that recovers:
 //   - the log-record writer (the thread name's buffer "SA11", the message "SA14", the record
 //     "SA15"): by design it tells the writer nothing; the run loses that one record only;
+//   - the PluginList's index by identity ("SA16"): without its table lookups walk the list;
 //   - the version report's conversion of the version text ("SA05"), once: it falls back to the
 //     fixed version numbers (a persistent fault makes the fallback fail too).
 // Work that is lost anywhere else (a message rycomms cannot make or publish, a plugin that does
@@ -78,8 +79,8 @@ bool OnlyTags(const std::string& tags, const std::vector<std::string>& allowed) 
   return true;
 }
 
-const std::vector<std::string> kLogWriterTags = {"SA11", "SA14", "SA15"};
-const std::vector<std::string> kRecoversOnce = {"SA11", "SA14", "SA15", "SA05"};
+const std::vector<std::string> kRecoversAlways = {"SA11", "SA14", "SA15", "SA16"};
+const std::vector<std::string> kRecoversOnce = {"SA11", "SA14", "SA15", "SA16", "SA05"};
 
 TEST(JobAllocationFailure, EveryFaultThatCostsWorkFailsTheRun) {
   HostTree tree(ExamplePlugins(), RY_SWEEP_CHILD);
@@ -112,7 +113,7 @@ TEST(JobAllocationFailure, EveryFaultThatCostsWorkFailsTheRun) {
     ChildResult always = RunJob(tree, nth, true);
     ASSERT_TRUE(always.whole) << "allocations from " << nth << " failing: " << always.text;
     EXPECT_EQ(always.left, 0) << "allocations from " << nth << " failing: " << always.text;
-    if (!OnlyTags(always.failed_tags, kLogWriterTags)) {
+    if (!OnlyTags(always.failed_tags, kRecoversAlways)) {
       EXPECT_TRUE(IsFailureStatus(always.status))
           << "allocations from " << nth << " (" << always.failed_tags
           << ") failed and the run reported success:\n"

@@ -62,6 +62,10 @@ TEST_F(RysignTest, HelpVersionAndUsageErrors) {
     ProgramResult own_version = Rysign({command, "--version"});
     EXPECT_EQ(own_version.exit_code, 0);
     EXPECT_EQ(own_version.out, version);
+    // "help COMMAND" is the command's own help.
+    ProgramResult help_of = Rysign({"help", command});
+    EXPECT_EQ(help_of.exit_code, 0);
+    EXPECT_EQ(help_of.out, own.out);
   }
 
   // One line, exit 2, whatever the mistake.
@@ -89,6 +93,11 @@ TEST_F(RysignTest, HelpVersionAndUsageErrors) {
       {{"show", "-", "-"}, "standard input (\"-\") given twice"},
       {{"trust", "k.pub"}, "trust takes --trust FOLDER and at least one public key"},
       {{"trust", "--bogus", "k.pub"}, "unknown option '--bogus' (see rysign trust --help)"},
+      // A slip names the nearest command or option.
+      {{"verfy", "m"}, "unknown command 'verfy'; did you mean 'verify'? (see rysign --help)"},
+      {{"help", "sing"}, "unknown command 'sing'; did you mean 'sign'? (see rysign --help)"},
+      {{"verify", "--trsut", "t", "m"},
+       "unknown option '--trsut'; did you mean --trust? (see rysign verify --help)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -207,6 +216,13 @@ TEST_F(RysignTest, VerifyNamesWhatIsWrong) {
   bytes = signed_bytes;
   bytes[bytes.size() - 128 + 88] = 7;  // version
   WriteBytes(damaged, bytes);
+  std::string appended = dir_ / "appended.dll";
+  bytes = signed_bytes;
+  bytes.push_back(0);
+  WriteBytes(appended, bytes);
+  std::string appended_more = dir_ / "appended_more.dll";
+  bytes.insert(bytes.end(), {'x', 'y'});
+  WriteBytes(appended_more, bytes);
   std::string retired = dir_ / "retired.dll";
   {
     std::string error;
@@ -223,6 +239,8 @@ TEST_F(RysignTest, VerifyNamesWhatIsWrong) {
       {unsigned_module, "unsigned"},
       {tampered, "bad signature"},
       {damaged, "damaged signature block"},
+      {appended, "bytes after the signature block (1 byte)"},
+      {appended_more, "bytes after the signature block (3 bytes)"},
       {retired, "signature block of version 1, which is no longer accepted"},
       {dir_ / "missing.dll", "No such file or directory"},
   };
@@ -232,6 +250,10 @@ TEST_F(RysignTest, VerifyNamesWhatIsWrong) {
     EXPECT_EQ(r.out, good + ": valid, key " + id + "\n");
     EXPECT_NE(r.err.find(c.module + ": " + c.reason), std::string::npos) << r.err;
   }
+  // Against one key, the appended byte is named the same way.
+  ProgramResult one_key = Rysign({"verify", "--pub", dir_ / "key.pub", appended});
+  EXPECT_EQ(one_key.exit_code, 1);
+  EXPECT_EQ(one_key.err, "rysign: " + appended + ": bytes after the signature block (1 byte)\n");
   ProgramResult no_folder = Rysign({"verify", "--trust", dir_ / "nowhere", good});
   EXPECT_EQ(no_folder.exit_code, 1);
   EXPECT_NE(no_folder.err.find("not a folder"), std::string::npos);
@@ -241,6 +263,12 @@ TEST_F(RysignTest, VerifyNamesWhatIsWrong) {
   ProgramResult show_damaged = Rysign({"show", damaged});
   EXPECT_EQ(show_damaged.exit_code, 1);
   EXPECT_NE(show_damaged.err.find("damaged signature block"), std::string::npos);
+  // show: a module with bytes after its block is not called unsigned.
+  ProgramResult show_appended = Rysign({"show", appended});
+  EXPECT_EQ(show_appended.exit_code, 1);
+  EXPECT_EQ(show_appended.out, "");
+  EXPECT_EQ(show_appended.err,
+            "rysign: " + appended + ": bytes after the signature block (1 byte)\n");
   // show: a block of the retired version names its key and says it is no longer accepted.
   ProgramResult show_retired = Rysign({"show", retired});
   EXPECT_EQ(show_retired.exit_code, 1);
@@ -273,6 +301,10 @@ TEST_F(RysignTest, SignRefusesWhatItCannotSignSafely) {
   std::vector<uint8_t> bytes = ReadBytes(module);
   bytes[bytes.size() - 128 + 100] = 1;  // a reserved byte
   WriteBytes(damaged, bytes);
+  std::string appended = dir_ / "appended.dll";
+  bytes = ReadBytes(module);
+  bytes.push_back(0);
+  WriteBytes(appended, bytes);
   std::string link = dir_ / "link.dll";
   ASSERT_EQ(symlink(module.c_str(), link.c_str()), 0);
   std::string open_key = dir_ / "open.key";
@@ -290,6 +322,8 @@ TEST_F(RysignTest, SignRefusesWhatItCannotSignSafely) {
   const Case cases[] = {
       {dir_ / "key.key", text, "is not an ELF image"},
       {dir_ / "key.key", damaged, "has a damaged signature block"},
+      {dir_ / "key.key", appended,
+       "has bytes after the signature block (1 byte); restore the unsigned module and sign that"},
       {dir_ / "key.key", link, "is a symbolic link"},
       {public_as_private, module, public_as_private + ": is a public key, not a private key"},
       {open_key, module, "accessible by other users"},
@@ -421,13 +455,63 @@ TEST_F(RysignTest, AKeyOfTheWrongKindIsNamed) {
                                        ": is a private key, not a public key; give the public key "
                                        "of the pair\n");
   EXPECT_TRUE(std::filesystem::is_empty(trust));
-  // A public key with the private key's mode is still a public key.
+  // A public key is named for what it is, whatever its mode: 0644 as keygen writes it (the mode
+  // a private key must not have) or 0600.
   std::string public_key = dir_ / "key.pub";
-  chmod(public_key.c_str(), 0600);
-  ProgramResult public_as_private = Rysign({"sign", "--key", public_key, module});
-  EXPECT_EQ(public_as_private.exit_code, 1);
-  EXPECT_EQ(public_as_private.err,
-            "rysign: " + public_key + ": is a public key, not a private key\n");
+  for (mode_t mode : {0644, 0600}) {
+    SCOPED_TRACE(mode);
+    chmod(public_key.c_str(), mode);
+    ProgramResult public_as_private = Rysign({"sign", "--key", public_key, module});
+    EXPECT_EQ(public_as_private.exit_code, 1);
+    EXPECT_EQ(public_as_private.err,
+              "rysign: " + public_key + ": is a public key, not a private key\n");
+  }
+}
+
+// What rysign's bash completion offers for the last of words ("" for a new word).
+std::vector<std::string> Complete(const std::vector<std::string>& words) {
+  std::vector<std::string> argv = {
+      "/bin/bash", "-c",
+      "source \"$1\" && shift && COMP_WORDS=(\"$@\") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && "
+      "_rysign && printf '%s\\n' \"${COMPREPLY[@]}\"",
+      "bash", RY_RYSIGN_COMPLETION};
+  argv.insert(argv.end(), words.begin(), words.end());
+  ProgramResult r = RunProgram(argv);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1)
+    if (end > start) lines.push_back(r.out.substr(start, end - start));
+  return lines;
+}
+
+TEST(RysignCompletionTest, CommandsAndTheirOptions) {
+  using Words = std::vector<std::string>;
+  struct Case {
+    Words words;
+    Words offered;
+  };
+  const Case cases[] = {
+      {{"rysign", ""},
+       {"keygen", "sign", "verify", "show", "trust", "help", "--help", "--version"}},
+      {{"rysign", "s"}, {"sign", "show"}},
+      {{"rysign", "help", "v"}, {"verify"}},
+      {{"rysign", "verify", "--"}, {"--trust", "--pub", "--help", "--version"}},
+      {{"rysign", "sign", "-"}, {"--key", "--help", "--version"}},
+      {{"rysign", "trust", "--t"}, {"--trust"}},
+      {{"rysign", "keygen", "--"}, {"--help", "--version"}},
+      // Files (the key, the modules) are left to bash's own completion.
+      {{"rysign", "sign", "--key", ""}, {}},
+      {{"rysign", "verify", "--pub", "k.pub", ""}, {}},
+      {{"rysign", "frobnicate", "-"}, {}},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& w : c.words) line += w + " ";
+    SCOPED_TRACE(line);
+    EXPECT_EQ(Complete(c.words), c.offered);
+  }
 }
 
 }  // namespace

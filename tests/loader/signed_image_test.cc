@@ -8,6 +8,7 @@
 #include <openssl/pem.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -120,6 +121,43 @@ TEST_F(SignedImageTest, BytesAfterTheBlockAreCountedAndTheBlockIsKept) {
   EXPECT_EQ(image.size() - read.signed_length - RY_SIGNATURE_BLOCK_SIZE, 3u);
   EXPECT_STREQ(platform::SignatureCheckName(SignatureCheck::kBytesAfterBlock),
                "bytes after the signature block");
+}
+
+// The digest a reader took in pieces as it copied decides, not the image's bytes: the pieces
+// give the one-shot digest, and a digest of other bytes is a bad signature whatever the image.
+TEST_F(SignedImageTest, ADigestTakenInPiecesIsTheOneTheSignatureIsCheckedAgainst) {
+  const std::vector<uint8_t> image = SignedWith(image_, trusted_.key.get());
+  const uint64_t signed_length = image.size() - RY_SIGNATURE_BLOCK_SIZE;
+  uint8_t whole[RY_SIGNATURE_DIGEST_SIZE];
+  platform::DigestOfSignedBytes(image.data(), signed_length, whole);
+  for (size_t piece : {size_t{1}, size_t{63}, size_t{64}, size_t{4096}, size_t(signed_length)}) {
+    platform::SignedBytesDigest digest;
+    for (uint64_t at = 0; at < signed_length; at += piece)
+      digest.Add(image.data() + at,
+                 static_cast<size_t>(std::min<uint64_t>(piece, signed_length - at)));
+    uint8_t pieces[RY_SIGNATURE_DIGEST_SIZE];
+    digest.Finish(pieces);
+    EXPECT_EQ(std::memcmp(pieces, whole, sizeof whole), 0) << "pieces of " << piece;
+  }
+
+  const uint32_t owner = platform::ExecutableOwner();
+  platform::SignatureReport report;
+  EXPECT_EQ(platform::VerifySignedImageWithDigest(image.data(), image.size(), whole,
+                                                  trust_.c_str(), owner, &report),
+            SignatureCheck::kValid);
+  EXPECT_EQ(std::memcmp(report.digest, whole, sizeof whole), 0);
+  uint8_t other[RY_SIGNATURE_DIGEST_SIZE];
+  std::memcpy(other, whole, sizeof other);
+  other[7] ^= 0x40;
+  EXPECT_EQ(platform::VerifySignedImageWithDigest(image.data(), image.size(), other,
+                                                  trust_.c_str(), owner, nullptr),
+            SignatureCheck::kBadSignature);
+  // Without a digest the image is hashed: a changed byte is caught as before.
+  std::vector<uint8_t> changed = image;
+  changed[100] ^= 0x01;
+  EXPECT_EQ(platform::VerifySignedImageWithDigest(changed.data(), changed.size(), nullptr,
+                                                  trust_.c_str(), owner, nullptr),
+            SignatureCheck::kBadSignature);
 }
 
 TEST_F(SignedImageTest, ABlockOfTheRetiredVersionIsRefusedEvenWithAGoodSignature) {

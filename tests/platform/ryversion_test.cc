@@ -1,5 +1,5 @@
 // The version resource generator: its parsing of versions, translations and texts, the binary
-// layout it writes, and the exit status of the tool on bad arguments.
+// layout it writes, and the tool's exit status and messages on bad arguments.
 
 #include <sys/wait.h>
 
@@ -143,8 +143,8 @@ TEST(RyVersion, TheToolRefusesBadArguments) {
       "--output OUT --string 0409fde9/Name=\\\\uD800",
       "--output OUT --file-type exe",
       "--output OUT --resource-name 70000",
-      "--output OUT --blob /nonexistent/blob",
       "--output OUT --unknown",
+      "--output OUT extra",
       "--output OUT --format xml",
   };
   for (std::string args : bad) {
@@ -157,6 +157,62 @@ TEST(RyVersion, TheToolRefusesBadArguments) {
   EXPECT_NE(source.find(".pushsection .note.ryhost.resource,\\\"aR\\\",%note"), std::string::npos);
   EXPECT_NE(source.find(".short 16, 1, 1033, 0"), std::string::npos);
   std::remove(out.c_str());
+}
+
+// Standard output and standard error of the tool, and its exit status.
+struct ToolResult {
+  int status;
+  std::string output;  // both streams
+};
+ToolResult RunToolForOutput(const std::string& args) {
+  std::string command = std::string(RY_VERSION_TOOL) + " " + args + " 2>&1";
+  ToolResult result{-1, {}};
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return result;
+  char chunk[4096];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) result.output.append(chunk, n);
+  int status = pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+TEST(RyVersion, TheToolSaysWhatWentWrongInOneLine) {
+  ToolResult help = RunToolForOutput("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.output.rfind("usage: ryversion --output FILE", 0), 0u) << help.output;
+  ToolResult version = RunToolForOutput("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output, "ryversion " RY_PROJECT_VERSION "\n");
+
+  struct Case {
+    const char* args;
+    int status;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"", 2, "ryversion: missing --output FILE (see ryversion --help)\n"},
+      {"--output x.c --file-type exe", 2,
+       "ryversion: bad value 'exe' for --file-type: app or dll (see ryversion --help)\n"},
+      {"--output x.c --file-versoin 1", 2,
+       "ryversion: unknown option '--file-versoin'; did you mean --file-version? (see ryversion "
+       "--help)\n"},
+      {"--output x.c --string 0409fde9/Name=\\\\uD800", 2,
+       "ryversion: a lone surrogate cannot be stored as UTF-8 (see ryversion --help)\n"},
+      {"--output /nonexistent/folder/y.c", 1,
+       "ryversion: cannot write /nonexistent/folder/y.c: No such file or directory\n"},
+      {"--output x.c --blob /nonexistent/blob", 1,
+       "ryversion: cannot read /nonexistent/blob: No such file or directory\n"},
+  };
+  const std::string out = testing::TempDir() + "ryversion_messages_test.c";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    std::string args = c.args;
+    if (size_t at = args.find("x.c"); at != std::string::npos) args.replace(at, 3, out);
+    ToolResult r = RunToolForOutput(args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.output, c.output);
+  }
 }
 
 // For Windows images: a resource script naming an RT_VERSION resource (type 16) in the language

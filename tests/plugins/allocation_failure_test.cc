@@ -6,7 +6,8 @@
 // with a status, never a crash or a hang, with no allocation left behind; a run in which the
 // failure fired must fail, with one exception: the version report recovers from a failed conversion
 // of the version resource's text (tag "SA05") by reporting the fixed version numbers instead, so a
-// single failure there may end in success (the persistent run must still fail).
+// single failure there may end in success (the persistent run must still fail). The PluginList's
+// index by identity ("SA16") recovers always: without its table every lookup walks the list.
 
 #include <gtest/gtest.h>
 
@@ -62,14 +63,14 @@ bool IsFailureStatus(uint64_t status) {
 }
 
 // True when every tag in the comma-separated list is one of the log-record writer's: the thread
-// name's buffer ("SA11"), the message ("SA14") and the record ("SA15"). The writer tells its
-// caller nothing by design; a failure there costs that one record (the reader sees it missing),
-// never the run.
-bool OnlyLogWriterTags(const std::string& tags) {
+// name's buffer ("SA11"), the message ("SA14") and the record ("SA15"), or the plugin index's
+// ("SA16"). The writer tells its caller nothing by design; a failure there costs that one record
+// (the reader sees it missing), never the run. A failure of the index costs only speed.
+bool OnlyRecoveringTags(const std::string& tags) {
   if (tags.empty() || tags == "-") return false;
   for (size_t at = 0; at < tags.size(); at += 5) {
     std::string tag = tags.substr(at, 4);
-    if (tag != "SA11" && tag != "SA14" && tag != "SA15") return false;
+    if (tag != "SA11" && tag != "SA14" && tag != "SA15" && tag != "SA16") return false;
   }
   return true;
 }
@@ -93,7 +94,7 @@ TEST(PluginAllocationFailure, EveryAllocationOfARunWithPluginsFailsCleanly) {
       EXPECT_EQ(once.status, 0u) << once.text;
       break;
     }
-    if (once.failed_tags != "SA05" && !OnlyLogWriterTags(once.failed_tags)) {
+    if (once.failed_tags != "SA05" && !OnlyRecoveringTags(once.failed_tags)) {
       EXPECT_TRUE(IsFailureStatus(once.status)) << "allocation " << nth << " (" << once.failed_tags
                                                 << ") failed once and the run reported success";
     }
@@ -101,7 +102,7 @@ TEST(PluginAllocationFailure, EveryAllocationOfARunWithPluginsFailsCleanly) {
     ChildResult always = RunChild(tree, nth, true);
     ASSERT_TRUE(always.whole) << "allocations from " << nth << " failing: " << always.text;
     EXPECT_EQ(always.left, 0) << "allocations from " << nth << " failing: " << always.text;
-    if (!OnlyLogWriterTags(always.failed_tags)) {
+    if (!OnlyRecoveringTags(always.failed_tags)) {
       EXPECT_TRUE(IsFailureStatus(always.status))
           << "allocations from " << nth << " (" << always.failed_tags
           << ") failed and the run reported success";

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -414,6 +415,134 @@ TEST_F(RegistryTest, TheOperationTable) {
   RyInterfaceDescriptor* found = reinterpret_cast<RyInterfaceDescriptor*>(1);
   EXPECT_EQ(g_host_api.FindInterface(nullptr, &kFixtureGuid, &found), StatusInvalidArgument);
   EXPECT_EQ(found, nullptr);
+}
+
+// What FindInterface must give, found the plain way: the first plugin on the list whose identity
+// is the 16 bytes, then the first interface on its own list with the GUID. Null for none.
+void* ExpectedByListWalk(const uint8_t identity[16], const RyGuid& guid) {
+  PluginObject* owner = nullptr;
+  for (PluginObject* plugin : ListedPlugins()) {
+    if (std::memcmp(plugin->identity, identity, 16) == 0) {
+      owner = plugin;
+      break;
+    }
+  }
+  if (owner == nullptr) return nullptr;
+  PluginPrefix* prefix = PluginPrefixOf(owner);
+  void* first = nullptr;
+  AcquireRwLockShared(&prefix->interface_lock);
+  for (ListLink* l = prefix->interfaces.next; l != &prefix->interfaces; l = l->next) {
+    auto* body = reinterpret_cast<char*>(l) + g_plugin_interface_type->descriptor.prefix_size +
+                 sizeof(ObjectHeader);
+    if (std::memcmp(&reinterpret_cast<InterfaceDescriptor*>(body)->guid, &guid, 16) == 0) {
+      first = body;
+      break;
+    }
+  }
+  ReleaseRwLock(&prefix->interface_lock);
+  return first;
+}
+
+// Every lookup of every identity and GUID in play gives what the list walk gives.
+void ExpectLookupsAgreeWithTheListWalk(const std::vector<std::array<uint8_t, 16>>& identities,
+                                       const std::vector<RyGuid>& guids, const std::string& when) {
+  for (const auto& identity : identities) {
+    for (const RyGuid& guid : guids) {
+      void* expected = ExpectedByListWalk(identity.data(), guid);
+      void* found = nullptr;
+      Status status = FindInterface(identity.data(), &guid, &found);
+      EXPECT_EQ(found, expected) << when << ", identity byte " << int(identity[0]);
+      EXPECT_EQ(status, expected != nullptr ? StatusSuccess : StatusNotRegistered) << when;
+      if (found != nullptr) ReleaseObject(found);
+    }
+  }
+}
+
+TEST_F(RegistryTest, TheFirstPluginWithAnIdentityAnswersEvenWithoutTheInterface) {
+  ::testing::internal::CaptureStdout();
+  PluginObject* first = LoadOrFail("fixture_bus.dll", "rybus");
+  PluginObject* second = LoadOrFail("fixture_bus.dll", "rybus");
+  const uint8_t shared[16] = {0x5A, 1, 2, 3};
+  const RyGuid only_second = {0x51, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+  std::memcpy(first->identity, shared, 16);
+  std::memcpy(second->identity, shared, 16);
+  // Each registers once more after taking the identity, as a plugin does in its load call.
+  FixtureInterface again = {{sizeof(FixtureInterface), 0, kFixtureGuid}, 1, nullptr};
+  ASSERT_EQ(RegisterInterface(first, &again.header), StatusSuccess);
+  FixtureInterface descriptor = {{sizeof(FixtureInterface), 0, only_second}, 2, nullptr};
+  ASSERT_EQ(RegisterInterface(second, &descriptor.header), StatusSuccess);
+
+  // Both publish the fixture interface: the first one's answers.
+  void* found = nullptr;
+  ASSERT_EQ(FindInterface(shared, &kFixtureGuid, &found), StatusSuccess);
+  EXPECT_EQ(found, ExpectedByListWalk(shared, kFixtureGuid));
+  EXPECT_EQ(static_cast<InterfacePrefix*>(GetObjectPrefix(found))->owner, first);
+  ReleaseObject(found);
+  // Only the second publishes this one, and the first plugin with the identity decides.
+  EXPECT_EQ(FindInterface(shared, &only_second, &found), StatusNotRegistered);
+  EXPECT_EQ(found, nullptr);
+
+  // With the first gone, the second answers both.
+  EXPECT_EQ(UnloadPlugin(first), StatusSuccess);
+  ASSERT_EQ(FindInterface(shared, &only_second, &found), StatusSuccess);
+  EXPECT_EQ(static_cast<InterfacePrefix*>(GetObjectPrefix(found))->owner, second);
+  ReleaseObject(found);
+  EXPECT_EQ(UnloadPlugin(second), StatusSuccess);
+  (void)::testing::internal::GetCapturedStdout();
+}
+
+// Loads, unloads, identities set before a registration (which the host sees) and changed with
+// no registration (which it does not), among a few shared identities and GUIDs: after every
+// step each lookup agrees with the list walk. Silent changes go to identities of their own, the
+// case a lookup can always tell from the index (an identity changed silently to one that a later
+// plugin holds is not told apart: the index answers with the later plugin).
+TEST_F(RegistryTest, LookupsAgreeWithTheListWalkThroughChurn) {
+  std::vector<std::array<uint8_t, 16>> identities;
+  for (uint8_t i = 0; i < 4; ++i) identities.push_back({uint8_t(0xA0 + i), 0xC4, 0x11});
+  const std::vector<RyGuid> guids = {kFixtureGuid,
+                                     {0x61, 1, 1, {1, 1, 1, 1, 1, 1, 1, 1}},
+                                     {0x62, 2, 2, {2, 2, 2, 2, 2, 2, 2, 2}}};
+  std::vector<PluginObject*> loaded;
+  uint32_t random = 12345;
+  auto next = [&](uint32_t bound) {
+    random = random * 1103515245u + 12345u;
+    return (random >> 16) % bound;
+  };
+  ::testing::internal::CaptureStdout();
+  for (int step = 0; step < 300; ++step) {
+    uint32_t op = next(10);
+    std::string what;
+    if (loaded.empty() || (op < 3 && loaded.size() < 24)) {
+      loaded.push_back(LoadOrFail("fixture_bus.dll", "rybus"));
+      std::array<uint8_t, 16> own;
+      std::memcpy(own.data(), loaded.back()->identity, 16);
+      identities.push_back(own);
+      what = "load";
+    } else if (op < 5) {
+      size_t which = next(static_cast<uint32_t>(loaded.size()));
+      EXPECT_EQ(UnloadPlugin(loaded[which]), StatusSuccess);
+      loaded.erase(loaded.begin() + static_cast<ptrdiff_t>(which));
+      what = "unload";
+    } else if (op < 8) {
+      PluginObject* plugin = loaded[next(static_cast<uint32_t>(loaded.size()))];
+      std::memcpy(plugin->identity, identities[next(4)].data(), 16);
+      FixtureInterface descriptor = {{sizeof(FixtureInterface), 0, guids[next(3)]},
+                                     static_cast<uint64_t>(step), nullptr};
+      ASSERT_EQ(RegisterInterface(plugin, &descriptor.header), StatusSuccess);
+      what = "identity set and interface registered";
+    } else {
+      PluginObject* plugin = loaded[next(static_cast<uint32_t>(loaded.size()))];
+      std::array<uint8_t, 16> fresh = {0xE0, uint8_t(step), uint8_t(step >> 8), 0x5E};
+      std::memcpy(plugin->identity, fresh.data(), 16);
+      identities.push_back(fresh);
+      what = "identity changed silently";
+    }
+    ExpectLookupsAgreeWithTheListWalk(identities, guids,
+                                      "step " + std::to_string(step) + " (" + what + ")");
+    if (HasFailure()) break;
+  }
+  for (PluginObject* plugin : loaded) EXPECT_EQ(UnloadPlugin(plugin), StatusSuccess);
+  (void)::testing::internal::GetCapturedStdout();
 }
 
 TEST_F(RegistryTest, LookupsRaceLoadsAndUnloads) {

@@ -76,6 +76,13 @@ TEST(CatalogueTest, MalformedLinesAreRefusedWithTheirLineNumber) {
       {"reference past the arguments", guid + "\t18\t5\thost\tu64\t{2}", "refers past"},
       {"status of a string", guid + "\t18\t5\thost\tstr\t{1:status}", "shown as a status"},
       {"hex of a GUID", guid + "\t18\t5\thost\tguid\t{1:hex}", "shown in hex"},
+      {"platform error of a u64", guid + "\t18\t5\thost\tu64\t{1:error}",
+       "shown as a platform error but is u64"},
+      {"error line without a name", "error\t50", "expected 3 tab-separated fields"},
+      {"error number not a number", "error\t5x\tERROR_X", "bad error number '5x'"},
+      {"error number too large", "error\t4294967296\tERROR_X", "bad error number"},
+      {"error name with a control", "error\t50\tERROR\x1B[2J", "bad error name 'ERROR\\x1B[2J'"},
+      {"error named twice", "error\t50\tERROR_A\nerror\t50\tERROR_B", "error 50 is named twice"},
       {"repeated point", good + "\n# comment\n\n" + good, "is already on line 2"},
   };
   for (const Case& c : cases) {
@@ -94,6 +101,27 @@ TEST(CatalogueTest, MalformedLinesAreRefusedWithTheirLineNumber) {
   ASSERT_TRUE(ParseGuid(guid, &g));
   EXPECT_NE(catalogue.Find(g, 18), nullptr);
   EXPECT_EQ(catalogue.Find(g, 19), nullptr);
+}
+
+TEST(CatalogueTest, TheBuiltCatalogueNamesEveryPlatformError) {
+  Catalogue catalogue;
+  std::string error;
+  ASSERT_TRUE(catalogue.Load(tracing_test::BinDir() + "/" + kCatalogueFileName, &error)) << error;
+  struct Error {
+    uint32_t number;
+    const char* name;
+  };
+  const Error errors[] = {
+#define RY_WIN32_ERROR(name, number) {number, #name},
+#include "platform/errors.def"
+#undef RY_WIN32_ERROR
+  };
+  for (const Error& e : errors) {
+    SCOPED_TRACE(e.name);
+    ASSERT_NE(catalogue.ErrorName(e.number), nullptr);
+    EXPECT_STREQ(catalogue.ErrorName(e.number), e.name);
+  }
+  EXPECT_EQ(catalogue.ErrorName(0xFFFFFFFFu), nullptr);
 }
 
 TEST(CatalogueTest, FieldsRoundTripThroughEscaping) {
@@ -125,7 +153,7 @@ TEST(CatalogueTest, FieldsRoundTripThroughEscaping) {
 
 TEST(CatalogueTest, CatalogueCommandFailsWithoutACatalogue) {
   ChildProcess rytrace({tracing_test::RytracePath(), "catalogue", "--catalogue", "/nonexistent"});
-  EXPECT_EQ(rytrace.Wait(), 1);
+  EXPECT_EQ(rytrace.Wait(), 125);
   EXPECT_EQ(rytrace.Stderr(),
             "rytrace: cannot read the catalogue /nonexistent: No such file or directory\n");
 }

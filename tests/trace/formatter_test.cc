@@ -156,6 +156,34 @@ TEST(FormatterTest, EveryArgumentKindAsTheHostEncodesIt) {
   }
 }
 
+TEST(FormatterTest, PlatformErrorsShowTheirNameFromTheCatalogue) {
+  Catalogue catalogue;
+  std::string error;
+  const std::string text = std::string(kGuidText) +
+                           "\t30\t3\tunit\tstr,u32\tPolicy {1} refused with error {2:error}\n"
+                           "error\t50\tERROR_NOT_SUPPORTED\n"
+                           "error\t0\tERROR_SUCCESS\n";
+  ASSERT_TRUE(catalogue.Parse(text, "test", &error)) << error;
+  const char* policy = "DynamicCode";
+  struct Case {
+    uint32_t number;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {50, "50 (ERROR_NOT_SUPPORTED)"},
+      {0, "0 (ERROR_SUCCESS)"},
+      {4242, "4242"},  // not in the table: the number alone
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.number);
+    Encoded encoded;
+    ry::trace::Encode(policy, encoded.out);
+    ry::trace::Encode(c.number, encoded.out);
+    EXPECT_EQ(Format(&catalogue, Record(30, encoded.Done())),
+              std::string(kPrefix) + "Policy DynamicCode refused with error " + c.shown);
+  }
+}
+
 TEST(FormatterTest, TextCannotDriveTheTerminal) {
   struct Case {
     const char* what;

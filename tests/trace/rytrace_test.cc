@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -137,6 +138,132 @@ TEST(RytraceRunTest, ShowsTheHostsVerboseMessagesWithTheRunsResult) {
   for (const std::string& line : lines) EXPECT_TRUE(std::regex_search(line, kLine)) << line;
 }
 
+TEST(RytraceRunTest, RefusedPoliciesNameTheirErrorAndFoldIntoOneLine) {
+  std::string file = TempPath("policies.rytrace");
+  ChildProcess run({RytracePath(), "run", "--level", "3", "--output", file, "--", RyhostPath()});
+  run.Wait();
+  const std::regex refused(R"( Warning process 25: Mitigation policy \S+ was refused with error )"
+                           R"(50 \(ERROR_NOT_SUPPORTED\)$)");
+  size_t count = 0;
+  for (const std::string& line : run.StdoutLines()) count += std::regex_search(line, refused);
+  ASSERT_GT(count, 1u) << run.Stdout() << run.Stderr();
+
+  ChildProcess summary({RytracePath(), "format", "--summary", file});
+  EXPECT_EQ(summary.Wait(), 0) << summary.Stderr();
+  std::vector<std::string> folded;
+  for (const std::string& line : summary.StdoutLines())
+    if (line.find(" Warning process 25: ") != std::string::npos) folded.push_back(line);
+  ASSERT_EQ(folded.size(), 1u) << summary.Stdout();
+  EXPECT_NE(folded[0].find(" was refused with error 50 (ERROR_NOT_SUPPORTED) [" +
+                           std::to_string(count) + " times]"),
+            std::string::npos)
+      << folded[0];
+  unlink(file.c_str());
+}
+
+// What `rytrace format --json` shows of one message, for comparing with the exports.
+struct JsonFields {
+  uint64_t timestamp = 0;
+  std::string pid, tid, component, number, text;
+};
+std::vector<JsonFields> MessagesOf(const std::vector<std::string>& json_lines) {
+  std::vector<JsonFields> out;
+  const std::regex fields(
+      R"re("timestamp":(\d+),"pid":(\d+),"tid":(\d+),.*"number":(\d+),.*)re"
+      R"re("component":"([^"]*)","text":"((?:[^"\\]|\\.)*)"\})re");
+  for (const std::string& line : json_lines) {
+    std::smatch m;
+    if (line.rfind("{\"type\":\"message\"", 0) != 0 || !std::regex_search(line, m, fields))
+      continue;
+    out.push_back({std::stoull(m[1].str()), m[2], m[3], m[5], m[4], m[6]});
+  }
+  // The exports put messages in time order.
+  std::stable_sort(out.begin(), out.end(), [](const JsonFields& a, const JsonFields& b) {
+    return a.timestamp < b.timestamp;
+  });
+  return out;
+}
+
+TEST(RytraceExportTest, ARealRunOnATimelineAsChromeJsonAndCtf) {
+  std::string file = TempPath("export.rytrace");
+  std::string chrome = TempPath("export.json");
+  std::string ctf = TempPath("export.ctf");
+  ChildProcess run({RytracePath(), "run", "--level", "5", "--output", file, "--", RyhostPath(),
+                    "--main", "rycon", "--plug", "rybus", "--plug", "rycomms"});
+  run.Wait();
+  ChildProcess json({RytracePath(), "format", "--json", file});
+  ASSERT_EQ(json.Wait(), 0) << json.Stderr();
+  std::vector<JsonFields> messages = MessagesOf(json.StdoutLines());
+  ASSERT_GT(messages.size(), 10u) << json.Stdout();
+
+  // Chrome: valid by the format's rules, one instant event per message, a lost counter.
+  ChildProcess to_chrome({RytracePath(), "export", "--chrome", chrome, file});
+  ASSERT_EQ(to_chrome.Wait(), 0) << to_chrome.Stderr();
+  ChildProcess check({"/usr/bin/python3", RY_CHROME_TRACE_CHECK, chrome});
+  EXPECT_EQ(check.Wait(), 0) << check.Stdout() << check.Stderr();
+  EXPECT_EQ(check.Stdout(), "instant " + std::to_string(messages.size()) + " counter 1\n");
+  std::string events = ReadFile(chrome);
+  EXPECT_NE(events.find("\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":" + messages[0].pid),
+            std::string::npos);
+  EXPECT_NE(events.find("\"args\":{\"lost\":0}"), std::string::npos);
+
+  // CTF: babeltrace2 reads every message, in order, with its fields.
+  ChildProcess to_ctf({RytracePath(), "export", "--ctf", ctf, file});
+  ASSERT_EQ(to_ctf.Wait(), 0) << to_ctf.Stderr();
+  ChildProcess babeltrace({"/usr/bin/babeltrace2", ctf});
+  ASSERT_EQ(babeltrace.Wait(), 0) << babeltrace.Stderr();
+  std::vector<std::string> lines = babeltrace.StdoutLines();
+  ASSERT_EQ(lines.size(), messages.size()) << babeltrace.Stdout();
+  const std::regex event(R"(^\[(\d\d:\d\d:\d\d\.\d{9})\] \(\S+\) (\S+):(\d+): \{ pid = (\d+), )"
+                         R"(tid = (\d+) \}, \{ text = ")");
+  std::string previous;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(lines[i], m, event));
+    EXPECT_EQ(m[2].str() + ":" + m[3].str(), messages[i].component + ":" + messages[i].number);
+    EXPECT_EQ(m[4].str(), messages[i].pid);
+    EXPECT_EQ(m[5].str(), messages[i].tid);
+    EXPECT_GE(m[1].str(), previous);  // in time order
+    previous = m[1].str();
+    if (messages[i].text.find_first_of("\"\\") == std::string::npos) {
+      EXPECT_NE(lines[i].find("text = \"" + messages[i].text + "\""), std::string::npos);
+    }
+  }
+  // The arguments are fields of their kinds: a refused policy's name and error number.
+  EXPECT_TRUE(Contains(lines, std::regex(R"( process:25: .*, arg1 = "\w+Policy", arg2 = 50 \}$)")))
+      << babeltrace.Stdout();
+  unlink(file.c_str());
+  unlink(chrome.c_str());
+  unlink((ctf + "/metadata").c_str());
+  unlink((ctf + "/stream").c_str());
+  rmdir(ctf.c_str());
+}
+
+TEST(RytraceRunTest, SummaryFoldsWhileTheRunGoesOn) {
+  ChildProcess plain({RytracePath(), "run", "--level", "3", "--", RyhostPath()});
+  plain.Wait();
+  const std::regex refused(" Warning process 25: ");
+  size_t messages = 0;
+  for (const std::string& line : plain.StdoutLines()) messages += std::regex_search(line, refused);
+  ASSERT_GT(messages, 1u) << plain.Stdout();
+
+  // Live, a group is shown once it has been still for a moment: every message is in a line,
+  // counted, and the burst at start-up takes fewer lines than it has messages.
+  ChildProcess summary({RytracePath(), "run", "--summary", "--level", "3", "--", RyhostPath()});
+  summary.Wait();
+  const std::regex count(R"( \[(\d+) times\]$)");
+  size_t lines = 0, counted = 0;
+  for (const std::string& line : summary.StdoutLines()) {
+    if (!std::regex_search(line, refused)) continue;
+    ++lines;
+    std::smatch m;
+    counted += std::regex_search(line, m, count) ? std::stoul(m[1].str()) : 1;
+  }
+  EXPECT_EQ(counted, messages) << summary.Stdout();
+  EXPECT_LT(lines, messages) << summary.Stdout();
+}
+
 TEST(RytraceRunTest, LevelThreeLeavesTheVerboseMessagesOut) {
   ChildProcess verbose({RytracePath(), "run", "--level", "5", "--", RyhostPath()});
   int verbose_status = verbose.Wait();
@@ -163,7 +290,7 @@ TEST(RytraceRunTest, OutputFileFormatsToTheSameLinesAndATruncatedOneToAnError) {
   std::string cut = TempPath("cut.rytrace");
   std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() - 3);
   ChildProcess truncated({RytracePath(), "format", cut});
-  EXPECT_EQ(truncated.Wait(), 1);
+  EXPECT_EQ(truncated.Wait(), 125);
   std::vector<std::string> all = run.StdoutLines();
   std::vector<std::string> shown = truncated.StdoutLines();
   ASSERT_EQ(shown.size() + 1, all.size());
@@ -173,7 +300,7 @@ TEST(RytraceRunTest, OutputFileFormatsToTheSameLinesAndATruncatedOneToAnError) {
 
   std::ofstream(cut, std::ios::binary) << "not a trace file at all";
   ChildProcess malformed({RytracePath(), "format", cut});
-  EXPECT_EQ(malformed.Wait(), 1);
+  EXPECT_EQ(malformed.Wait(), 125);
   EXPECT_EQ(malformed.Stderr(), "rytrace: " + cut + ": not a trace file (bad magic)\n");
   unlink(file.c_str());
   unlink(cut.c_str());
@@ -247,7 +374,7 @@ TEST(RytraceStartTest, NamedSessionEnablesProvidersUntilStopped) {
   EXPECT_EQ(late.WaitForPrefix("ready"), "ready " + std::to_string(late.pid()) + " 1");
 
   ChildProcess twice({RytracePath(), "start", "named"}, env);
-  EXPECT_EQ(twice.Wait(), 1);
+  EXPECT_EQ(twice.Wait(), 125);
   EXPECT_EQ(twice.Stderr(), "rytrace: a session named 'named' is already running\n");
 
   ChildProcess update({RytracePath(), "update", "named", "--level", "2", "--flags", "3"}, env);
@@ -279,7 +406,7 @@ TEST(RytraceStartTest, NamedSessionEnablesProvidersUntilStopped) {
   EXPECT_EQ(format.StdoutLines().size(), 2u) << format.Stdout();
 
   ChildProcess again({RytracePath(), "stop", "named"}, env);
-  EXPECT_EQ(again.Wait(), 1);
+  EXPECT_EQ(again.Wait(), 125);
   EXPECT_EQ(again.Stderr(), "rytrace: no session named 'named' is running\n");
   unlink(file.c_str());
 }
@@ -306,7 +433,7 @@ TEST(RytraceStartTest, InterruptStopsTheSession) {
   session.Kill(SIGINT);
   EXPECT_EQ(session.Wait(), 0) << session.Stderr();
   ChildProcess stop({RytracePath(), "stop", "interrupted"}, {runtime.Environment()});
-  EXPECT_EQ(stop.Wait(), 1);
+  EXPECT_EQ(stop.Wait(), 125);
 }
 
 TEST(RytraceCommandLineTest, MistakesGiveOneLineAndANonZeroExit) {
@@ -383,22 +510,50 @@ TEST(RytraceCommandLineTest, MistakesGiveOneLineAndANonZeroExit) {
        "rytrace: ambiguous option '--co' (see rytrace format --help)"},
       {{"list", "extra"}, "rytrace: too many arguments (see rytrace list --help)"},
       {{"list", "--level", "3"}, "rytrace: unknown option '--level' (see rytrace list --help)"},
+      {{"export", "f"}, "rytrace: missing --chrome FILE or --ctf DIR (see rytrace export --help)"},
+      {{"export", "--chrome", "a", "--ctf", "b", "f"},
+       "rytrace: give --chrome or --ctf, not both (see rytrace export --help)"},
+      {{"export", "--chrome", "a"}, "rytrace: missing the trace file (see rytrace export --help)"},
+      {{"export", "--chrome", "a", "/nonexistent.rytrace"},
+       "rytrace: /nonexistent.rytrace: No such file or directory"},
+      {{"format", "--summary", "--json", "f"},
+       "rytrace: --summary folds text lines; it does not go with --json (see rytrace format "
+       "--help)"},
+      // A slip names the nearest command or option.
+      {{"strat", "s"},
+       "rytrace: unknown command 'strat'; did you mean 'start'? (see rytrace --help)"},
+      {{"lst"}, "rytrace: unknown command 'lst'; did you mean 'list'? (see rytrace --help)"},
+      {{"frobnicate"}, "rytrace: unknown command 'frobnicate' (see rytrace --help)"},
+      {{"help", "strat"},
+       "rytrace: unknown command 'strat'; did you mean 'start'? (see rytrace --help)"},
+      {{"help", "run", "start"}, "rytrace: help takes one command (see rytrace --help)"},
+      {{"run", "--levle", "5", "--", "/bin/true"},
+       "rytrace: unknown option '--levle'; did you mean --level? (see rytrace run --help)"},
+      {{"format", "--folow", "f"},
+       "rytrace: unknown option '--folow'; did you mean --follow? (see rytrace format --help)"},
+      {{"format", "--jsno", "f"},
+       "rytrace: unknown option '--jsno'; did you mean --json? (see rytrace format --help)"},
+      {{"format", "--frobnicate", "f"},
+       "rytrace: unknown option '--frobnicate' (see rytrace format --help)"},
+      // rytrace's own failure in run, before the command: 125, not a status the command could give.
+      {{"run", "--output", "/nonexistent/folder/file", "--", "/bin/true"},
+       "rytrace: cannot create /nonexistent/folder/file: No such file or directory"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = {RytracePath()};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     SCOPED_TRACE(c.error);
     ChildProcess rytrace(argv);
-    // A mistake on the command line is 2, a failure 1.
-    EXPECT_EQ(rytrace.Wait(), c.error.find("(see rytrace") != std::string::npos ? 2 : 1);
+    // A mistake on the command line is 2, a failure of rytrace's own 125.
+    EXPECT_EQ(rytrace.Wait(), c.error.find("(see rytrace") != std::string::npos ? 2 : 125);
     EXPECT_EQ(rytrace.Stderr(), c.error + "\n");
     EXPECT_EQ(rytrace.Stdout(), "");
   }
 }
 
 TEST(RytraceCommandLineTest, EveryCommandHasHelp) {
-  const std::vector<std::string> commands = {"run",  "start",  "stop",     "update",
-                                             "list", "format", "catalogue"};
+  const std::vector<std::string> commands = {"run",    "start",  "stop",     "update",
+                                             "list",   "format", "export",   "catalogue"};
   ChildProcess top({RytracePath(), "--help"});
   EXPECT_EQ(top.Wait(), 0);
   EXPECT_EQ(top.Stdout().rfind("usage: rytrace COMMAND", 0), 0u);
@@ -416,6 +571,25 @@ TEST(RytraceCommandLineTest, EveryCommandHasHelp) {
   ChildProcess version({RytracePath(), "--version"});
   EXPECT_EQ(version.Wait(), 0);
   EXPECT_EQ(version.Stdout(), "rytrace " RY_PROJECT_VERSION "\n");
+  // "help COMMAND" shows the command's help, as "COMMAND --help" does.
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    ChildProcess help({RytracePath(), "help", command});
+    ChildProcess own({RytracePath(), command, "--help"});
+    EXPECT_EQ(help.Wait(), 0);
+    EXPECT_EQ(own.Wait(), 0);
+    EXPECT_EQ(help.Stdout(), own.Stdout());
+    EXPECT_EQ(help.Stderr(), "");
+  }
+  ChildProcess bare_help({RytracePath(), "help"});
+  EXPECT_EQ(bare_help.Wait(), 0);
+  EXPECT_EQ(bare_help.Stdout(), top.Stdout());
+  // Help that cannot be written is rytrace's own failure.
+  for (const char* option : {"--help", "--version"}) {
+    ChildProcess full({"/bin/sh", "-c", "exec \"$0\" list \"$1\" > /dev/full", RytracePath(),
+                       option});
+    EXPECT_EQ(full.Wait(), 125) << option;
+  }
 }
 
 TEST(RytraceOutputTest, AnExistingFileIsReplacedOnlyWithForce) {
@@ -430,7 +604,7 @@ TEST(RytraceOutputTest, AnExistingFileIsReplacedOnlyWithForce) {
     argv.insert(argv.end(), {"--output", file});
     if (std::string(command) == "run") argv.insert(argv.end(), {"--", "/bin/echo", "ran"});
     ChildProcess refused(argv, env);
-    EXPECT_EQ(refused.Wait(), 1);
+    EXPECT_EQ(refused.Wait(), 125);
     EXPECT_EQ(refused.Stderr(),
               "rytrace: " + file + " already exists; give --force to replace it\n");
     EXPECT_EQ(refused.Stdout(), "");  // nothing ran
@@ -541,12 +715,12 @@ TEST(RytraceFormatTest, WhatCannotBeReadGivesOneLineWithTheCause) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     ChildProcess format({RytracePath(), "format", c.path});
-    EXPECT_EQ(format.Wait(), 1);
+    EXPECT_EQ(format.Wait(), 125);
     EXPECT_EQ(format.Stderr(), "rytrace: " + c.path + ": " + c.cause + "\n");
     EXPECT_EQ(format.Stdout(), "");
 
     ChildProcess catalogue({RytracePath(), "catalogue", "--catalogue", c.path});
-    EXPECT_EQ(catalogue.Wait(), 1);
+    EXPECT_EQ(catalogue.Wait(), 125);
     EXPECT_EQ(catalogue.Stderr(),
               "rytrace: cannot read the catalogue " + c.path + ": " + c.cause + "\n");
     EXPECT_EQ(catalogue.Stdout(), "");
@@ -610,7 +784,7 @@ TEST(RytraceFormatTest, CatalogueTextReachesTheTerminalEscaped) {
   // A line the reader refuses is quoted in the error, escaped too.
   WriteFile(catalogue, guid + "\t24\t4\thost\tu6\x1B[2J4\tVersion\n");
   ChildProcess refused({RytracePath(), "catalogue", "--catalogue", catalogue});
-  EXPECT_EQ(refused.Wait(), 1);
+  EXPECT_EQ(refused.Wait(), 125);
   EXPECT_EQ(refused.Stderr(),
             "rytrace: " + catalogue + ":1: unknown argument kind 'u6\\x1B[2J4'\n");
   unlink(catalogue.c_str());
@@ -752,6 +926,104 @@ TEST_F(RytraceViewTest, TimeIsUtcLocalOrRelativeWithTheZoneMarked) {
   unlink(file.c_str());
 }
 
+TEST_F(RytraceViewTest, SummaryFoldsConsecutiveMessagesOfOneKindFromOneProcess) {
+  // Seven warnings of one kind at start-up, one a repeat, then another kind; one of the first
+  // kind from another process; then a gap (lost messages) between two of one kind.
+  std::vector<std::string> records;
+  for (const char* policy : {"A", "B", "C", "A", "D", "E", "F"})
+    records.push_back(HostMessage(25, policy, 100));
+  records.push_back(HostMessage(24, "1.0", 100));
+  records.push_back(HostMessage(25, "G", 200));
+  records.push_back(HostMessage(25, "H", 100));
+  records.push_back(LostRecord(2, 100));
+  records.push_back(HostMessage(25, "I", 100));
+  records.push_back(HostMessage(99, "unknown", 100));
+  records.push_back(HostMessage(99, "unknown", 100));
+  WriteFile(trace_, TraceFile(records));
+  std::string err;
+  std::vector<std::string> lines = Shown({"--summary"}, &err);
+  EXPECT_EQ(Texts(lines),
+            (std::vector<std::string>{
+                "Error loader 25: Load failed: A, B, C, D, E, F [7 times]",
+                "Information host 24: Version 1.0",
+                "Error loader 25: Load failed: G",
+                "Error loader 25: Load failed: H",
+                "Error loader 25: Load failed: I",
+                // Messages the catalogue does not know are shown one by one.
+                "- {F68EC684-9EB6-327A-9BE9-525E3E970BB7} 99: not in the catalogue, arguments "
+                "756E6B6E6F776E00",
+                "- {F68EC684-9EB6-327A-9BE9-525E3E970BB7} 99: not in the catalogue, arguments "
+                "756E6B6E6F776E00",
+            }));
+  // The folded line carries the first message's time and ids.
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].rfind("2023-11-14 22:13:20.000000Z 100/100 Error", 0), 0u) << lines[0];
+  EXPECT_EQ(err, "rytrace: 2 message(s) of process 100 lost\nrytrace: 2 message(s) lost in all\n");
+  // More values than a line lists are counted.
+  records.clear();
+  for (int i = 0; i < 10; ++i) records.push_back(HostMessage(26, std::to_string(i), 100));
+  WriteFile(trace_, TraceFile(records));
+  EXPECT_EQ(Texts(Shown({"--summary"})),
+            (std::vector<std::string>{
+                "Verbose host 26: Detail 0, 1, 2, 3, 4, 5, 6, 7 and 2 more [10 times]"}));
+  // Without --summary every message has its line.
+  EXPECT_EQ(Shown({}).size(), 10u);
+}
+
+TEST_F(RytraceViewTest, ExportsCarryDropsAndUnknownMessages) {
+  std::string chrome = TempPath("view.json");
+  std::string ctf = TempPath("view.ctf");
+  ChildProcess to_chrome({RytracePath(), "export", "--catalogue", catalogue_, "--chrome", chrome,
+                          trace_});
+  ASSERT_EQ(to_chrome.Wait(), 0) << to_chrome.Stderr();
+  ChildProcess check({"/usr/bin/python3", RY_CHROME_TRACE_CHECK, chrome});
+  EXPECT_EQ(check.Wait(), 0) << check.Stdout();
+  // Four messages; a counter per process, the lost one rising to 3.
+  EXPECT_EQ(check.Stdout(), "instant 4 counter 3\n");
+  std::string events = ReadFile(chrome);
+  EXPECT_NE(events.find("\"name\":\"lost messages\",\"ph\":\"C\",\"ts\":0.000,\"pid\":200,"
+                        "\"tid\":0,\"args\":{\"lost\":3}"),
+            std::string::npos)
+      << events;
+  EXPECT_NE(events.find("\"name\":\"Load failed: two\",\"cat\":\"loader\",\"ph\":\"i\""),
+            std::string::npos);
+  EXPECT_NE(events.find("\"cat\":\"unknown\""), std::string::npos);
+
+  // An existing output is kept unless --force.
+  ChildProcess again({RytracePath(), "export", "--catalogue", catalogue_, "--chrome", chrome,
+                      trace_});
+  EXPECT_EQ(again.Wait(), 125);
+  EXPECT_EQ(again.Stderr(), "rytrace: " + chrome + " already exists; give --force to replace it\n");
+  ChildProcess forced({RytracePath(), "export", "--catalogue", catalogue_, "--force", "--chrome",
+                       chrome, trace_});
+  EXPECT_EQ(forced.Wait(), 0) << forced.Stderr();
+
+  ChildProcess to_ctf({RytracePath(), "export", "--catalogue", catalogue_, "--ctf", ctf, trace_});
+  ASSERT_EQ(to_ctf.Wait(), 0) << to_ctf.Stderr();
+  ChildProcess babeltrace({"/usr/bin/babeltrace2", ctf});
+  ASSERT_EQ(babeltrace.Wait(), 0) << babeltrace.Stderr();
+  std::vector<std::string> texts;
+  for (const std::string& line : babeltrace.StdoutLines())
+    texts.push_back(line.substr(line.find(") ") + 2));
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{
+                "host:24: { pid = 100, tid = 100 }, { text = \"Version one\", arg1 = \"one\" }",
+                "loader:25: { pid = 200, tid = 200 }, { text = \"Load failed: two\", arg1 = "
+                "\"two\" }",
+                "lost: { pid = 200, tid = 0 }, { count = 3 }",
+                "host:26: { pid = 100, tid = 100 }, { text = \"Detail three\", arg1 = \"three\" }",
+                "unknown: { pid = 200, tid = 200 }, { guid = "
+                "\"{F68EC684-9EB6-327A-9BE9-525E3E970BB7}\", number = 99, text = "
+                "\"{F68EC684-9EB6-327A-9BE9-525E3E970BB7} 99: not in the catalogue, arguments "
+                "756E6B6E6F776E00\" }",
+            }))
+      << babeltrace.Stdout();
+  unlink(chrome.c_str());
+  unlink((ctf + "/metadata").c_str());
+  unlink((ctf + "/stream").c_str());
+  rmdir(ctf.c_str());
+}
+
 TEST_F(RytraceViewTest, ColourOnlyWhenAskedOrOnATerminal) {
   // Standard output is a pipe here: auto gives none, NO_COLOR or not.
   for (const std::vector<std::string>& options :
@@ -886,7 +1158,7 @@ TEST_F(RytraceViewTest, FollowShowsWhatIsAppendedUntilInterrupted) {
   ChildProcess shrunk({RytracePath(), "format", "-f", "--catalogue", catalogue_, file});
   ASSERT_FALSE(shrunk.WaitForPrefix("").empty());
   WriteFile(file, TraceFile({}));
-  EXPECT_EQ(shrunk.Wait(), 1);
+  EXPECT_EQ(shrunk.Wait(), 125);
   EXPECT_EQ(shrunk.Stderr(), "rytrace: " + file + ": the file shrank while it was followed\n");
   unlink(file.c_str());
 }

@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -45,7 +46,60 @@ int Matches(const std::vector<OptionSpec>& options, const std::string& written) 
   return n;
 }
 
+// Optimal string alignment distance: edits of one character, and swaps of two neighbours.
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// "; did you mean --level?" for an unknown long option near one of options, else empty.
+std::string OptionHint(const std::string& written, const std::vector<OptionSpec>& options) {
+  if (written.compare(0, 2, "--") != 0) return {};
+  std::vector<const char*> names;
+  for (const OptionSpec& spec : options) names.push_back(spec.name);
+  const char* nearest = Nearest(written.substr(2), names);
+  return nearest != nullptr ? std::string("; did you mean --") + nearest + "?" : std::string();
+}
+
+// "unknown command 'strat'; did you mean 'start'?"
+std::string UnknownCommand(const std::string& command, const std::vector<Subcommand>& commands) {
+  std::vector<const char*> names;
+  for (const Subcommand& c : commands) names.push_back(c.name);
+  names.push_back("help");
+  const char* nearest = Nearest(command, names);
+  return "unknown command '" + command + "'" +
+         (nearest != nullptr ? std::string("; did you mean '") + nearest + "'?" : std::string());
+}
+
 }  // namespace
+
+const char* Nearest(const std::string& written, const std::vector<const char*>& candidates) {
+  const size_t limit = written.size() <= 4 ? 1 : 2;
+  const char* best = nullptr;
+  size_t best_distance = limit + 1;
+  bool tied = false;
+  for (const char* candidate : candidates) {
+    size_t distance = EditDistance(written, candidate);
+    if (distance < best_distance) {
+      best = candidate;
+      best_distance = distance;
+      tied = false;
+    } else if (distance == best_distance && best != nullptr && std::strcmp(best, candidate) != 0) {
+      tied = true;
+    }
+  }
+  return best != nullptr && !tied && best_distance > 0 ? best : nullptr;
+}
 
 const char* ProjectVersion() {
   return RY_TOOL_VERSION;
@@ -110,23 +164,25 @@ bool CommandLine::Parse(int argc, char** argv, const std::vector<OptionSpec>& op
         problem = std::string("unknown option '-") + static_cast<char>(optopt) + "'";
       } else {
         std::string name = WrittenName(written);
-        problem = (Matches(all, name) > 1 ? "ambiguous option '" : "unknown option '") + name + "'";
+        problem = Matches(all, name) > 1 ? "ambiguous option '" + name + "'"
+                                          : "unknown option '" + name + "'" + OptionHint(name, all);
       }
       *exit_code = Usage(problem);
       return false;
     }
     const OptionSpec* spec = c < 256 ? FindByShortName(all, c) : FindById(all, c);
     if (spec == nullptr) {
-      *exit_code = Usage("unknown option '" + WrittenName(written) + "'");
+      std::string name = WrittenName(written);
+      *exit_code = Usage("unknown option '" + name + "'" + OptionHint(name, all));
       return false;
     }
     if (spec->id == kHelpId) {
       std::fputs(help_, stdout);
-      *exit_code = std::fflush(stdout) == 0 ? 0 : kExitFailure;
+      *exit_code = std::fflush(stdout) == 0 ? 0 : failure_code_;
       return false;
     }
     if (spec->id == kVersionId) {
-      *exit_code = PrintVersion(tool_);
+      *exit_code = PrintVersion(tool_) == 0 ? 0 : failure_code_;
       return false;
     }
     std::string problem = handler(spec->id, spec->takes_value ? optarg : nullptr);
@@ -148,10 +204,21 @@ int RunSubcommand(const char* tool, const char* help, int argc, char** argv,
     for (const Subcommand& c : commands)
       if (command == c.name) return c.run(argc - 1, argv + 1);
     if (command == "help") {
-      std::fputs(help, stdout);
-      return 0;
+      if (argc == 2) {
+        std::fputs(help, stdout);
+        return std::fflush(stdout) == 0 ? 0 : kExitFailure;
+      }
+      if (argc > 3) return line.Usage("help takes one command");
+      // "help COMMAND" is "COMMAND --help".
+      for (const Subcommand& c : commands) {
+        if (argv[2] != std::string(c.name)) continue;
+        char help_option[] = "--help";
+        char* help_argv[] = {argv[2], help_option, nullptr};
+        return c.run(2, help_argv);
+      }
+      return line.Usage(UnknownCommand(argv[2], commands));
     }
-    return line.Usage("unknown command '" + command + "'");
+    return line.Usage(UnknownCommand(command, commands));
   }
   // Only --help and --version come before a command.
   std::vector<std::string> operands;
@@ -159,7 +226,7 @@ int RunSubcommand(const char* tool, const char* help, int argc, char** argv,
   if (!line.Parse(
           argc, argv, {}, [](int, const char*) { return std::string(); }, &operands, &code, true))
     return code;
-  return line.Usage(operands.empty() ? "missing command" : "unknown command '" + operands[0] + "'");
+  return line.Usage(operands.empty() ? "missing command" : UnknownCommand(operands[0], commands));
 }
 
 }  // namespace rytools

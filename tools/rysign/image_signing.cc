@@ -41,6 +41,12 @@ bool ReadStream(int fd, const std::string& name, std::vector<uint8_t>* bytes, st
 
 }  // namespace
 
+std::string BytesAfterBlockText(const RySignatureBlock& block, uint64_t size) {
+  const uint64_t after = size - block.signed_length - RY_SIGNATURE_BLOCK_SIZE;
+  return std::string(platform::SignatureCheckName(platform::SignatureCheck::kBytesAfterBlock)) +
+         " (" + std::to_string(after) + (after == 1 ? " byte)" : " bytes)");
+}
+
 bool SignImage(std::vector<uint8_t>* image, EVP_PKEY* private_key, std::string* error) {
   RySignatureBlock old;
   switch (platform::ReadSignatureBlock(image->data(), image->size(), &old)) {
@@ -49,6 +55,11 @@ bool SignImage(std::vector<uint8_t>* image, EVP_PKEY* private_key, std::string* 
       image->resize(image->size() - RY_SIGNATURE_BLOCK_SIZE);
       break;
     case platform::SignatureCheck::kUnsigned: break;
+    case platform::SignatureCheck::kBytesAfterBlock:
+      // Signing it all would sign the old block and what follows as if they were the module.
+      *error = "has " + BytesAfterBlockText(old, image->size()) +
+               "; restore the unsigned module and sign that";
+      return false;
     default:
       *error = "has a damaged signature block; restore the unsigned module and sign that";
       return false;

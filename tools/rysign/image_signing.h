@@ -30,6 +30,10 @@ bool IsModuleImage(const std::vector<uint8_t>& bytes);
 platform::SignatureCheck VerifyImageWithKey(const std::vector<uint8_t>& image, EVP_PKEY* public_key,
                                             RySignatureBlock* block);
 
+// "bytes after the signature block (N bytes)": what a file of size bytes holds beyond block,
+// which ReadSignatureBlock found inside it (kBytesAfterBlock).
+std::string BytesAfterBlockText(const RySignatureBlock& block, uint64_t size);
+
 // Replaces the regular file at path with bytes, keeping its mode: a new file in the same folder
 // renamed over it, so a reader sees the old file or the new one, never a mix. Refuses a path
 // that is a symbolic link.

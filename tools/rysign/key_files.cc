@@ -70,6 +70,16 @@ bool ReadAll(int fd, size_t limit, std::string* text) {
 
 constexpr off_t kMaxKeyFileSize = 64 * 1024;
 
+// The PEM label of the first block in text: "PRIVATE KEY", "PUBLIC KEY", ... or empty.
+std::string PemLabel(const std::string& text) {
+  static constexpr char kBegin[] = "-----BEGIN ";
+  size_t at = text.find(kBegin);
+  if (at == std::string::npos) return {};
+  at += sizeof kBegin - 1;
+  size_t end = text.find("-----", at);
+  return end == std::string::npos ? std::string() : text.substr(at, end - at);
+}
+
 bool ReadKeyFile(const std::string& path, bool must_be_private, std::string* text,
                  std::string* error) {
   if (path == "-") {
@@ -90,11 +100,6 @@ bool ReadKeyFile(const std::string& path, bool must_be_private, std::string* tex
     close(fd);
     return false;
   }
-  if (must_be_private && (st.st_mode & 077) != 0) {
-    *error = path + ": private key is accessible by other users (make it mode 0600)";
-    close(fd);
-    return false;
-  }
   text->assign(static_cast<size_t>(st.st_size), '\0');
   size_t done = 0;
   while (done < text->size()) {
@@ -105,17 +110,14 @@ bool ReadKeyFile(const std::string& path, bool must_be_private, std::string* tex
   }
   close(fd);
   text->resize(done);
+  // A public key given as the private one is named for what it is, whatever its mode: the
+  // mode matters only to a private key.
+  if (must_be_private && (st.st_mode & 077) != 0 && PemLabel(*text) != "PUBLIC KEY") {
+    OPENSSL_cleanse(text->data(), text->size());
+    *error = path + ": private key is accessible by other users (make it mode 0600)";
+    return false;
+  }
   return true;
-}
-
-// The PEM label of the first block in text: "PRIVATE KEY", "PUBLIC KEY", ... or empty.
-std::string PemLabel(const std::string& text) {
-  static constexpr char kBegin[] = "-----BEGIN ";
-  size_t at = text.find(kBegin);
-  if (at == std::string::npos) return {};
-  at += sizeof kBegin - 1;
-  size_t end = text.find("-----", at);
-  return end == std::string::npos ? std::string() : text.substr(at, end - at);
 }
 
 bool IsPrivateLabel(const std::string& label) {

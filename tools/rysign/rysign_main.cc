@@ -66,7 +66,8 @@ constexpr char kShowHelp[] =
     "usage: rysign show MODULE...\n"
     "\n"
     "Prints the key id of each module's signature, or \"unsigned\"; with several modules each\n"
-    "line starts with \"MODULE: \". A file that is not a module is an error.\n";
+    "line starts with \"MODULE: \". A file that is not a module is an error, as is one with\n"
+    "bytes after its signature block.\n";
 
 constexpr char kTrustHelp[] =
     "usage: rysign trust --trust FOLDER PUBLIC...\n"
@@ -235,6 +236,8 @@ int Verify(int argc, char** argv) {
       }
       status = line.Fail(name + ": " + platform::SignatureCheckName(check) + ": " + entry + " " +
                          platform::TrustRefusalName(report.refusal));
+    } else if (check == platform::SignatureCheck::kBytesAfterBlock) {
+      status = line.Fail(name + ": " + rysign::BytesAfterBlockText(report.block, image.size()));
     } else {
       status = line.Fail(name + ": " + platform::SignatureCheckName(check));
     }
@@ -269,6 +272,9 @@ int Show(int argc, char** argv) {
       continue;
     } else if (check == platform::SignatureCheck::kUnsigned) {
       what = "unsigned";
+    } else if (check == platform::SignatureCheck::kBytesAfterBlock) {
+      status = line.Fail(name + ": " + rysign::BytesAfterBlockText(block, image.size()));
+      continue;
     } else {
       status = line.Fail(name + ": " + platform::SignatureCheckName(check));
       continue;

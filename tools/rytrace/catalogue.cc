@@ -102,9 +102,11 @@ std::vector<FormatPiece> ParseFormat(const std::string& format) {
             number.size() < inside.size() ? inside.substr(number.size() + 1) : "";
         uint64_t n;
         FormatPiece::Style s = FormatPiece::Style::kDefault;
-        bool style_ok = number.size() == inside.size() || style == "status" || style == "hex";
+        bool style_ok = number.size() == inside.size() || style == "status" || style == "hex" ||
+                        style == "error";
         if (style == "status") s = FormatPiece::Style::kStatus;
         if (style == "hex") s = FormatPiece::Style::kHex;
+        if (style == "error") s = FormatPiece::Style::kError;
         if (style_ok && ParseDecimal(number, 0xFFFF, &n) && n >= 1) {
           flush();
           pieces.push_back({FormatPiece::Type::kArgument, {}, static_cast<size_t>(n - 1), s});
@@ -132,6 +134,8 @@ std::string CheckFormat(const std::string& format, const std::vector<Kind>& kind
     if (piece.style == FormatPiece::Style::kHex && kind != Kind::kU64 && kind != Kind::kU32 &&
         kind != Kind::kU8)
       return ref + " is shown in hex but is " + KindName(kind);
+    if (piece.style == FormatPiece::Style::kError && kind != Kind::kU32)
+      return ref + " is shown as a platform error but is " + KindName(kind);
   }
   return {};
 }
@@ -270,6 +274,50 @@ bool ParseCatalogueLine(std::string_view line, CatalogueEntry* entry, std::strin
   return true;
 }
 
+std::string ErrorNameLine(uint32_t number, std::string_view name) {
+  return std::string(kErrorLineTag) + "\t" + std::to_string(number) + "\t" + EscapeField(name);
+}
+
+namespace {
+
+// An error name is a C identifier: it goes into text lines as it stands.
+bool IsErrorName(std::string_view name) {
+  if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
+  for (char c : name)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'))
+      return false;
+  return true;
+}
+
+bool ParseErrorLine(std::string_view line, uint32_t* number, std::string* name,
+                    std::string* error) {
+  std::vector<std::string_view> fields = Split(line, '\t');
+  uint64_t value;
+  if (fields.size() != 3) {
+    *error = "expected 3 tab-separated fields in an error line, found " +
+             std::to_string(fields.size());
+    return false;
+  }
+  if (!ParseDecimal(fields[1], 0xFFFFFFFFu, &value)) {
+    *error = "bad error number '" + EscapeField(fields[1]) + "'";
+    return false;
+  }
+  if (!IsErrorName(fields[2])) {
+    *error = "bad error name '" + EscapeField(fields[2]) + "'";
+    return false;
+  }
+  *number = static_cast<uint32_t>(value);
+  *name = std::string(fields[2]);
+  return true;
+}
+
+}  // namespace
+
+const char* Catalogue::ErrorName(uint32_t number) const {
+  auto it = error_names_.find(number);
+  return it == error_names_.end() ? nullptr : it->second.c_str();
+}
+
 Catalogue::Key Catalogue::KeyOf(const platform::Guid& guid, uint16_t number) {
   return {std::string(reinterpret_cast<const char*>(&guid), sizeof guid), number};
 }
@@ -300,6 +348,7 @@ bool Catalogue::HasComponent(std::string_view component) const {
 bool Catalogue::Parse(std::string_view text, const std::string& origin, std::string* error) {
   entries_.clear();
   index_.clear();
+  error_names_.clear();
   loaded_ = false;
   hash_ = {};
   std::vector<size_t> lines;
@@ -308,6 +357,20 @@ bool Catalogue::Parse(std::string_view text, const std::string& origin, std::str
     ++line_number;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || line[0] == '#') continue;
+    if (line.substr(0, sizeof kErrorLineTag) == std::string(kErrorLineTag) + "\t") {
+      uint32_t number;
+      std::string name, problem;
+      if (!ParseErrorLine(line, &number, &name, &problem)) {
+        *error = origin + ":" + std::to_string(line_number) + ": " + problem;
+        return false;
+      }
+      if (!error_names_.emplace(number, name).second) {
+        *error = origin + ":" + std::to_string(line_number) + ": error " + std::to_string(number) +
+                 " is named twice";
+        return false;
+      }
+      continue;
+    }
     CatalogueEntry entry;
     std::string problem;
     if (!ParseCatalogueLine(line, &entry, &problem)) {

@@ -5,10 +5,14 @@
 //   {MESSAGE-GUID}  number  level  component  kinds  format
 // kinds is a comma-separated list of u64, u32, u8, guid, str, wstr, cwstr, or "-" for none. In
 // the format text {N} is argument N (from 1), {N:status} a 64-bit status in hex and by name,
-// {N:hex} an integer in hex. In the component name and the format text, tab, newline and
-// backslash are written \t, \n and \\, and any other control character or byte that is not
-// UTF-8 as \xHH (one per byte), so that a line never carries a control. Lines that start with
-// '#' and empty lines are comments.
+// {N:hex} an integer in hex, {N:error} a 32-bit platform error by number and name. In the
+// component name and the format text, tab, newline and backslash are written \t, \n and \\,
+// and any other control character or byte that is not UTF-8 as \xHH (one per byte), so that a
+// line never carries a control. Lines that start with '#' and empty lines are comments.
+//
+// The platform's error names, one line each, come after the trace points:
+//   error  number  NAME
+// (generated from platform/errors.def), so that "error 50" shows as "50 (ERROR_NOT_SUPPORTED)".
 #pragma once
 
 #include <array>
@@ -47,15 +51,15 @@ struct FormatPiece {
   enum class Type { kText, kArgument } type;
   std::string text;     // kText
   size_t argument = 0;  // kArgument: index from 0
-  enum class Style { kDefault, kStatus, kHex } style = Style::kDefault;
+  enum class Style { kDefault, kStatus, kHex, kError } style = Style::kDefault;
 };
 
-// Splits a format text into pieces. A '{' that does not start "{N}", "{N:status}" or "{N:hex}" is
-// literal text.
+// Splits a format text into pieces. A '{' that does not start "{N}", "{N:status}", "{N:hex}" or
+// "{N:error}" is literal text.
 std::vector<FormatPiece> ParseFormat(const std::string& format);
 
 // Why a format text cannot be used with these kinds (an argument beyond the list, a status that is
-// not u64, hex of a non-integer), or empty when it can.
+// not u64, hex of a non-integer, an error that is not u32), or empty when it can.
 std::string CheckFormat(const std::string& format, const std::vector<Kind>& kinds);
 
 std::string GuidText(const platform::Guid& guid);  // {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}
@@ -64,6 +68,10 @@ bool ParseGuid(std::string_view text, platform::Guid* guid);
 // The catalogue line of an entry (no newline), and back; Parse gives the reason when it fails.
 std::string CatalogueLine(const CatalogueEntry& entry);
 bool ParseCatalogueLine(std::string_view line, CatalogueEntry* entry, std::string* error);
+
+// The catalogue line of a platform error's name: "error\tNUMBER\tNAME".
+std::string ErrorNameLine(uint32_t number, std::string_view name);
+inline constexpr char kErrorLineTag[] = "error";
 
 // A component name or format text as the catalogue writes it, and back. The escaped form is also
 // what rytrace shows of catalogue text it quotes in an error.
@@ -91,6 +99,8 @@ class Catalogue {
   const CatalogueHash& hash() const { return hash_; }
   // Whether an entry has this component name.
   bool HasComponent(std::string_view component) const;
+  // The name of a platform error ("ERROR_NOT_SUPPORTED"), or null when the catalogue has none.
+  const char* ErrorName(uint32_t number) const;
 
  private:
   using Key = std::pair<std::string, uint16_t>;  // the GUID's 16 bytes, the number
@@ -98,6 +108,7 @@ class Catalogue {
 
   std::vector<CatalogueEntry> entries_;
   std::map<Key, size_t> index_;  // into entries_
+  std::map<uint32_t, std::string> error_names_;
   bool loaded_ = false;
   CatalogueHash hash_{};
 };

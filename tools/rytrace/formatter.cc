@@ -89,7 +89,8 @@ bool Fits(Kind kind, const platform::TraceArgumentView* raw) {
   return false;
 }
 
-std::string Show(Kind kind, FormatPiece::Style style, const platform::TraceArgumentView* raw) {
+std::string Show(const Catalogue& catalogue, Kind kind, FormatPiece::Style style,
+                 const platform::TraceArgumentView* raw) {
   char text[64];
   switch (kind) {
     case Kind::kU64: {
@@ -104,6 +105,10 @@ std::string Show(Kind kind, FormatPiece::Style style, const platform::TraceArgum
     }
     case Kind::kU32: {
       uint32_t v = Load<uint32_t>(raw[0].data);
+      if (style == FormatPiece::Style::kError) {
+        const char* name = catalogue.ErrorName(v);
+        return name != nullptr ? std::to_string(v) + " (" + name + ")" : std::to_string(v);
+      }
       if (style == FormatPiece::Style::kDefault) return std::to_string(v);
       std::snprintf(text, sizeof text, "0x%08X", v);
       return text;
@@ -244,7 +249,11 @@ std::string TimeText(uint64_t nanoseconds, TimeStyle style, uint64_t origin) {
 
 std::string FormatMessage(const Catalogue* catalogue, const platform::TraceMessageView& m,
                           const LineStyle& style) {
-  MessageText text = DescribeMessage(catalogue, m);
+  return FormatMessage(DescribeMessage(catalogue, m), m, style);
+}
+
+std::string FormatMessage(const MessageText& text, const platform::TraceMessageView& m,
+                          const LineStyle& style) {
   std::string line = Prefix(m, style);
   if (!text.known) return line + "- " + text.text;
   const char* colour = style.colour ? LevelColour(text.level) : nullptr;
@@ -308,6 +317,26 @@ std::string JsonLost(uint32_t pid, uint64_t count) {
          ",\"count\":" + std::to_string(count) + "}";
 }
 
+bool ArgumentValues(const CatalogueEntry& entry, const platform::TraceMessageView& m,
+                    std::vector<ArgumentValue>* values) {
+  values->clear();
+  size_t at = 0;
+  for (Kind kind : entry.kinds) {
+    if (at + RawCount(kind) > m.arguments.size() || !Fits(kind, &m.arguments[at])) return false;
+    const platform::TraceArgumentView* raw = &m.arguments[at];
+    ArgumentValue value{kind, 0, {}};
+    switch (kind) {
+      case Kind::kU64: value.integer = Load<uint64_t>(raw[0].data); break;
+      case Kind::kU32: value.integer = Load<uint32_t>(raw[0].data); break;
+      case Kind::kU8: value.integer = raw[0].data[0]; break;
+      default: value.text = Show(Catalogue(), kind, FormatPiece::Style::kDefault, raw); break;
+    }
+    values->push_back(std::move(value));
+    at += RawCount(kind);
+  }
+  return at == m.arguments.size();
+}
+
 MessageText DescribeMessage(const Catalogue* catalogue, const platform::TraceMessageView& m) {
   const CatalogueEntry* entry = catalogue != nullptr ? catalogue->Find(m.guid, m.number) : nullptr;
   if (entry == nullptr) return Raw(m, "not in the catalogue");
@@ -334,13 +363,14 @@ MessageText DescribeMessage(const Catalogue* catalogue, const platform::TraceMes
   out.component = Shown(entry->component);
   for (const FormatPiece& piece : ParseFormat(entry->format)) {
     if (piece.type == FormatPiece::Type::kText) {
-      out.text += Shown(piece.text);
+      out.pieces.push_back({false, Shown(piece.text)});
     } else if (piece.argument < entry->kinds.size()) {
-      out.text +=
-          Show(entry->kinds[piece.argument], piece.style, &m.arguments[first[piece.argument]]);
+      out.pieces.push_back({true, Show(*catalogue, entry->kinds[piece.argument], piece.style,
+                                       &m.arguments[first[piece.argument]])});
     } else {
-      out.text += "{?}";
+      out.pieces.push_back({false, "{?}"});
     }
+    out.text += out.pieces.back().text;
   }
   return out;
 }

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/trace_session.h"
 #include "tools/rytrace/catalogue.h"
@@ -44,11 +45,31 @@ struct MessageText {
   std::string component;  // known: the entry's, shown escaped
   // known: the format text with the arguments; otherwise why not, and the arguments in hex.
   std::string text;
+  // known: text in pieces, the format's literal text and each argument as shown.
+  struct Piece {
+    bool argument;
+    std::string text;
+  };
+  std::vector<Piece> pieces;
 };
 MessageText DescribeMessage(const Catalogue* catalogue, const platform::TraceMessageView& message);
 
+// The value of one argument of a known message: the integer kinds as numbers, the others
+// (strings, GUIDs) as the text the formatter shows of them.
+struct ArgumentValue {
+  Kind kind;
+  uint64_t integer = 0;  // u64, u32, u8
+  std::string text;      // guid, str, wstr, cwstr
+};
+// The arguments of a message by its entry's kinds; false when they do not fit the entry.
+bool ArgumentValues(const CatalogueEntry& entry, const platform::TraceMessageView& message,
+                    std::vector<ArgumentValue>* values);
+
 // The line of one message (no newline). catalogue may be null.
 std::string FormatMessage(const Catalogue* catalogue, const platform::TraceMessageView& message,
+                          const LineStyle& style = {});
+// The same with the message's text already described (or put together from several messages).
+std::string FormatMessage(const MessageText& text, const platform::TraceMessageView& message,
                           const LineStyle& style = {});
 
 // One JSON object (no newline) of a message: "type" "message", "time" (UTC, ISO 8601) and

@@ -16,15 +16,23 @@ const char kMainHelp[] =
     "  update NAME [--level N] [--flags X]    change the level or flags of a named session\n"
     "  list [--json]                          show the running sessions\n"
     "  format [OPTION...] FILE                show the messages of a trace file\n"
+    "  export (--chrome OUT | --ctf DIR) FILE write a trace file for timeline viewers\n"
     "  catalogue                              list the trace points the catalogue knows\n"
+    "  help [COMMAND]                         show this help, or the command's\n"
     "\n"
     "Options may come before or after the operands; \"--\" ends them. Every command takes\n"
-    "--help and --version.\n";
+    "--help and --version.\n"
+    "\n"
+    "Exit status: 0 on success (run: the command's own status), 2 for a usage error, 125 when\n"
+    "rytrace itself fails; run gives 127 when the command is not found, 126 when it cannot be\n"
+    "run.\n";
 
 #define RY_SHOW_OPTIONS                                                                         \
   "  -c, --component NAME  show only messages of these components (NAME,NAME...; repeatable)\n" \
   "  -p, --pid PID         show only messages of these processes (PID,PID...; repeatable)\n"    \
   "      --json            one JSON object per line instead of text\n"                          \
+  "      --summary         fold consecutive messages of one kind from one process into one\n"   \
+  "                        line listing their arguments' values and the count (\"[7 times]\")\n" \
   "      --color WHEN      colour the levels: auto (on a terminal, unless NO_COLOR is set),\n"  \
   "                        always or never (default auto)\n"                                    \
   "      --time STYLE      local (default, with its UTC offset), utc (marked Z) or relative\n"  \
@@ -42,7 +50,8 @@ const char kRunHelp[] =
     "usage: rytrace run [OPTION...] [--] COMMAND [ARG...]\n"
     "\n"
     "Starts COMMAND with ryhost's trace provider enabled for its process only, prints each\n"
-    "message as it arrives and exits with COMMAND's exit status (128+N when signal N ended it).\n"
+    "message as it arrives and exits with COMMAND's exit status (128+N when signal N ended it;\n"
+    "125 when rytrace itself fails, 127 when COMMAND is not found, 126 when it cannot be run).\n"
     "The options end at COMMAND: what follows it is COMMAND's. When standard output is closed,\n"
     "printing stops and the trace file is still written.\n"
     "\n" RY_SESSION_OPTIONS RY_SHOW_OPTIONS;
@@ -89,6 +98,20 @@ const char kFormatHelp[] =
     "  -f, --follow          when the end is reached, wait for more, until interrupted\n"
     "  -l, --level N         only messages of level N (1 to 5, or its name) or more severe\n"
     RY_SHOW_OPTIONS;
+
+const char kExportHelp[] =
+    "usage: rytrace export (--chrome OUT | --ctf DIR) [OPTION...] FILE\n"
+    "\n"
+    "Writes the messages of the trace file FILE, in time order, for timeline viewers. A file\n"
+    "that is cut short or malformed is exported up to where it stops, with an error.\n"
+    "\n"
+    "      --chrome OUT      Chrome trace-event JSON: a track per process and thread, an instant\n"
+    "                        event per message with its text and arguments, a counter of the\n"
+    "                        messages lost\n"
+    "      --ctf DIR         a Common Trace Format 1.8 trace: DIR/metadata and DIR/stream (DIR\n"
+    "                        is made when missing)\n"
+    "      --force           replace OUT, or DIR's files, when they exist\n"
+    "      --catalogue FILE  the message catalogue (default: ryhost.catalogue beside rytrace)\n";
 
 const char kCatalogueHelp[] =
     "usage: rytrace catalogue [--catalogue FILE]\n"

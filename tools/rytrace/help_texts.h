@@ -11,6 +11,7 @@ extern const char kStopHelp[];
 extern const char kUpdateHelp[];
 extern const char kListHelp[];
 extern const char kFormatHelp[];
+extern const char kExportHelp[];
 extern const char kCatalogueHelp[];
 
 }  // namespace rytrace

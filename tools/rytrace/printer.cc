@@ -14,11 +14,47 @@ namespace rytrace {
 namespace {
 
 constexpr std::chrono::seconds kLiveReportInterval{1};
+// The most values of one argument a folded line lists; more are counted.
+constexpr size_t kFoldedValues = 8;
+// How long a live group waits for more of its kind before it is shown.
+constexpr std::chrono::milliseconds kFoldQuiet{10};
 
 }  // namespace
 
 Printer::Printer(const Catalogue* catalogue, PrinterOptions options)
-    : catalogue_(catalogue), options_(std::move(options)) {}
+    : catalogue_(catalogue), options_(std::move(options)) {
+  if (options_.live && options_.summary && !options_.json)
+    quiet_folds_ = std::thread([this] { ShowQuietFolds(); });
+}
+
+Printer::~Printer() {
+  StopQuietFolds();
+}
+
+void Printer::ShowQuietFolds() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stopping_) {
+    if (!folding_.active) {
+      wake_.wait(lock);
+      continue;
+    }
+    auto due = folding_.last + kFoldQuiet;
+    if (std::chrono::steady_clock::now() >= due)
+      ShowFold();
+    else
+      wake_.wait_until(lock, due);
+  }
+}
+
+void Printer::StopQuietFolds() {
+  if (!quiet_folds_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  quiet_folds_.join();
+}
 
 bool Printer::OpenOutput(const std::string& path, bool replace, std::string* error) {
   if (path.empty()) return true;
@@ -53,6 +89,7 @@ void Printer::ReportPendingDrops() {
 
 void Printer::Lost(uint32_t pid, uint64_t count) {
   if (!options_.filter.AdmitsProcess(pid)) return;
+  ShowFold();  // a gap ends a group: what was lost may have been of another kind
   Drops& drops = drops_[pid];
   drops.total += count;
   drops.pending += count;
@@ -61,6 +98,11 @@ void Printer::Lost(uint32_t pid, uint64_t count) {
 }
 
 void Printer::OnRecord(const uint8_t* record, size_t size) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  OnRecordLocked(record, size);
+}
+
+void Printer::OnRecordLocked(const uint8_t* record, size_t size) {
   if (file_ != nullptr) file_->Write(record, size);
   platform::TraceRecordHeader header;
   if (size < sizeof header) return;
@@ -79,7 +121,8 @@ void Printer::OnRecord(const uint8_t* record, size_t size) {
                        : "malformed message: " + why);
     return;
   }
-  if (!options_.filter.Admits(view, DescribeMessage(catalogue_, view))) return;
+  MessageText text = DescribeMessage(catalogue_, view);
+  if (!options_.filter.Admits(view, text)) return;
   if (options_.live) {
     auto now = std::chrono::steady_clock::now();
     for (auto& [pid, drops] : drops_)
@@ -95,10 +138,75 @@ void Printer::OnRecord(const uint8_t* record, size_t size) {
     options_.style.origin = view.timestamp;
     origin_set_ = true;
   }
-  Emit(FormatMessage(catalogue_, view, options_.style));
+  if (options_.summary) {
+    Fold(view, std::move(text));
+    return;
+  }
+  Emit(FormatMessage(text, view, options_.style));
+}
+
+void Printer::Fold(const platform::TraceMessageView& view, MessageText text) {
+  Folding& f = folding_;
+  const bool ids = (view.message_flags & platform::TRACE_MESSAGE_SYSTEMINFO) != 0;
+  const bool continues = f.active && text.known && f.text.known && ids &&
+                         f.first.process_id == view.process_id && f.first.guid == view.guid &&
+                         f.first.number == view.number &&
+                         f.text.pieces.size() == text.pieces.size();
+  if (continues) {
+    for (size_t i = 0; i < text.pieces.size(); ++i) {
+      if (!text.pieces[i].argument) continue;
+      std::vector<std::string>& seen = f.values[i];
+      bool known = false;
+      for (const std::string& v : seen) known = known || v == text.pieces[i].text;
+      if (!known) seen.push_back(text.pieces[i].text);
+    }
+    ++f.count;
+    f.last = std::chrono::steady_clock::now();
+    return;
+  }
+  ShowFold();
+  // The view's argument data is only valid during this call; a group needs only its fixed
+  // fields, which are copied.
+  f.active = true;
+  f.first = view;
+  f.first.arguments.clear();
+  f.count = 1;
+  f.last = std::chrono::steady_clock::now();
+  f.values.assign(text.pieces.size(), {});
+  for (size_t i = 0; i < text.pieces.size(); ++i)
+    if (text.pieces[i].argument) f.values[i].push_back(text.pieces[i].text);
+  f.text = std::move(text);
+  wake_.notify_all();  // the live summary's thread waits for a group to show
+}
+
+void Printer::ShowFold() {
+  Folding& f = folding_;
+  if (!f.active) return;
+  f.active = false;
+  if (f.count == 1 || !f.text.known) {
+    Emit(FormatMessage(f.text, f.first, options_.style));
+    return;
+  }
+  MessageText merged = f.text;
+  merged.text.clear();
+  for (size_t i = 0; i < merged.pieces.size(); ++i) {
+    if (!merged.pieces[i].argument) {
+      merged.text += merged.pieces[i].text;
+      continue;
+    }
+    const std::vector<std::string>& values = f.values[i];
+    for (size_t k = 0; k < values.size() && k < kFoldedValues; ++k)
+      merged.text += (k == 0 ? "" : ", ") + values[k];
+    if (values.size() > kFoldedValues)
+      merged.text += " and " + std::to_string(values.size() - kFoldedValues) + " more";
+  }
+  merged.text += " [" + std::to_string(f.count) + " times]";
+  Emit(FormatMessage(merged, f.first, options_.style));
 }
 
 bool Printer::Finish() {
+  StopQuietFolds();
+  ShowFold();
   ReportPendingDrops();
   if (printing_ && std::fflush(stdout) != 0 && errno != EPIPE) stdout_error_ = errno;
   bool ok = true;

@@ -4,14 +4,20 @@
 // ("rytrace: 17 message(s) of process 1234 lost") and, with JSON, as a "lost" object in the
 // stream; Finish adds the total.
 //
-// One thread at a time: the session's thread while it runs, then the one that calls Finish.
+// One thread at a time: the session's thread while it runs, then the one that calls Finish. With
+// live and summary, the printer has a thread of its own that shows a group once no message has
+// joined it for a moment; a mutex keeps it and the caller apart.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tools/rytrace/catalogue.h"
 #include "tools/rytrace/filter.h"
@@ -28,11 +34,18 @@ struct PrinterOptions {
   // most once a second. Otherwise (a file) consecutive lost records of a process make one
   // report, given before the next message shown.
   bool live = false;
+  // Text lines only: consecutive messages of one kind (same process, component and number) make
+  // one line, the first's, whose arguments list every value they took and which ends with the
+  // count ("[7 times]"). A group is shown when a message of another kind comes, or at Finish.
+  bool summary = false;
 };
 
 class Printer {
  public:
   Printer(const Catalogue* catalogue, PrinterOptions options);
+  ~Printer();
+  Printer(const Printer&) = delete;
+  Printer& operator=(const Printer&) = delete;
 
   // Keeps every record in a new trace file too (path empty: none). False with the reason.
   bool OpenOutput(const std::string& path, bool replace, std::string* error);
@@ -58,11 +71,34 @@ class Printer {
   void ReportDrops(uint32_t pid, Drops* drops);
   void ReportPendingDrops();
   void Emit(std::string line);
+  // --summary: adds a message to the group it continues, else shows the group and starts one.
+  void Fold(const platform::TraceMessageView& view, MessageText text);
+  void ShowFold();
+  void OnRecordLocked(const uint8_t* record, size_t size);
+  // The live summary's thread: shows a group that has been still for kFoldQuiet.
+  void ShowQuietFolds();
+  void StopQuietFolds();
+
+  // The messages --summary is folding: the first one's view and text, every value each
+  // argument took (in order of first appearance), and how many there were.
+  struct Folding {
+    bool active = false;
+    platform::TraceMessageView first;
+    MessageText text;
+    std::vector<std::vector<std::string>> values;  // per piece; empty for literal text
+    uint64_t count = 0;
+    std::chrono::steady_clock::time_point last{};  // when a message last joined
+  };
 
   const Catalogue* catalogue_;
   PrinterOptions options_;
   std::unique_ptr<TraceFileWriter> file_;
   std::map<uint32_t, Drops> drops_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::thread quiet_folds_;
+  Folding folding_;
   bool origin_set_ = false;
   bool printing_ = true;
   int stdout_error_ = 0;

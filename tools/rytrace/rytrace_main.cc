@@ -1,7 +1,7 @@
 // rytrace: runs trace sessions for ryhost's provider, lists them and formats their messages.
 //
 // Divisions: options shared by the commands; run; start; stop and update; list;
-// format (and --follow); catalogue; the command table.
+// format (and --follow); export; catalogue; the command table.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -27,6 +27,7 @@
 #include "tools/common/command_line.h"
 #include "tools/rytrace/catalogue.h"
 #include "tools/rytrace/child_launcher.h"
+#include "tools/rytrace/export.h"
 #include "tools/rytrace/filter.h"
 #include "tools/rytrace/formatter.h"
 #include "tools/rytrace/help_texts.h"
@@ -40,10 +41,11 @@ namespace {
 
 using ry::kHostControlGuid;
 using rytools::CommandLine;
-using rytools::kExitFailure;
 
 constexpr char kTool[] = "rytrace";
-constexpr int kFailure = kExitFailure;
+// rytrace's own failures, told apart from the exit status of the command `run` runs, as the
+// tools that run a command do (127 and 126 keep their usual meaning: not found, not runnable).
+constexpr int kFailure = 125;
 // How long `run` waits, after its command ended, for what the command's process had written.
 constexpr int kFinalDrainMs = 3000;
 // The longest `format --follow` waits before it looks at the file again without being woken.
@@ -64,6 +66,9 @@ enum OptionId {
   kColour,
   kTime,
   kFollow,
+  kSummary,
+  kChrome,
+  kCtf,
 };
 
 const rytools::OptionSpec kLevelOption = {"level", 'l', true, kLevel};
@@ -76,7 +81,8 @@ const std::vector<rytools::OptionSpec> kShowOptions = {{"catalogue", 0, true, kC
                                                        {"json", 0, false, kJson},
                                                        {"color", 0, true, kColour},
                                                        {"colour", 0, true, kColour},
-                                                       {"time", 0, true, kTime}};
+                                                       {"time", 0, true, kTime},
+                                                       {"summary", 0, false, kSummary}};
 
 std::vector<rytools::OptionSpec> Join(std::vector<rytools::OptionSpec> a,
                                       const std::vector<rytools::OptionSpec>& b) {
@@ -93,6 +99,8 @@ struct Options {
   bool follow = false;
   std::string output;
   std::string catalogue;
+  std::string chrome;
+  std::string ctf;
   std::string colour = "auto";
   PrinterOptions show;
 };
@@ -163,6 +171,15 @@ bool ParseCommand(const CommandLine& line, int argc, char** argv,
                    ? ""
                    : Bad("pid", value, ": process ids are numbers above 0");
       case kJson: options->show.json = true; return {};
+      case kSummary: options->show.summary = true; return {};
+      case kChrome:
+        if (value.empty()) return Bad("chrome", value);
+        options->chrome = value;
+        return {};
+      case kCtf:
+        if (value.empty()) return Bad("ctf", value);
+        options->ctf = value;
+        return {};
       case kColour: {
         bool ignored;
         if (!ParseColourChoice(value, &ignored))
@@ -185,6 +202,10 @@ bool ParseCommand(const CommandLine& line, int argc, char** argv,
   };
   options->show.style.time = TimeStyle::kLocal;
   if (!line.Parse(argc, argv, specs, handler, operands, code, stop_at_operand)) return false;
+  if (options->show.json && options->show.summary) {
+    *code = line.Usage("--summary folds text lines; it does not go with --json");
+    return false;
+  }
   ParseColourChoice(options->colour, &options->show.style.colour);
   return true;
 }
@@ -224,7 +245,7 @@ void ReportNotAdmitted(uint32_t pid, const std::string& reason) {
 }
 
 int Run(int argc, char** argv) {
-  CommandLine line(kTool, "run", kRunHelp);
+  CommandLine line(kTool, "run", kRunHelp, kFailure);
   Options options;
   std::vector<std::string> command;
   int code = 0;
@@ -280,7 +301,7 @@ int Run(int argc, char** argv) {
 }
 
 int Start(int argc, char** argv) {
-  CommandLine line(kTool, "start", kStartHelp);
+  CommandLine line(kTool, "start", kStartHelp, kFailure);
   Options options;
   std::vector<std::string> operands;
   int code = 0;
@@ -338,7 +359,7 @@ int Start(int argc, char** argv) {
 // stop and update
 
 int StopOrUpdate(int argc, char** argv, bool update) {
-  CommandLine line(kTool, update ? "update" : "stop", update ? kUpdateHelp : kStopHelp);
+  CommandLine line(kTool, update ? "update" : "stop", update ? kUpdateHelp : kStopHelp, kFailure);
   Options options;
   std::vector<std::string> operands;
   int code = 0;
@@ -368,7 +389,7 @@ std::string Hex32(uint32_t value) {
 }
 
 int List(int argc, char** argv) {
-  CommandLine line(kTool, "list", kListHelp);
+  CommandLine line(kTool, "list", kListHelp, kFailure);
   Options options;
   std::vector<std::string> operands;
   int code = 0;
@@ -473,7 +494,7 @@ class Follower {
 };
 
 int Format(int argc, char** argv) {
-  CommandLine line(kTool, "format", kFormatHelp);
+  CommandLine line(kTool, "format", kFormatHelp, kFailure);
   Options options;
   std::vector<std::string> operands;
   int code = 0;
@@ -515,10 +536,51 @@ int Format(int argc, char** argv) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// export
+
+int Export(int argc, char** argv) {
+  CommandLine line(kTool, "export", kExportHelp, kFailure);
+  Options options;
+  std::vector<std::string> operands;
+  int code = 0;
+  std::vector<rytools::OptionSpec> specs = {{"chrome", 0, true, kChrome},
+                                            {"ctf", 0, true, kCtf},
+                                            {"force", 0, false, kForce},
+                                            {"catalogue", 0, true, kCatalogueFile}};
+  if (!ParseCommand(line, argc, argv, specs, &options, &operands, &code)) return code;
+  if (options.chrome.empty() == options.ctf.empty())
+    return line.Usage(options.chrome.empty() ? "missing --chrome FILE or --ctf DIR"
+                                             : "give --chrome or --ctf, not both");
+  if (operands.size() != 1)
+    return line.Usage(operands.empty() ? "missing the trace file" : "too many arguments");
+  const std::string& path = operands[0];
+  std::unique_ptr<Catalogue> catalogue = LoadCatalogue(line, options.catalogue, false, &code);
+  TraceExport out(catalogue.get());
+  ReadOptions read;
+  const Catalogue* used = catalogue.get();
+  read.on_header = [&line, &path, used](const TraceFileHeader& header) {
+    if (header.has_catalogue_hash && used->loaded() && header.catalogue_hash != used->hash())
+      line.Warn(path + " was recorded with another catalogue (SHA-256 " +
+                HashText(header.catalogue_hash) + "); messages may be exported wrongly");
+  };
+  std::string error;
+  if (!ReadTraceFile(path, [&out](const uint8_t* r, size_t n) { out.Add(r, n); }, &error, read)) {
+    // What was read before a damaged or cut record is still exported.
+    line.Fail(path + ": " + error);
+    if (out.items().empty()) return kFailure;
+    code = kFailure;
+  }
+  bool written = !options.chrome.empty() ? out.WriteChrome(options.chrome, options.force, &error)
+                                         : out.WriteCtf(options.ctf, options.force, &error);
+  if (!written) return line.Fail(error);
+  return code;
+}
+
+// ---------------------------------------------------------------------------------------------
 // catalogue
 
 int PrintCatalogue(int argc, char** argv) {
-  CommandLine line(kTool, "catalogue", kCatalogueHelp);
+  CommandLine line(kTool, "catalogue", kCatalogueHelp, kFailure);
   Options options;
   std::vector<std::string> operands;
   int code = 0;
@@ -547,6 +609,7 @@ int Main(int argc, char** argv) {
           {"update", [](int argc, char** argv) { return StopOrUpdate(argc, argv, true); }},
           {"list", List},
           {"format", Format},
+          {"export", Export},
           {"catalogue", PrintCatalogue},
       });
 }

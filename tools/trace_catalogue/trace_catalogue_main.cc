@@ -1,5 +1,6 @@
 // Writes the message catalogue file from the trace points the host declares
-// (ry::trace::kCatalogue): one line per point, in declaration order.
+// (ry::trace::kCatalogue): one line per point, in declaration order, then the names of the
+// platform's errors (platform/errors.def) that messages carry.
 //
 //   trace_catalogue OUTPUT
 //
@@ -16,6 +17,16 @@
 #include "trace/catalogue.h"
 
 namespace {
+
+struct ErrorName {
+  uint32_t number;
+  const char* name;
+};
+constexpr ErrorName kErrorNames[] = {
+#define RY_WIN32_ERROR(name, number) {number, #name},
+#include "platform/errors.def"
+#undef RY_WIN32_ERROR
+};
 
 int Generate(const char* output) {
   std::vector<rytrace::CatalogueEntry> entries;
@@ -73,6 +84,9 @@ int Generate(const char* output) {
                "# message GUID, number, level, component, argument kinds, format text\n");
   for (const rytrace::CatalogueEntry& entry : entries)
     std::fprintf(file, "%s\n", rytrace::CatalogueLine(entry).c_str());
+  std::fprintf(file, "# platform error number, name\n");
+  for (const ErrorName& error : kErrorNames)
+    std::fprintf(file, "%s\n", rytrace::ErrorNameLine(error.number, error.name).c_str());
   if (std::fclose(file) != 0 || std::rename(temporary.c_str(), output) != 0) {
     std::perror(output);
     std::remove(temporary.c_str());

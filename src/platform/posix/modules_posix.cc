@@ -2,9 +2,9 @@
 //
 // The module file is opened once (O_NOFOLLOW) and never by its path again. An unsigned load
 // hands that descriptor to the dynamic loader as "/proc/self/fd/N". A signed load copies the
-// file into a memfd in the kernel, seals it against every change, verifies the copy from one
-// read-only mapping and hands the copy to the dynamic loader the same way: what was verified is
-// what is mapped.
+// file into a memfd, hashing it on the way, seals it against every change, verifies the copy's
+// signature from that digest and a read-only mapping and hands the copy to the dynamic loader the
+// same way: what was verified is what is mapped.
 //
 // The descriptor stays open for as long as its module is loaded. The dynamic loader knows the
 // module by the name "/proc/self/fd/N" and returns an already loaded module of the same name
@@ -15,7 +15,6 @@
 #include <fcntl.h>
 #include <link.h>
 #include <sys/mman.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +22,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -268,51 +269,84 @@ int CreateCopyFile() {
   return memfd_create("ry-module", MFD_CLOEXEC | MFD_ALLOW_SEALING);
 }
 
-// Whether copy_file_range can copy into a memfd here. Where the kernel allows copies across file
-// systems only between some of them, it refuses (EXDEV) every copy into a memfd alike: learnt
-// from the first refusal, after which sendfile does the copy.
-std::atomic<bool> g_copy_file_range{true};
+// A copy of a module file in a sealed memfd, and the digest of its signed bytes taken while it
+// was copied.
+struct SealedCopy {
+  int fd = -1;
+  uint64_t size = 0;
+  bool hashed = false;  // digest is of the first size - RY_SIGNATURE_BLOCK_SIZE bytes
+  uint8_t digest[RY_SIGNATURE_DIGEST_SIZE] = {};
+};
 
-// Copies from fd at *offset into copy, in the kernel. Bytes copied, 0 at the end of fd, -1 with
-// errno.
-ssize_t CopyChunk(int fd, int copy, off_t* offset, size_t count) {
-  if (g_copy_file_range.load(std::memory_order_relaxed)) {
-    ssize_t n = copy_file_range(fd, offset, copy, nullptr, count, 0);
-    if (n >= 0 || (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP))
-      return n;
-    g_copy_file_range.store(false, std::memory_order_relaxed);
+// Bytes read, hashed and written at a time: small enough to stay in the cache between the three,
+// and below the size from which the C library's allocator maps each block afresh.
+constexpr size_t kCopyChunk = 64 * 1024;
+
+// Writes all of bytes to fd. False with errno.
+bool WriteAll(int fd, const uint8_t* bytes, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<size_t>(n);
   }
-  return sendfile(copy, fd, offset, count);
+  return true;
 }
 
-// Copies size bytes of fd (fewer if the file shrinks meanwhile) into a new memfd and seals it
-// against writing, growing and shrinking: a descriptor, or -1 with *error.
-int CopyToSealedMemfd(int fd, uint64_t size, uint32_t* error) {
+// Copies size bytes of fd (fewer if the file shrinks meanwhile) into a new memfd, hashing the
+// bytes below the expected signature block on the way, and seals the copy against writing,
+// growing and shrinking. Each chunk is read into a private buffer, hashed there and written from
+// there, so what is hashed is what the copy holds whatever happens to the file meanwhile; only
+// this process holds the memfd until it is sealed. False with *error.
+bool CopyToSealedMemfd(int fd, uint64_t size, SealedCopy* out, uint32_t* error) {
   int copy = CreateCopyFile();
   if (copy < 0) {
     *error = Win32ErrorFromErrno(errno);
-    return -1;
+    return false;
   }
-  off_t offset = 0;
-  uint64_t remaining = size;
-  while (remaining > 0) {
-    ssize_t n = CopyChunk(fd, copy, &offset, remaining < (1u << 30) ? remaining : (1u << 30));
+  const size_t buffer_size = size < kCopyChunk ? static_cast<size_t>(size) + 1 : kCopyChunk;
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[buffer_size]);
+  if (buffer == nullptr) {
+    *error = ERROR_NOT_ENOUGH_MEMORY;
+    close(copy);
+    return false;
+  }
+  const uint64_t signed_length =
+      size > RY_SIGNATURE_BLOCK_SIZE ? size - RY_SIGNATURE_BLOCK_SIZE : 0;
+  SignedBytesDigest digest;
+  uint64_t done = 0;
+  while (done < size) {
+    size_t want = size - done < buffer_size ? static_cast<size_t>(size - done) : buffer_size;
+    ssize_t n = read(fd, buffer.get(), want);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
+    if (n == 0) break;
+    if (n < 0 || !WriteAll(copy, buffer.get(), static_cast<size_t>(n))) {
       *error = errno == ENOSPC ? ERROR_NOT_ENOUGH_MEMORY : Win32ErrorFromErrno(errno);
       close(copy);
-      return -1;
+      return false;
     }
-    if (n == 0) break;
-    remaining -= static_cast<uint64_t>(n);
+    if (done < signed_length) {
+      uint64_t upto = done + static_cast<uint64_t>(n) < signed_length
+                          ? done + static_cast<uint64_t>(n)
+                          : signed_length;
+      digest.Add(buffer.get(), static_cast<size_t>(upto - done));
+    }
+    done += static_cast<uint64_t>(n);
   }
   if (fcntl(copy, F_ADD_SEALS, kSeals) != 0 ||
       (static_cast<unsigned>(fcntl(copy, F_GET_SEALS)) & kSeals) != kSeals) {
     *error = Win32ErrorFromErrno(errno);
     close(copy);
-    return -1;
+    return false;
   }
-  return copy;
+  out->fd = copy;
+  out->size = done;
+  // A file that shrank while it was copied leaves a digest of the wrong bytes: the check hashes
+  // the copy itself then.
+  out->hashed = done == size;
+  if (out->hashed) digest.Finish(out->digest);
+  return true;
 }
 
 // Why the last signed load on this thread was refused for its signature, and when the trust
@@ -326,9 +360,11 @@ thread_local LoadRefusal t_refusal;
 
 HMODULE LoadSigned(int fd, const struct stat& st) {
   uint32_t error = 0;
-  int copy = CopyToSealedMemfd(fd, static_cast<uint64_t>(st.st_size), &error);
+  SealedCopy sealed;
+  bool copied_ok = CopyToSealedMemfd(fd, static_cast<uint64_t>(st.st_size), &sealed, &error);
   close(fd);
-  if (copy < 0) return Fail(error, HMODULE{nullptr});
+  if (!copied_ok) return Fail(error, HMODULE{nullptr});
+  int copy = sealed.fd;
   if (SealedCopyHook hook = g_hook.load(std::memory_order_acquire))
     hook(copy, g_hook_context.load(std::memory_order_acquire));
 
@@ -343,8 +379,10 @@ HMODULE LoadSigned(int fd, const struct stat& st) {
     close(copy);
     return Fail(ERROR_BAD_EXE_FORMAT, HMODULE{nullptr});
   }
-  // One read-only view of the whole copy, populated at once: the hash reads every page.
-  void* view = mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, copy, 0);
+  // One read-only view of the whole copy. The copy was hashed as it was made, so the check
+  // reads only its header and signature block, unless it has to hash the copy itself.
+  const bool hashed = sealed.hashed && sealed.size == size;
+  void* view = mmap(nullptr, size, PROT_READ, MAP_SHARED | (hashed ? 0 : MAP_POPULATE), copy, 0);
   if (view == MAP_FAILED) {
     error = Win32ErrorFromErrno(errno);
     close(copy);
@@ -358,9 +396,9 @@ HMODULE LoadSigned(int fd, const struct stat& st) {
   } else {
     const Folders& folders = GetFolders();
     std::string trust = folders.system + "/" + kTrustFolderName;
-    SignatureCheck check =
-        VerifySignedImage(bytes, size, folders.error == 0 ? trust.c_str() : nullptr,
-                          folders.executable_owner, &report);
+    SignatureCheck check = VerifySignedImageWithDigest(
+        bytes, size, hashed ? sealed.digest : nullptr,
+        folders.error == 0 ? trust.c_str() : nullptr, folders.executable_owner, &report);
     if (check == SignatureCheck::kOutOfResources) {
       error = ERROR_NOT_ENOUGH_MEMORY;
     } else if (check != SignatureCheck::kValid) {

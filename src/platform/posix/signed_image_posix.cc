@@ -1,13 +1,14 @@
-// Signed images on POSIX: the signature block, key ids and verification with OpenSSL 3: SHA-256
-// of the signed bytes, Ed25519 of that digest.
+// Signed images on POSIX: the signature block, key ids and verification: SHA-256 of the signed
+// bytes with Nettle (which picks the CPU's SHA instructions where it has them), Ed25519 of that
+// digest with libsodium. Both are linked statically, of what is used only: a shared crypto
+// library's loading and relocation would be the larger part of the host's start.
 //
 // Needs no other platform service but trusted_files_posix.cc, so that the configure-time key
 // generator can be built from the two alone.
 
 #include <fcntl.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
+#include <nettle/sha2.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,30 +29,22 @@ static_assert(std::endian::native == std::endian::little,
 // A trust file is a PEM public key: a few hundred bytes at most.
 constexpr size_t kMaxTrustFileSize = 16 * 1024;
 
-// Starts OpenSSL, once, with no more than the checks need:
-// - no configuration file: the built-in default provider is all they use, reading and parsing the
-//   file is a good part of the library's start, and a configuration (which OPENSSL_CONF in the
-//   environment may name) can load provider modules that no signature vouches for;
-// - no error texts: nothing here shows OpenSSL's errors, and loading them is another part;
-// - no clean-up at exit: the process's end frees it all, and the handler would free it piece
-//   by piece for nothing.
-// Every function here that calls OpenSSL calls this first.
-void StartCrypto() {
-  static const bool started =
-      OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS |
-                              OPENSSL_INIT_NO_ATEXIT,
-                          nullptr) == 1;
-  (void)started;
+static_assert(SHA256_DIGEST_SIZE == RY_SIGNATURE_DIGEST_SIZE);
+static_assert(crypto_sign_ed25519_PUBLICKEYBYTES == RY_SIGNATURE_PUBLIC_KEY_SIZE);
+static_assert(crypto_sign_ed25519_BYTES == RY_SIGNATURE_SIZE);
+
+void Sha256(const uint8_t* bytes, size_t size, uint8_t digest[SHA256_DIGEST_SIZE]) {
+  sha256_ctx ctx;
+  sha256_init(&ctx);
+  sha256_update(&ctx, size, bytes);
+  sha256_digest(&ctx, SHA256_DIGEST_SIZE, digest);
 }
 
-// SHA-256 with the algorithm fetched once: a fetch per digest costs more than hashing a small
-// module.
-void Sha256(const uint8_t* bytes, size_t size, uint8_t digest[SHA256_DIGEST_LENGTH]) {
-  StartCrypto();
-  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  unsigned length = 0;
-  if (sha256 == nullptr || EVP_Digest(bytes, size, digest, &length, sha256, nullptr) != 1)
-    SHA256(bytes, size, digest);
+// libsodium wants its start before any other call; it only reads the CPU's features and checks
+// its random source, once.
+bool StartSodium() {
+  static const bool started = sodium_init() >= 0;
+  return started;
 }
 
 bool AllZero(const uint8_t* bytes, size_t n) {
@@ -107,9 +100,11 @@ bool ParseEd25519PublicKey(std::string_view pem, uint8_t raw[RY_SIGNATURE_PUBLIC
   constexpr size_t kDerSize = sizeof kEd25519SpkiPrefix + RY_SIGNATURE_PUBLIC_KEY_SIZE;  // 44
   // 44 bytes are 60 base64 characters, the last one padding.
   if (base64.size() != 60 || base64[59] != '=' || base64[58] == '=') return false;
-  uint8_t der[45];
-  StartCrypto();
-  if (EVP_DecodeBlock(der, reinterpret_cast<const unsigned char*>(base64.data()), 60) != 45)
+  uint8_t der[kDerSize];
+  size_t der_size = 0;
+  if (sodium_base642bin(der, sizeof der, base64.data(), base64.size(), nullptr, &der_size, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      der_size != kDerSize)
     return false;
   if (std::memcmp(der, kEd25519SpkiPrefix, sizeof kEd25519SpkiPrefix) != 0) return false;
   std::memcpy(raw, der + sizeof kEd25519SpkiPrefix, kDerSize - sizeof kEd25519SpkiPrefix);
@@ -187,7 +182,7 @@ void DigestOfSignedBytes(const uint8_t* image, uint64_t signed_length,
 
 void KeyIdOfPublicKey(const uint8_t public_key[RY_SIGNATURE_PUBLIC_KEY_SIZE],
                       uint8_t key_id[RY_SIGNATURE_KEY_ID_SIZE]) {
-  uint8_t digest[SHA256_DIGEST_LENGTH];
+  uint8_t digest[SHA256_DIGEST_SIZE];
   Sha256(public_key, RY_SIGNATURE_PUBLIC_KEY_SIZE, digest);
   std::memcpy(key_id, digest, RY_SIGNATURE_KEY_ID_SIZE);
 }
@@ -202,8 +197,28 @@ void TrustFileNameOf(const uint8_t key_id[RY_SIGNATURE_KEY_ID_SIZE],
   std::memcpy(name + 2 * RY_SIGNATURE_KEY_ID_SIZE, ".pub", 5);
 }
 
+SignedBytesDigest::SignedBytesDigest() {
+  static_assert(sizeof(sha256_ctx) <= sizeof state_ &&
+                alignof(sha256_ctx) <= alignof(SignedBytesDigest));
+  sha256_init(reinterpret_cast<sha256_ctx*>(state_));
+}
+
+void SignedBytesDigest::Add(const uint8_t* bytes, size_t size) {
+  sha256_update(reinterpret_cast<sha256_ctx*>(state_), size, bytes);
+}
+
+void SignedBytesDigest::Finish(uint8_t digest[RY_SIGNATURE_DIGEST_SIZE]) {
+  sha256_digest(reinterpret_cast<sha256_ctx*>(state_), RY_SIGNATURE_DIGEST_SIZE, digest);
+}
+
 SignatureCheck VerifySignedImage(const uint8_t* image, uint64_t size, const char* trust_folder,
                                  uint32_t owner, SignatureReport* report) {
+  return VerifySignedImageWithDigest(image, size, nullptr, trust_folder, owner, report);
+}
+
+SignatureCheck VerifySignedImageWithDigest(const uint8_t* image, uint64_t size,
+                                           const uint8_t* digest, const char* trust_folder,
+                                           uint32_t owner, SignatureReport* report) {
   SignatureReport local;
   SignatureReport& out = report != nullptr ? *report : local;
   std::memset(&out, 0, sizeof out);
@@ -232,25 +247,15 @@ SignatureCheck VerifySignedImage(const uint8_t* image, uint64_t size, const char
   if (!ParseEd25519PublicKey(pem, raw)) return SignatureCheck::kUnknownKey;
   KeyIdOfPublicKey(raw, id);
   if (std::memcmp(id, block.key_id, sizeof id) != 0) return SignatureCheck::kUnknownKey;
-  StartCrypto();
-  EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw, sizeof raw);
-  if (key == nullptr) return SignatureCheck::kUnknownKey;
-
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  if (ctx == nullptr) {
-    EVP_PKEY_free(key);
-    return SignatureCheck::kOutOfResources;
-  }
-  DigestOfSignedBytes(image, block.signed_length, out.digest);
-  // Ed25519 takes its message (the digest) whole: no digest of its own, one-shot verification;
-  // only 1 means valid.
-  int result = 0;
-  if (EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1)
-    result = EVP_DigestVerify(ctx, block.signature, sizeof block.signature, out.digest,
-                              sizeof out.digest);
-  EVP_MD_CTX_free(ctx);
-  EVP_PKEY_free(key);
-  return result == 1 ? SignatureCheck::kValid : SignatureCheck::kBadSignature;
+  if (!StartSodium()) return SignatureCheck::kOutOfResources;
+  if (digest != nullptr)
+    std::memcpy(out.digest, digest, sizeof out.digest);
+  else
+    DigestOfSignedBytes(image, block.signed_length, out.digest);
+  // Ed25519 of the digest as the message; 0 means valid.
+  int verified =
+      crypto_sign_ed25519_verify_detached(block.signature, out.digest, sizeof out.digest, raw);
+  return verified == 0 ? SignatureCheck::kValid : SignatureCheck::kBadSignature;
 }
 
 }  // namespace platform
