@@ -30,8 +30,8 @@
 #include "platform/common/trace_session_records.h"
 #include "platform/common/trace_session_ring.h"
 #include "platform/posix/trace_session_wire.h"
+#include "platform/trace_session.h"
 #include "tools/rytrace/catalogue.h"
-#include "tools/rytrace/trace_session.h"
 
 namespace {
 
@@ -83,7 +83,8 @@ struct Connection {
         RY_FUZZ_CHECK(fds.size() == 2);
         struct stat st;
         RY_FUZZ_CHECK(fstat(fds[0], &st) == 0 &&
-                      static_cast<size_t>(st.st_size) == ts::RingMappingSize(kRingSize));
+                      static_cast<size_t>(st.st_size) ==
+                          ts::RingMappingSize(kRingSize, ts::kRingBuffers));
         void* mapping = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ | PROT_WRITE,
                              MAP_SHARED, fds[0], 0);
         RY_FUZZ_CHECK(mapping != MAP_FAILED);
@@ -107,8 +108,9 @@ struct Connection {
 
   void WriteRing(const uint8_t* bytes, size_t size) {
     if (ring == nullptr) return;
-    auto* header = reinterpret_cast<ts::RingHeader*>(ring);
-    uint8_t* data = ring + ts::kRingHeaderSize;
+    // The shared buffer: what any writer of the process can reach.
+    auto* header = reinterpret_cast<ts::BufferHeader*>(ring + sizeof(ts::RingHeader));
+    uint8_t* data = ring + ts::RingHeadersSize(ts::kRingBuffers);
     if (size >= 8) {
       uint64_t reserve;
       std::memcpy(&reserve, bytes, 8);

@@ -8,10 +8,18 @@
 // is delivered, so a figure is only good when nearly everything was delivered.
 //
 // At the end it prints the CPU time per message with 1 and 4 threads beside the goals (at most
-// 120 ns on one thread, and with 4 threads at most 1.5 times the one-thread figure), and beside
-// them the cost of the two read-modify-writes of shared lines every message makes.
+// 70 ns on one thread, and with 4 threads at most 1.5 times the one-thread figure), and beside
+// them what a design that shares a sequence number and a reserve position between the threads
+// would pay for those two read-modify-writes alone.
+//
+// Threads are pinned: the session process to the first CPU, the benchmark's threads each to a
+// CPU of its own after it, so that a figure never depends on where the scheduler put them. The
+// repetitions of the benchmarks run interleaved (unless the command line says otherwise), and the
+// summary takes their medians.
 
 #include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,7 +34,7 @@
 #include <vector>
 
 #include "platform/trace_capture.h"
-#include "tools/rytrace/trace_session.h"
+#include "platform/trace_session.h"
 #include "trace/trace_point.h"
 #include "trace/trace_provider.h"
 
@@ -36,6 +44,23 @@ struct Counts {
   uint64_t received;
   uint64_t lost;
 };
+
+// Pins the calling thread to one CPU: the n-th of the CPUs this process may use, counted round.
+void PinToCpu(int n) {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+  int count = CPU_COUNT(&allowed);
+  if (count == 0) return;
+  int wanted = n % count;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed) || wanted-- != 0) continue;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+    return;
+  }
+}
 
 int g_to_session = -1;
 int g_from_session = -1;
@@ -108,6 +133,7 @@ Counts Query() {
 Counts g_before;
 
 void BM_TraceMessageToSessionInOtherProcess(benchmark::State& state) {
+  PinToCpu(1 + state.thread_index());
   if (state.thread_index() == 0) g_before = Query();
   uint64_t value = static_cast<uint64_t>(state.thread_index()) << 40;
   for (auto _ : state) {
@@ -139,6 +165,7 @@ alignas(64) std::atomic<uint64_t> g_shared_sequence{0};
 alignas(64) std::atomic<uint64_t> g_shared_reserve{0};
 
 void BM_SharedSequenceAndReservation(benchmark::State& state) {
+  PinToCpu(1 + state.thread_index());
   uint64_t local[8] = {};
   for (auto _ : state) {
     g_shared_sequence.fetch_add(1, std::memory_order_relaxed);
@@ -181,13 +208,13 @@ void BM_TraceMessageToInProcessCapture(benchmark::State& state) {
 }
 BENCHMARK(BM_TraceMessageToInProcessCapture)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// The console report, keeping the mean CPU time per message of the session benchmark by thread
+// The console report, keeping the median CPU time per message of the session benchmark by thread
 // count for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "mean") continue;
+      if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") continue;
       if (run.run_name.function_name == "BM_TraceMessageToSessionInOtherProcess") {
         cpu_ns[run.threads] = run.GetAdjustedCPUTime();
         delivered[run.threads] = run.counters.count("delivered") != 0
@@ -205,11 +232,11 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     auto four = cpu_ns.find(4);
     if (one == cpu_ns.end() || four == cpu_ns.end()) return;
     double goal_four = 1.5 * one->second;
-    std::printf("\nTrace message to another process, CPU per message (mean of 5)\n");
+    std::printf("\nTrace message to another process, CPU per message (median of 5)\n");
     std::printf("%-10s | %10s | %10s | %9s | %s\n", "threads", "ryhost", "delivered", "ratio",
                 "goal");
-    std::printf("%-10s | %7.1f ns | %9.1f%% | %9s | <= 120 ns: %s\n", "1", one->second,
-                100 * delivered.at(1), "1.00", one->second <= 120 ? "met" : "NOT met");
+    std::printf("%-10s | %7.1f ns | %9.1f%% | %9s | <= 70 ns: %s\n", "1", one->second,
+                100 * delivered.at(1), "1.00", one->second <= 70 ? "met" : "NOT met");
     std::printf("%-10s | %7.1f ns | %9.1f%% | %8.2fx | <= 1.5x of 1 thread (%.1f ns): %s\n", "4",
                 four->second, 100 * delivered.at(4), four->second / one->second, goal_four,
                 four->second <= goal_four ? "met" : "NOT met");
@@ -236,6 +263,7 @@ int main(int argc, char** argv) {
   if (session == 0) {
     close(commands[1]);
     close(answers[0]);
+    PinToCpu(0);  // its thread and the session's thread it starts
     _exit(SessionProcess(traced, commands[0], answers[1]));
   }
   close(commands[0]);
@@ -252,7 +280,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "trace_session_bench: the session did not enable the provider\n");
     return 1;
   }
-  benchmark::Initialize(&argc, argv);
+  // Interleaved repetitions, unless the command line chooses.
+  std::vector<char*> args(argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintSummary();

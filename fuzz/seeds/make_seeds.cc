@@ -47,9 +47,10 @@ constexpr platform::Guid kGuid = {0x6A3F8E21, 0x11D2, 0x4C7B, {0x9E, 1, 2, 3, 4,
 // at the end when torn. As trace_ring_fuzz reads it.
 Bytes RingSeed(uint64_t start, int messages, bool torn) {
   constexpr uint64_t kCapacity = ts::kRingMinCapacity;
-  std::vector<uint8_t> mapping(ts::RingMappingSize(kCapacity), 0);
-  ts::InitRing(mapping.data(), kCapacity);
-  auto* header = reinterpret_cast<ts::RingHeader*>(mapping.data());
+  // One buffer, the shared one, which every writer reaches.
+  std::vector<uint8_t> mapping(ts::RingMappingSize(kCapacity, 1), 0);
+  ts::InitRing(mapping.data(), kCapacity, 1);
+  auto* header = reinterpret_cast<ts::BufferHeader*>(mapping.data() + sizeof(ts::RingHeader));
   header->tail = start;
   header->reserve = start;
   ts::RingWriter writer;
@@ -63,7 +64,6 @@ Bytes RingSeed(uint64_t start, int messages, bool torn) {
         {&status, sizeof status}, {text, sizeof text}, {wide, sizeof wide}, {&count, sizeof count}};
     ts::MessageStamp stamp{0x2B,
                            4242,
-                           static_cast<uint64_t>(i + 1),
                            1767225600000000000ull + static_cast<uint64_t>(i) * 1000,
                            4242,
                            static_cast<uint16_t>(10 + i),
@@ -77,7 +77,7 @@ Bytes RingSeed(uint64_t start, int messages, bool torn) {
   Append(&seed, start);
   Append(&seed, reserve);
   Append(&seed, uint64_t{3});
-  const uint8_t* data = mapping.data() + ts::kRingHeaderSize;
+  const uint8_t* data = mapping.data() + ts::RingHeadersSize(1);
   for (uint64_t p = start; p < reserve; ++p) seed.push_back(data[p & (kCapacity - 1)]);
   return seed;
 }

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "tools/rytrace/trace_session.h"
+#include "platform/trace_session.h"
 #include "base/status.h"
 #include "tests/trace/child_process.h"
 #include "tools/rytrace/catalogue.h"

@@ -1,7 +1,7 @@
 // Trace sessions between processes: a session in this process (or a `rytrace start` process),
 // providers in fixture processes. Every test has its own runtime folder.
 
-#include "tools/rytrace/trace_session.h"
+#include "platform/trace_session.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,6 +21,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <random>
 #include <string>
@@ -356,6 +357,39 @@ TEST_F(SessionTest, ASlowSessionMakesProvidersDropAndCountNeverWait) {
   EXPECT_EQ(session->Lost(), collector_.LostTotal());
 }
 
+// Several threads of a process against a session too slow for them: every message is received
+// or counted as lost, once, and the sequence numbers run 1, 2, 3 ... in the order the session
+// hands the messages over, each thread's in the order it sent them.
+TEST_F(SessionTest, ManyThreadsAgainstASlowSessionLoseNothingUncounted) {
+  auto session = StartSession("threads", 0, 1u << 16);
+  ASSERT_NE(session, nullptr);
+  collector_.Close();  // the session's thread blocks in its first callback
+  session->Enable(guid_, 5, 0x1);
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 20000;
+  auto fixture =
+      Fixture({"emit 70 " + std::to_string(kPerThread) + " " + std::to_string(kThreads)});
+  EXPECT_EQ(fixture->WaitForPrefix("emitted"), "emitted " + std::to_string(kThreads * kPerThread));
+  EXPECT_EQ(fixture->Wait(), 0);
+  collector_.Open();
+  ASSERT_TRUE(session->WaitForProcessEnd(static_cast<uint32_t>(fixture->pid()), 10000));
+  EXPECT_GT(collector_.LostTotal(), 0u);
+  size_t received = collector_.Count();
+  EXPECT_EQ(received + collector_.LostTotal(), static_cast<size_t>(kThreads * kPerThread));
+  EXPECT_EQ(session->Lost(), collector_.LostTotal());
+  std::map<uint64_t, uint64_t> next_index;  // by the sending thread's number
+  for (size_t i = 0; i < received; ++i) {
+    const TraceMessageView& m = collector_.At(i).view;
+    ASSERT_EQ(m.sequence, i + 1);
+    ASSERT_EQ(m.arguments.size(), 1u);
+    uint64_t value;
+    std::memcpy(&value, m.arguments[0].data, 8);
+    uint64_t& next = next_index[value >> 32];
+    ASSERT_GE(value & 0xFFFFFFFF, next) << "thread " << (value >> 32);
+    next = (value & 0xFFFFFFFF) + 1;
+  }
+}
+
 // A formatter slower than any writer: 20 microseconds a record.
 TraceSession::RecordCallback Slow(TraceSession::RecordCallback inner) {
   return [inner](const uint8_t* record, size_t size) {
@@ -405,8 +439,8 @@ class RawProvider {
   }
 
   bool Write(uint64_t index) {
-    trace_session::MessageStamp stamp{0x2B, 1, index + 1, NowNs(), static_cast<uint32_t>(getpid()),
-                                      31, &kHostMessages};
+    trace_session::MessageStamp stamp{
+        0x2B, 1, NowNs(), static_cast<uint32_t>(getpid()), 31, &kHostMessages};
     TraceArgument argument{&index, sizeof index};
     bool wake = false;
     bool written = writer_.Write(stamp, &argument, 1, &wake);

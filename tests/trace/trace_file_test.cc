@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/rytrace/trace_session.h"
+#include "platform/trace_session.h"
 
 namespace rytrace {
 namespace {

@@ -6,7 +6,10 @@
 // Without --wait it registers at once; with it, on the command "register". Commands come from
 // the arguments (then it exits) or, when there are none, one per line on stdin:
 //   register              register the provider (with --wait)
-//   emit NUMBER COUNT     send COUNT messages NUMBER of the host component, argument: u64 index
+//   emit NUMBER COUNT [THREADS]
+//                         send COUNT messages NUMBER of the host component, argument: u64 index;
+//                         with THREADS, COUNT from each of that many threads at once, argument:
+//                         the thread's number (from 0) in the high 32 bits and the index
 //   text NUMBER TEXT      send one message with a narrow string; "$pid" in TEXT is the process id
 //   flood NUMBER          send messages NUMBER on a thread of their own, as fast as it can, while
 //                         enabled, until "calm"; prints "flooding" once the thread runs
@@ -109,18 +112,29 @@ bool Command(const std::string& line) {
   } else if (word == "emit") {
     unsigned number = 0;
     uint64_t count = 0;
-    in >> number >> count;
-    uint64_t sent = 0;
-    for (uint64_t i = 0; i < count; ++i) {
-      // Each message sent only while enabled, as a trace point does.
-      uint64_t logger = g_logger.load();
-      if (logger == 0 || (g_flags.load() & 1) == 0) continue;
-      platform::TraceArgument argument{&i, sizeof i};
-      platform::TraceMessage(logger, kFlags, &kHostMessages, static_cast<uint16_t>(number),
-                             &argument, 1);
-      ++sent;
+    unsigned threads = 0;
+    in >> number >> count >> threads;
+    std::atomic<uint64_t> sent{0};
+    auto emit = [&](uint64_t high) {
+      for (uint64_t i = 0; i < count; ++i) {
+        // Each message sent only while enabled, as a trace point does.
+        uint64_t logger = g_logger.load();
+        if (logger == 0 || (g_flags.load() & 1) == 0) continue;
+        uint64_t value = high | i;
+        platform::TraceArgument argument{&value, sizeof value};
+        platform::TraceMessage(logger, kFlags, &kHostMessages, static_cast<uint16_t>(number),
+                               &argument, 1);
+        sent.fetch_add(1, std::memory_order_relaxed);
+      }
+    };
+    if (threads == 0) {
+      emit(0);
+    } else {
+      std::vector<std::thread> emitters;
+      for (unsigned t = 0; t < threads; ++t) emitters.emplace_back(emit, uint64_t{t} << 32);
+      for (std::thread& emitter : emitters) emitter.join();
     }
-    Say("emitted " + std::to_string(sent));
+    Say("emitted " + std::to_string(sent.load()));
   } else if (word == "text") {
     unsigned number = 0;
     std::string text;

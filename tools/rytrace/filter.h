@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/rytrace/trace_session.h"
+#include "platform/trace_session.h"
 #include "tools/rytrace/formatter.h"
 
 namespace rytrace {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/rytrace/trace_session.h"
+#include "platform/trace_session.h"
 #include "tools/rytrace/catalogue.h"
 
 namespace rytrace {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tools/rytrace/trace_session.h"
+#include "platform/trace_session.h"
 #include "platform/tracing.h"
 
 namespace rytrace {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/trace_session.h"
 #include "platform/types.h"
 #include "plugin-api/ry_levels.h"
 #include "tools/common/command_line.h"
@@ -33,7 +34,6 @@
 #include "tools/rytrace/input_file.h"
 #include "tools/rytrace/printer.h"
 #include "tools/rytrace/trace_file.h"
-#include "tools/rytrace/trace_session.h"
 #include "trace/control_guid.h"
 
 namespace rytrace {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tools/rytrace/trace_session.h"
+#include "platform/trace_session.h"
 #include "tools/rytrace/input_file.h"
 
 namespace rytrace {

@@ -55,9 +55,9 @@ constexpr int kRewatchIntervalMs = 5000;
 // How long after the first registration the agent places its watch on the runtime folder.
 constexpr int kFirstWatchDelayMs = 100;
 
-std::atomic<uint32_t> g_process_id{0};
-// Written by every message: a cache line of its own, apart from what every message reads.
-alignas(64) std::atomic<uint64_t> g_sequence{0};
+// Read by every message, written only when the client starts and after a fork: a cache line of its
+// own, so that nothing written often shares it.
+alignas(64) std::atomic<uint32_t> g_process_id{0};
 thread_local uint32_t t_thread_id = 0;
 
 uint32_t CurrentThreadId() {
@@ -83,9 +83,8 @@ class Link final : public trace_internal::TraceSink {
                size_t count) override {
     uint32_t pid = g_process_id.load(std::memory_order_relaxed);
     if (pid != owner_pid) return;  // a forked child's inherited link: the session is not its own
-    MessageStamp stamp{flags, 0, 0, 0, 0, number, nullptr};
-    if ((flags & TRACE_MESSAGE_SEQUENCE) != 0)
-      stamp.sequence = g_sequence.fetch_add(1, std::memory_order_relaxed) + 1;
+    // The sequence number is the session's to give, where it merges the threads' buffers.
+    MessageStamp stamp{flags, 0, 0, 0, number, nullptr};
     if ((flags & TRACE_MESSAGE_TIMESTAMP) != 0) stamp.timestamp = NowNs();
     if ((flags & TRACE_MESSAGE_SYSTEMINFO) != 0) {
       stamp.process_id = pid;
@@ -352,8 +351,8 @@ bool Client::ActivateLocked(Link* link, std::vector<int>& fds) {
   int seals = fcntl(ring_fd, F_GET_SEALS);
   struct stat st;
   if (seals < 0 || (seals & F_SEAL_SHRINK) == 0 || fstat(ring_fd, &st) != 0 ||
-      !S_ISREG(st.st_mode) || st.st_size < static_cast<off_t>(kRingHeaderSize) ||
-      st.st_size > static_cast<off_t>(RingMappingSize(kRingMaxCapacity)))
+      !S_ISREG(st.st_mode) || st.st_size < static_cast<off_t>(sizeof(RingHeader)) ||
+      st.st_size > static_cast<off_t>(RingMappingSize(kRingMaxCapacity, kRingMaxBuffers)))
     return false;
   size_t size = static_cast<size_t>(st.st_size);
   void* mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, ring_fd, 0);

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/common/trace_session_records.h"
+#include "platform/trace_session.h"
 
 namespace platform {
 namespace trace_session {

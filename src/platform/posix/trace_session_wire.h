@@ -22,7 +22,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/types.h"
@@ -161,9 +160,6 @@ bool WaitReadable(int fd, int timeout_ms);
 }  // namespace platform::trace_session
 
 namespace platform {
-
-// Session names: 1 to 64 letters, digits, '-', '_' and '.', not starting with '.'.
-bool IsValidTraceSessionName(std::string_view name);
 
 // The user's runtime folder for sessions: "rytrace" in XDG_RUNTIME_DIR when that is set and usable,
 // else /tmp/rytrace-<uid>. With create, makes it (mode 0700) when missing. Fails, with the reason

@@ -11,6 +11,7 @@
 
 #include "platform/errors.h"
 #include "platform/common/trace_registry.h"
+#include "platform/common/trace_session_ring.h"
 #include "platform/tracing.h"
 
 namespace platform {
@@ -75,6 +76,7 @@ thread_local ThreadMark* t_mark = nullptr;
 pthread_key_t g_mark_key;
 
 void ReleaseMark(void* mark) {
+  trace_session::ReleaseThreadTicket();  // the thread's buffers in the session rings
   t_mark = nullptr;
   static_cast<ThreadMark*>(mark)->owned.store(false, std::memory_order_release);
 }

@@ -1,7 +1,7 @@
 // The files of a trace session in the runtime folder: the name's lock, the sweep of dead
 // sessions, the listening socket.
 
-#include "tools/rytrace/trace_session_folder.h"
+#include "platform/posix/trace_session_folder.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/posix/trace_session_wire.h"
+#include "platform/trace_session.h"
 
 namespace platform::trace_session {
 

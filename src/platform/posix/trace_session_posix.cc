@@ -17,8 +17,8 @@
 //                          tool requests, serving and giving up rings, sleeping, shutdown
 //   TraceSession           starting, settings changes, waits, stopping
 // The name's lock, the sweep of dead sessions and the listening socket are in
-// trace_session_folder.cc; the requests tools send (RequestTraceSessionStop / Update) in
-// trace_session_requests.cc.
+// trace_session_folder.cc; the requests tools send (stop, update, query, list) in
+// trace_session_requests.cc; the provider side in trace_session_client.cc.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -39,10 +39,11 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/trace_session.h"
+
 #include "platform/common/trace_session_ring.h"
+#include "platform/posix/trace_session_folder.h"
 #include "platform/posix/trace_session_wire.h"
-#include "tools/rytrace/trace_session.h"
-#include "tools/rytrace/trace_session_folder.h"
 
 namespace platform {
 
@@ -81,10 +82,10 @@ struct Peer {
   RingReader ring;
   uint64_t reported_dropped = 0;
   bool settings_pending = false;
-  // The connection is over: the ring is drained up to end_position (the write position when it
-  // ended), waiting until end_deadline at most for records not yet published, then given up.
+  // The connection is over: the ring is drained up to the write positions it had when it ended
+  // (RingReader::MarkEnd), waiting until end_deadline at most for records not yet published, then
+  // given up.
   bool ended = false;
-  uint64_t end_position = 0;
   int64_t end_deadline = 0;
 };
 
@@ -166,7 +167,7 @@ struct TraceSession::Impl {
   StatusPacket Status();
   bool SendSettings(Peer* peer);
   bool ServeRings(int64_t now);
-  bool Drain(Peer* peer, uint64_t end);
+  bool Drain(Peer* peer);
   void ReportLost(Peer* peer, uint64_t left);
   void EndPeer(Peer* peer);
   bool FreeEnded(int64_t now);
@@ -266,7 +267,7 @@ void TraceSession::Impl::AdmitProvider(Peer* peer) {
     EndPeer(peer);  // not a process of this session: closing tells it so
     return;
   }
-  size_t size = RingMappingSize(options.buffer_size);
+  size_t size = RingMappingSize(options.buffer_size, kRingBuffers);
   int ring_fd = memfd_create("rytrace-ring", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (ring_fd < 0) {
     ReportNotAdmitted(peer->pid, errno);
@@ -287,7 +288,7 @@ void TraceSession::Impl::AdmitProvider(Peer* peer) {
     EndPeer(peer);
     return;
   }
-  InitRing(mapping, options.buffer_size);
+  InitRing(mapping, options.buffer_size, kRingBuffers);
   peer->mapping = mapping;
   peer->mapping_size = size;
   peer->event_fd = event_fd;
@@ -388,12 +389,14 @@ void TraceSession::Impl::ReportLost(Peer* peer, uint64_t left) {
   callback(reinterpret_cast<const uint8_t*>(&record), sizeof record);
 }
 
-// Hands records of the peer's ring to the callback: at most a batch, and none at or beyond end.
-// True when there were any.
-bool TraceSession::Impl::Drain(Peer* peer, uint64_t end) {
+// Hands records of the peer's ring to the callback, merged in the order of their timestamps: at
+// most a batch, and none reserved after the batch began (or after the connection ended). True
+// when there were any.
+bool TraceSession::Impl::Drain(Peer* peer) {
   if (peer->mapping == nullptr) return false;
   bool any = false;
-  for (int n = 0; n < kDrainBatch && peer->ring.Position() < end; ++n) {
+  peer->ring.BeginPass();
+  for (int n = 0; n < kDrainBatch; ++n) {
     RingReader::Result result = peer->ring.Next(&record);
     if (result == RingReader::Result::kEmpty) break;
     if (result == RingReader::Result::kCorrupt) {
@@ -425,8 +428,7 @@ bool TraceSession::Impl::ServeRings(int64_t now) {
       EndPeer(peer);  // connected and said nothing
     if (peer->settings_pending && !peer->ended && !SendSettings(peer)) EndPeer(peer);
     if (peer->mapping == nullptr) continue;
-    uint64_t end = peer->ended ? peer->end_position : peer->ring.WritePosition();
-    bool any = Drain(peer, end);
+    bool any = Drain(peer);
     // The grace of an ended ring is for records that do not come: it counts from the last one.
     if (any && peer->ended) peer->end_deadline = now + kEndGraceMs;
     progress = any || progress;
@@ -441,7 +443,7 @@ void TraceSession::Impl::EndPeer(Peer* peer) {
   if (peer->fd >= 0) close(peer->fd);
   peer->fd = -1;
   if (peer->mapping != nullptr) {
-    peer->end_position = peer->ring.WritePosition();
+    peer->ring.MarkEnd();
     peer->end_deadline = NowMs() + kEndGraceMs;
   }
 }
@@ -454,8 +456,7 @@ bool TraceSession::Impl::FreeEnded(int64_t now) {
   for (size_t i = 0; i < peers.size();) {
     Peer* peer = peers[i];
     if (!peer->ended ||
-        (peer->mapping != nullptr && peer->ring.Position() < peer->end_position &&
-         now < peer->end_deadline)) {
+        (peer->mapping != nullptr && !peer->ring.ReachedEnd() && now < peer->end_deadline)) {
       ++i;
       continue;
     }

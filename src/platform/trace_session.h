@@ -10,9 +10,11 @@
 // session reports the count as a lost record.
 //
 // This is the session side: only tools (rytrace), tests and benchmarks run it; the host is a
-// provider (platform/tracing.h). The records and the ring both sides share are in
-// platform/common/ (trace_session_records.h, trace_session_ring.h), the protocol in
-// platform/posix/trace_session_wire.h.
+// provider (platform/tracing.h). The interface names no backend's type: the records a session
+// hands over are laid out in platform/common/trace_session_records.h. The POSIX backend runs
+// sessions itself (trace_session_posix.cc, beside the provider side in trace_session_client.cc);
+// on a system whose own event tracing collects the providers' messages, its tools do this job and
+// the backend provides none of it.
 #pragma once
 
 #include <cstddef>
@@ -24,22 +26,27 @@
 #include <vector>
 
 #include "platform/common/trace_session_records.h"
-#include "platform/posix/trace_session_wire.h"
 #include "platform/types.h"
 
 namespace platform {
 
+// Session names: 1 to 64 letters, digits, '-', '_' and '.', not starting with '.'.
+bool IsValidTraceSessionName(std::string_view name);
+
 struct TraceSessionOptions {
-  std::string name;                 // IsValidTraceSessionName
-  uint32_t process_filter = 0;      // when not 0, only this process is enabled
-  uint32_t buffer_size = 1u << 20;  // bytes of ring per process: a power of two, 64 KiB to 64 MiB
+  std::string name;             // IsValidTraceSessionName
+  uint32_t process_filter = 0;  // when not 0, only this process is enabled
+  // Bytes of each buffer of a process's ring (one shared, and one for each of up to 16 writing
+  // threads): a power of two, 64 KiB to 64 MiB. Memory is taken as the buffers fill.
+  uint32_t buffer_size = 1u << 20;
 };
 
 class TraceSession {
  public:
-  // Called on the session's own thread with one record at a time: messages of a process in the
-  // order they were written, lost records, never two calls at once. Must not call back into the
-  // session, except Lost() and ConnectedProcesses().
+  // Called on the session's own thread with one record at a time: messages of a process merged
+  // from its threads' buffers by timestamp (each thread's in the order it wrote them), their
+  // sequence numbers given in that order; lost records; never two calls at once. Must not call
+  // back into the session, except Lost() and ConnectedProcesses().
   using RecordCallback = std::function<void(const uint8_t* record, size_t size)>;
 
   // Starts a session. Fails, with a one-line reason in *error, when the name is not valid, is in

@@ -1,5 +1,6 @@
-// The files of a trace session in the runtime folder: the name's lock, the sweep of what dead
-// sessions left, and the listening socket. For the session's start only, on the starting thread.
+// Internal to the POSIX backend: the files of a trace session in the runtime folder (the name's
+// lock, the sweep of what dead sessions left, and the listening socket). For the session's start
+// only, on the starting thread.
 // Each failure leaves nothing behind (no descriptor, no file) and says why in *error.
 #pragma once
 
