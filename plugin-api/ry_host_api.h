@@ -55,8 +55,7 @@ struct RyLogRecord;
 /* The reader's callback: called once per record, on the reader's thread, with a record in offset
  * form that lives only for the call (copy what you keep, for example by unpacking it). Only the
  * low 8 bits of the result count: not 0 stops the drain after this record. */
-typedef int32_t (*RyLogRecordCallback)(void* user, const struct RyLogRecord* record,
-                                       uint32_t size);
+typedef int32_t (*RyLogRecordCallback)(void* user, const struct RyLogRecord* record, uint32_t size);
 
 /* The operation of each slot, in slot order. */
 typedef uint32_t (*RyFreeMemoryFn)(RyPluginObject* ctx, void* pointer);

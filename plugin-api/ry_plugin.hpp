@@ -185,7 +185,8 @@ class StringBuilder {
     }
     return *this;
   }
-  StringBuilder& AppendFormat(const char* format, ...) __attribute__((format(RY_PRINTF_ARCHETYPE, 2, 3))) {
+  StringBuilder& AppendFormat(const char* format, ...)
+      __attribute__((format(RY_PRINTF_ARCHETYPE, 2, 3))) {
     va_list args;
     va_start(args, format);
     if (!Failed(status_)) status_ = api_->AppendFormatUtf8(&builder_, format, args);
@@ -247,7 +248,8 @@ class Plugin {
   }
 
   // Writes one log record on behalf of this plugin to every attached logger.
-  void Log(Level level, const char* format, ...) const __attribute__((format(RY_PRINTF_ARCHETYPE, 3, 4))) {
+  void Log(Level level, const char* format, ...) const
+      __attribute__((format(RY_PRINTF_ARCHETYPE, 3, 4))) {
     va_list args;
     va_start(args, format);
     LogV(level, nullptr, 0, format, args);

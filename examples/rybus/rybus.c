@@ -84,7 +84,8 @@ static const RyHostApi* Host(void) {
   return g_bus.host;
 }
 
-static void Log(uint32_t level, const char* format, ...) __attribute__((format(RY_PRINTF_ARCHETYPE, 2, 3)));
+static void Log(uint32_t level, const char* format, ...)
+    __attribute__((format(RY_PRINTF_ARCHETYPE, 2, 3)));
 static void Log(uint32_t level, const char* format, ...) {
   RyPluginObject* self = g_bus.self;
   if (self == NULL || self->host_api->WriteLogRecordV == NULL) return;

@@ -22,8 +22,8 @@
 #include <string.h>
 #include <time.h>
 #if defined(_WIN32)
-#include <windows.h>
 #include <io.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif

@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "base/string_span.h"
 #include "base/status.h"
+#include "base/string_span.h"
 #include "strings/string_object.h"
 
 namespace ry {
@@ -29,7 +29,7 @@ namespace ry {
 //                          entries themselves are left as they were); StatusOverflow for a
 //                          text of 2^32 arguments or more, likewise.
 // An empty text, or one of blanks and tabs only, gives 0 arguments and the result 0.
-[[nodiscard]] Status SplitCommandLine(const StringSpan* text, StringObject** array, uint32_t capacity,
-                        uint32_t* count);
+[[nodiscard]] Status SplitCommandLine(const StringSpan* text, StringObject** array,
+                                      uint32_t capacity, uint32_t* count);
 
 }  // namespace ry

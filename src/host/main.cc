@@ -1,8 +1,8 @@
 // The entry point: runs the main sequence and exits with the code its status maps to.
 
+#include "base/status.h"
 #include "host/host_main.h"
 #include "platform/process.h"
-#include "base/status.h"
 
 int main(int, char**) {
   ry::Status status = ry::HostMain();

@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/status.h"
 #include "base/string_span.h"
 #include "platform/types.h"
-#include "base/status.h"
 
 namespace ry {
 

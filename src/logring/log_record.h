@@ -11,10 +11,10 @@
 
 #include <cstdint>
 
-#include "plugin-api/ry_log.h"
-#include "runtime/alloc_tag.h"
 #include "base/status.h"
 #include "base/string_span.h"
+#include "plugin-api/ry_log.h"
+#include "runtime/alloc_tag.h"
 
 namespace ry {
 

@@ -345,7 +345,7 @@ Status AttachLogger(void* body) {
     return StatusInvalidArgument;
   ExclusiveLock hold(&g_logger_sinks.lock);
   if (logger->next != nullptr) return StatusSuccess;  // attached already
-  RetainObject(body);  // the list's reference
+  RetainObject(body);                                 // the list's reference
   InUse(logger).store(0, std::memory_order_relaxed);
   SinkList::InsertAtEnd(&g_logger_sinks.head, logger);
   return StatusSuccess;

@@ -22,10 +22,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/status.h"
 #include "logring/logger.h"
 #include "runtime/alloc_tag.h"
 #include "runtime/type_table.h"
-#include "base/status.h"
 
 namespace ry {
 

@@ -16,11 +16,11 @@
 
 #include <cstdint>
 
+#include "base/status.h"
 #include "plugin-api/ry_log.h"
 #include "runtime/alloc_tag.h"
 #include "runtime/rw_lock.h"
 #include "runtime/type_table.h"
-#include "base/status.h"
 
 namespace ry {
 

@@ -10,9 +10,9 @@
 
 #include <cstdint>
 
+#include "base/status.h"
 #include "base/string_span.h"
 #include "runtime/alloc_tag.h"
-#include "base/status.h"
 #include "strings/string_object.h"
 
 namespace ry {

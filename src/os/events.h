@@ -17,8 +17,8 @@
 
 #include <cstdint>
 
-#include "platform/types.h"
 #include "base/status.h"
+#include "platform/types.h"
 
 namespace ry {
 

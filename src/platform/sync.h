@@ -32,7 +32,8 @@ void AcquireSRWLockExclusive(SRWLOCK* lock);
 // Block until the lock is held shared by the caller. Shared acquirers that arrive while an
 // exclusive acquirer waits queue behind it, so exclusive acquirers are not starved; the release of
 // an exclusive holder lets every waiting shared acquirer in, so shared ones are not starved either.
-// A release wakes only the waiters that can take the lock: one exclusive waiter, or all shared ones.
+// A release wakes only the waiters that can take the lock: one exclusive waiter, or all shared
+// ones.
 void AcquireSRWLockShared(SRWLOCK* lock);
 void ReleaseSRWLockExclusive(SRWLOCK* lock);
 void ReleaseSRWLockShared(SRWLOCK* lock);

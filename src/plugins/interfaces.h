@@ -15,10 +15,10 @@
 
 #include <cstdint>
 
+#include "base/status.h"
 #include "plugin-api/ry_guid.h"
 #include "plugin-api/ry_plugin.h"
 #include "plugins/plugin.h"
-#include "base/status.h"
 
 namespace ry {
 

@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "base/intrusive_list.h"
+#include "base/status.h"
 #include "platform/thread_annotations.h"
 #include "platform/types.h"
 #include "plugin-api/ry_plugin.h"
@@ -30,7 +31,6 @@
 #include "runtime/object_header.h"
 #include "runtime/rw_lock.h"
 #include "runtime/type_table.h"
-#include "base/status.h"
 #include "strings/string_object.h"
 
 namespace ry {
@@ -70,9 +70,9 @@ struct PluginPrefix {
   RwLock interface_lock;      // guards interfaces and interfaces_closed
   // Head of the InterfacePrefix links, in registration order.
   ListLink interfaces RY_GUARDED_BY(interface_lock);
-  uint32_t state RY_GUARDED_BY(g_plugin_list.lock);  // PluginState
+  uint32_t state RY_GUARDED_BY(g_plugin_list.lock);         // PluginState
   uint8_t interfaces_closed RY_GUARDED_BY(interface_lock);  // 1 once the interfaces are dropped
-  uint8_t host_owned;         // 1 for the main and the secondary plugins (atomic)
+  uint8_t host_owned;  // 1 for the main and the secondary plugins (atomic)
   uint16_t reserved;
 };
 static_assert(sizeof(PluginPrefix) == 112);

@@ -34,7 +34,6 @@ constexpr char16_t kPluginInterfaceTypeName[] = u"PluginInterface";
 constexpr char16_t kMainOption[] = u"--main";
 constexpr uint64_t kMainOptionLength = sizeof kMainOption - sizeof(char16_t);  // 12 bytes
 
-
 bool IsMainOption(const StringObject* argument) {
   return argument != nullptr && argument->text.length == kMainOptionLength &&
          std::memcmp(argument->text.chars, kMainOption, kMainOptionLength) == 0;

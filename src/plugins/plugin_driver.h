@@ -10,10 +10,10 @@
 
 #include <cstdint>
 
+#include "base/status.h"
 #include "base/string_span.h"
 #include "logring/logger.h"
 #include "plugins/plugin.h"
-#include "base/status.h"
 #include "strings/string_object.h"
 
 namespace ry {

@@ -10,10 +10,10 @@
 
 #include <cstdint>
 
+#include "base/status.h"
 #include "plugin-api/ry_plugin.h"
 #include "plugins/plugin.h"
 #include "plugins/plugin_driver.h"
-#include "base/status.h"
 
 namespace ry {
 

@@ -9,8 +9,8 @@
 #include <cstdarg>
 #include <cstdint>
 
-#include "platform/types.h"
 #include "base/status.h"
+#include "platform/types.h"
 #include "strings/string_object.h"
 
 namespace ry {
@@ -20,8 +20,10 @@ namespace ry {
 // not fit is cut. Results: 0 when all of it fitted; StatusFormatInvalidArgument for a count of
 // 0 or above 0x7fffffff (only the 0 is written, when there is room) or a format the formatter
 // rejects (empty text); StatusFormatInsufficientBuffer when the output was cut.
-[[nodiscard]] Status FormatBoundedUtf16V(char16_t* buffer, uint64_t count, const char16_t* format, va_list args);
-[[nodiscard]] Status FormatBoundedUtf16(char16_t* buffer, uint64_t count, const char16_t* format, ...);
+[[nodiscard]] Status FormatBoundedUtf16V(char16_t* buffer, uint64_t count, const char16_t* format,
+                                         va_list args);
+[[nodiscard]] Status FormatBoundedUtf16(char16_t* buffer, uint64_t count, const char16_t* format,
+                                        ...);
 
 // The locked version resource (type 16, name 1, neutral language) of module (null: the host's
 // executable), or null after a trace of the step that failed.

@@ -1,9 +1,9 @@
 #include "runtime/allocator.h"
 
+#include "base/status.h"
 #include "platform/memory.h"
 #include "platform/process.h"
 #include "runtime/tag_stats.h"
-#include "base/status.h"
 #include "trace/trace_point.h"
 
 namespace ry {

@@ -17,9 +17,9 @@
 
 #include <cstdint>
 
+#include "base/status.h"
 #include "runtime/alloc_tag.h"
 #include "runtime/type_table.h"
-#include "base/status.h"
 
 namespace ry {
 
@@ -30,7 +30,7 @@ namespace ry {
 // StatusOutOfMemory or the construct callback's failure (the block is then freed without a
 // destroy call and was never tracked or counted). type must be a Type object (not null).
 [[nodiscard]] Status CreateObject(TypeObject* type, uint64_t body_size, AllocTag tag, void** out,
-                    uint64_t construct_argument);
+                                  uint64_t construct_argument);
 
 // Drops one strong reference; returns the new strong count. At 0 the object is destroyed and the
 // strong side's weak reference dropped (possibly freeing it).

@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/status.h"
 #include "base/string_span.h"
 #include "plugin-api/ry_types.h"
 #include "runtime/object_header.h"
-#include "base/status.h"
 
 namespace ry {
 
@@ -41,7 +41,8 @@ extern TypeTable g_type_table;
 // the failure of creating the object (StatusOutOfMemory), or StatusOutOfRange once 256 types
 // are registered. The Type object is created with the type in g_type_type, read before *out is
 // written, so out may be &g_type_type (the bootstrap of "Type" itself). Any thread may call.
-[[nodiscard]] Status CreateType(const StringSpan* name, const TypeDescriptor* descriptor, TypeObject** out);
+[[nodiscard]] Status CreateType(const StringSpan* name, const TypeDescriptor* descriptor,
+                                TypeObject** out);
 
 // The Type object of the object whose body is given (no reference is added). Ends the process
 // for a damaged header (FAST_FAIL_HEAP_METADATA_CORRUPTION) or a type index not below the count

@@ -35,13 +35,9 @@ bool EqualIgnoringCaseUtf16(const char16_t* a, const char16_t* b, uint64_t units
   bool undecided = false;
   for (uint64_t i = 0; i < units; ++i) {
     switch (CompareUnits(a[i], b[i])) {
-      case UnitMatch::kSame:
-        break;
-      case UnitMatch::kDiffer:
-        return false;
-      case UnitMatch::kUnknown:
-        undecided = true;
-        break;
+      case UnitMatch::kSame: break;
+      case UnitMatch::kDiffer: return false;
+      case UnitMatch::kUnknown: undecided = true; break;
     }
   }
   if (!undecided) return true;
@@ -87,11 +83,11 @@ uint32_t EqualStringsUtf8(const StringSpan* a, const StringSpan* b, uint32_t ign
   }
   uint32_t equal = 0;
   if (wa->text.length == wb->text.length) {
-    equal = EqualIgnoringCaseUtf16(static_cast<const char16_t*>(wa->text.chars),
-                                   static_cast<const char16_t*>(wb->text.chars),
-                                   wa->text.length / 2)
-                ? 1
-                : 0;
+    equal =
+        EqualIgnoringCaseUtf16(static_cast<const char16_t*>(wa->text.chars),
+                               static_cast<const char16_t*>(wb->text.chars), wa->text.length / 2)
+            ? 1
+            : 0;
   }
   ReleaseObject(wa);
   ReleaseObject(wb);

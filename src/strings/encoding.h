@@ -11,9 +11,9 @@
 
 #include <cstdint>
 
+#include "base/status.h"
 #include "base/string_span.h"
 #include "runtime/alloc_tag.h"
-#include "base/status.h"
 #include "strings/string_object.h"
 
 namespace ry {
@@ -24,13 +24,13 @@ inline constexpr uint32_t kConvertLenient = 1;
 // On failure *out is null and nothing is kept; the result is StatusOverflow (source too long),
 // StatusFromWin32Error of the converter's error (0x8300080000000459 for ill-formed input in
 // strict mode), the creation's status, or StatusUnexpectedResult when the two passes disagree.
-[[nodiscard]] Status ConvertUtf8ToUtf16(uint32_t flags, const StringSpan* source, StringObject** out,
-                          AllocTag tag);
+[[nodiscard]] Status ConvertUtf8ToUtf16(uint32_t flags, const StringSpan* source,
+                                        StringObject** out, AllocTag tag);
 
 // The mirror: UTF-16 source into a new "StringUTF8" object. An unpaired surrogate fails in
 // strict mode.
-[[nodiscard]] Status ConvertUtf16ToUtf8(uint32_t flags, const StringSpan* source, StringObject** out,
-                          AllocTag tag);
+[[nodiscard]] Status ConvertUtf16ToUtf8(uint32_t flags, const StringSpan* source,
+                                        StringObject** out, AllocTag tag);
 
 // 1 when text is well-formed UTF-8 (empty included; zero bytes are characters), else 0; a text
 // above 0x7fffffff bytes is traced and judged 0.

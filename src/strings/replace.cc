@@ -150,9 +150,8 @@ Status ReplaceStringsUtf8(void* /*context*/, const StringSpan* text, const Repla
   return Replace<Utf8>(text, rules, count, out, tag);
 }
 
-Status ReplaceStringsUtf16(void* /*context*/, const StringSpan* text,
-                           const ReplacementRule* rules, uint32_t count, StringObject** out,
-                           AllocTag tag) {
+Status ReplaceStringsUtf16(void* /*context*/, const StringSpan* text, const ReplacementRule* rules,
+                           uint32_t count, StringObject** out, AllocTag tag) {
   return Replace<Utf16>(text, rules, count, out, tag);
 }
 

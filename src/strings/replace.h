@@ -22,10 +22,10 @@
 
 #include <cstdint>
 
+#include "base/status.h"
 #include "base/string_span.h"
 #include "plugin-api/ry_strings.h"
 #include "runtime/alloc_tag.h"
-#include "base/status.h"
 #include "strings/string_object.h"
 
 namespace ry {
@@ -43,9 +43,8 @@ using ReplacementRule = RyReplacementRule;
 [[nodiscard]] Status ReplaceStringUtf8(void* context, const StringSpan* text, uint32_t ignore_case,
                                        const StringSpan* pattern, const StringSpan* replacement,
                                        StringObject** out, AllocTag tag);
-[[nodiscard]] Status ReplaceStringUtf16(void* context, const StringSpan* text,
-                                        uint32_t ignore_case, const StringSpan* pattern,
-                                        const StringSpan* replacement, StringObject** out,
-                                        AllocTag tag);
+[[nodiscard]] Status ReplaceStringUtf16(void* context, const StringSpan* text, uint32_t ignore_case,
+                                        const StringSpan* pattern, const StringSpan* replacement,
+                                        StringObject** out, AllocTag tag);
 
 }  // namespace ry

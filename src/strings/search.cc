@@ -97,7 +97,8 @@ bool FindIgnoringCase(Utf16, const StringSpan* /*text*/, const StringSpan* /*pat
   const uint64_t windows = n - m + 1;
   if (m > kMaxCompareUnits) {
     // Every window is a comparison that is too long: each one is traced and none matches.
-    for (uint64_t i = 0; i < windows; ++i) RY_TRACE(EncodingCompareTooLong, TraceStatus(StatusOverflow));
+    for (uint64_t i = 0; i < windows; ++i)
+      RY_TRACE(EncodingCompareTooLong, TraceStatus(StatusOverflow));
     return false;
   }
   // A window whose first unit already differs needs no comparison.
@@ -209,8 +210,7 @@ uint64_t FindStart(const StringSpan* text, const StringSpan* pattern, uint32_t i
 
 }  // namespace
 
-uint64_t FindStringUtf16(const StringSpan* text, const StringSpan* pattern,
-                         uint32_t ignore_case) {
+uint64_t FindStringUtf16(const StringSpan* text, const StringSpan* pattern, uint32_t ignore_case) {
   return FindStart<Utf16>(text, pattern, ignore_case, Direction::kFirst);
 }
 

@@ -89,8 +89,8 @@ Status SplitAtLastUtf8(const StringSpan* text, const StringSpan* separator, uint
   return Split<Utf8>(text, separator, ignore_case, head, tail, Side::kLast);
 }
 
-Status SplitAtFirstUtf16(const StringSpan* text, const StringSpan* separator,
-                         uint32_t ignore_case, StringSpan* head, StringSpan* tail) {
+Status SplitAtFirstUtf16(const StringSpan* text, const StringSpan* separator, uint32_t ignore_case,
+                         StringSpan* head, StringSpan* tail) {
   return Split<Utf16>(text, separator, ignore_case, head, tail, Side::kFirst);
 }
 

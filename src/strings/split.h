@@ -15,8 +15,8 @@
 
 #include <cstdint>
 
-#include "base/string_span.h"
 #include "base/status.h"
+#include "base/string_span.h"
 
 namespace ry {
 

@@ -16,10 +16,10 @@
 
 #include <cstdint>
 
+#include "base/status.h"
 #include "base/string_span.h"
 #include "plugin-api/ry_strings.h"
 #include "runtime/alloc_tag.h"
-#include "base/status.h"
 #include "strings/string_object.h"
 
 namespace ry {
@@ -34,7 +34,8 @@ inline constexpr uint64_t kMinBuilderCapacity = 10;
 // capacity) the capacity is 0, the buffer null and the tag field untouched: releasing such a
 // builder does nothing.
 [[nodiscard]] Status InitStringBuilderUtf8(StringBuilder* builder, uint64_t capacity, AllocTag tag);
-[[nodiscard]] Status InitStringBuilderUtf16(StringBuilder* builder, uint64_t capacity, AllocTag tag);
+[[nodiscard]] Status InitStringBuilderUtf16(StringBuilder* builder, uint64_t capacity,
+                                            AllocTag tag);
 
 // Sets the capacity to 0 and the buffer to null, and drops the builder's reference on the
 // buffer it held: returns what ReleaseObject returned for it, or 0 when there was no buffer, so

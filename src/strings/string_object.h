@@ -10,10 +10,10 @@
 
 #include <cstdint>
 
+#include "base/status.h"
 #include "base/string_span.h"
 #include "plugin-api/ry_strings.h"
 #include "runtime/alloc_tag.h"
-#include "base/status.h"
 
 namespace ry {
 

@@ -65,8 +65,8 @@ constexpr const char* ArgumentKindName(ArgumentKind kind) {
   return kArgumentKindNames[static_cast<size_t>(kind)];
 }
 
-// The argument kinds' types. Each names its catalogue spelling, the C++ values it accepts, the value it is
-// passed on as, and how many {address, length} pairs it sends.
+// The argument kinds' types. Each names its catalogue spelling, the C++ values it accepts, the
+// value it is passed on as, and how many {address, length} pairs it sends.
 struct U64 {
   static constexpr const char* kName = ArgumentKindName(ArgumentKind::U64);
   using Param = uint64_t;

@@ -1,6 +1,6 @@
 // The standard library's mutexes as capabilities that clang's thread-safety analysis knows
-// (platform/thread_annotations.h), with scoped guards, for the platform layer's own locks: a field a
-// Mutex guards says RY_GUARDED_BY, and a helper that expects it held says RY_REQUIRES.
+// (platform/thread_annotations.h), with scoped guards, for the platform layer's own locks: a field
+// a Mutex guards says RY_GUARDED_BY, and a helper that expects it held says RY_REQUIRES.
 //
 // Each wraps the standard type and adds nothing at run time; the rules of the standard type hold
 // (a Mutex is not recursive, a RecursiveMutex may be taken again by its holder: the analysis

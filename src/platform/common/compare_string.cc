@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
+#include "platform/common/case_fold.h"
 #include "platform/errors.h"
 #include "platform/fault_injection.h"
-#include "platform/common/case_fold.h"
 #include "platform/text.h"
 
 namespace platform {

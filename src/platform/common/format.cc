@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/format.h"
 #include "platform/common/utf_codec.h"
+#include "platform/format.h"
 
 namespace platform {
 namespace {

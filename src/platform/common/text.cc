@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/errors.h"
 #include "platform/common/utf_codec.h"
+#include "platform/errors.h"
 #include "platform/text.h"
 
 namespace platform {

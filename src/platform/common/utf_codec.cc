@@ -138,8 +138,8 @@ inline bool EncodePairBlock(const char16_t* in, uint8_t* out) {
   const Vec ten = _mm_set1_epi32(0x3FF);
   const Vec six = _mm_set1_epi32(0x3F);
   const Vec cp = _mm_add_epi32(_mm_or_si128(_mm_slli_epi32(_mm_and_si128(w, ten), 10),
-                                                _mm_and_si128(_mm_srli_epi32(w, 16), ten)),
-                                   _mm_set1_epi32(0x10000));
+                                            _mm_and_si128(_mm_srli_epi32(w, 16), ten)),
+                               _mm_set1_epi32(0x10000));
   // The four bytes in memory order in each lane, less their marker bits.
   const Vec bytes =
       _mm_or_si128(_mm_or_si128(_mm_srli_epi32(cp, 18),
@@ -154,9 +154,8 @@ inline bool EncodePairBlock(const char16_t* in, uint8_t* out) {
 // and returns true; otherwise returns false.
 inline bool Decode4ByteBlock(Vec v, Vec* units) {
   // A sequence to each 32-bit lane, its lead in the low byte.
-  const Vec shape =
-      _mm_cmpeq_epi32(_mm_and_si128(v, _mm_set1_epi32(static_cast<int>(0xC0C0C0F8))),
-                      _mm_set1_epi32(static_cast<int>(0x808080F0)));
+  const Vec shape = _mm_cmpeq_epi32(_mm_and_si128(v, _mm_set1_epi32(static_cast<int>(0xC0C0C0F8))),
+                                    _mm_set1_epi32(static_cast<int>(0x808080F0)));
   const Vec cp =
       _mm_or_si128(_mm_or_si128(_mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(0x07)), 18),
                                 _mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(0x3F00)), 4)),
@@ -167,8 +166,7 @@ inline bool Decode4ByteBlock(Vec v, Vec* units) {
       _mm_srli_epi32(_mm_sub_epi32(cp, _mm_set1_epi32(0x10000)), 20), _mm_setzero_si128());
   if (_mm_movemask_epi8(_mm_and_si128(shape, in_range)) != 0xFFFF) return false;
   const Vec high = _mm_add_epi32(_mm_srli_epi32(cp, 10), _mm_set1_epi32(0xD7C0));
-  const Vec low =
-      _mm_or_si128(_mm_and_si128(cp, _mm_set1_epi32(0x3FF)), _mm_set1_epi32(0xDC00));
+  const Vec low = _mm_or_si128(_mm_and_si128(cp, _mm_set1_epi32(0x3FF)), _mm_set1_epi32(0xDC00));
   *units = _mm_or_si128(high, _mm_slli_epi32(low, 16));
   return true;
 }
@@ -367,9 +365,9 @@ inline size_t SumBytes(Vec v) {
 inline Run CheckUtf8Run(const uint8_t* in, size_t start, size_t limit) {
   const Vec zero = _mm_setzero_si128();
   size_t i = start;
-  Vec prev = zero;     // the block before
-  Vec carry = zero;    // the continuation bytes the block before asks of this one
-  unsigned prev_tail = 0;  // the block before ends with a lead: bit 0 of E0 or above, bit 1 F0
+  Vec prev = zero;           // the block before
+  Vec carry = zero;          // the continuation bytes the block before asks of this one
+  unsigned prev_tail = 0;    // the block before ends with a lead: bit 0 of E0 or above, bit 1 F0
   Vec continuations = zero;  // by lane, in the last 255 blocks at most
   Vec leads4 = zero;
   unsigned blocks = 0;
@@ -458,8 +456,8 @@ inline Run CheckUtf16Run(const char16_t* in, size_t start, size_t limit) {
   size_t i = start;
   size_t units = 0;
   if ((in[i] & 0xFC00) == 0xDC00) return Run{i, 0};
-  Vec counts = zero;  // bytes by lane
-  unsigned pending = 0;   // blocks added into counts
+  Vec counts = zero;     // bytes by lane
+  unsigned pending = 0;  // blocks added into counts
   while (limit - i >= 9) {
     Vec a;
     Vec b;
@@ -478,8 +476,7 @@ inline Run CheckUtf16Run(const char16_t* in, size_t start, size_t limit) {
     // 3 bytes a unit, one less below U+0800 and one less again below U+0080, 2 for each half
     // of a pair.
     const Vec is_low = _mm_cmpeq_epi16(_mm_and_si128(a, ten_bits), low);
-    Vec n =
-        _mm_add_epi16(_mm_set1_epi16(3), _mm_cmpeq_epi16(_mm_and_si128(a, non_ascii), zero));
+    Vec n = _mm_add_epi16(_mm_set1_epi16(3), _mm_cmpeq_epi16(_mm_and_si128(a, non_ascii), zero));
     n = _mm_add_epi16(n, _mm_cmpeq_epi16(_mm_and_si128(a, above_2byte), zero));
     n = _mm_add_epi16(n, _mm_or_si128(is_high, is_low));
     counts = _mm_add_epi16(counts, n);
@@ -761,7 +758,7 @@ RY_UTF_SSSE3 void ConvertUtf8Ssse3(const uint8_t* in, size_t limit, char16_t* ou
           _mm_shuffle_epi8(second_high, _mm_and_si128(_mm_srli_epi16(next, 4), nibble)));
       // E0 and above, less 0x60, keep bit 7; nothing below does.
       const Vec lead3 = _mm_and_si128(_mm_subs_epu8(b1, _mm_set1_epi8(0x60)),
-                                          _mm_set1_epi8(static_cast<char>(kTwoContinuations)));
+                                      _mm_set1_epi8(static_cast<char>(kTwoContinuations)));
       if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_xor_si128(faults, lead3), zero)) != 0xFFFF) break;
       const Vec continuation = _mm_cmplt_epi8(v, below_continuation);
       const Vec continuation1 = _mm_cmplt_epi8(b1, below_continuation);
@@ -770,9 +767,9 @@ RY_UTF_SSSE3 void ConvertUtf8Ssse3(const uint8_t* in, size_t limit, char16_t* ou
       const Vec t2 =
           _mm_and_si128(_mm_and_si128(b2, nibble), _mm_and_si128(continuation, continuation1));
       const Vec low = _mm_or_si128(_mm_maddubs_epi16(_mm_unpacklo_epi8(t0, t1), weights),
-                                       _mm_slli_epi16(_mm_unpacklo_epi8(zero, t2), 4));
+                                   _mm_slli_epi16(_mm_unpacklo_epi8(zero, t2), 4));
       const Vec high = _mm_or_si128(_mm_maddubs_epi16(_mm_unpackhi_epi8(t0, t1), weights),
-                                        _mm_slli_epi16(_mm_unpackhi_epi8(zero, t2), 4));
+                                    _mm_slli_epi16(_mm_unpackhi_epi8(zero, t2), 4));
       const auto ends =
           ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(next, below_continuation))) &
           0xFFFF;

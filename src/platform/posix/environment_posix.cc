@@ -13,11 +13,11 @@
 #include <string_view>
 
 #include "platform/common/annotated_mutex.h"
+#include "platform/common/utf_codec.h"
 #include "platform/environment.h"
 #include "platform/errors.h"
 #include "platform/fault_injection.h"
 #include "platform/posix/environment_testing.h"
-#include "platform/common/utf_codec.h"
 #include "platform/posix/errors_posix.h"
 
 extern char** environ;

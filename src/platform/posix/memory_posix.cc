@@ -3,9 +3,9 @@
 // Each heap block carries a 16-byte record of the size the caller asked for in front of the
 // address handed out, so that HeapReAlloc knows which bytes are new and must be zeroed (the C
 // library only knows its own rounded-up size, whose spare bytes may hold stale data after a
-// shrink), and a check value: the size and the record's address mixed with a per-process secret. Once
-// termination on corruption is on, every use of a block compares the check value first and ends
-// the process when a stray write has changed the record.
+// shrink), and a check value: the size and the record's address mixed with a per-process secret.
+// Once termination on corruption is on, every use of a block compares the check value first and
+// ends the process when a stray write has changed the record.
 
 #include <sys/mman.h>
 #include <sys/random.h>
@@ -86,7 +86,7 @@ void* HeapAlloc(Handle, uint32_t flags, size_t bytes) {
   // pages), so it zeroes only what needs it instead of writing over every page.
   const size_t total = sizeof(BlockRecord) + bytes;
   auto* record = static_cast<BlockRecord*>((flags & HEAP_ZERO_MEMORY) != 0 ? std::calloc(1, total)
-                                                                          : std::malloc(total));
+                                                                           : std::malloc(total));
   if (record == nullptr) [[unlikely]] {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/common/annotated_mutex.h"
+#include "platform/common/utf_codec.h"
 #include "platform/errors.h"
 #include "platform/fault_injection.h"
 #include "platform/modules.h"
@@ -36,7 +37,6 @@
 #include "platform/posix/mitigations_posix.h"
 #include "platform/posix/modules_testing.h"
 #include "platform/posix/system_folder_posix.h"
-#include "platform/common/utf_codec.h"
 #include "platform/signed_image.h"
 #include "platform/system_folder.h"
 
@@ -397,8 +397,8 @@ HMODULE LoadSigned(int fd, const struct stat& st) {
     const Folders& folders = GetFolders();
     std::string trust = folders.system + "/" + kTrustFolderName;
     SignatureCheck check = VerifySignedImageWithDigest(
-        bytes, size, hashed ? sealed.digest : nullptr,
-        folders.error == 0 ? trust.c_str() : nullptr, folders.executable_owner, &report);
+        bytes, size, hashed ? sealed.digest : nullptr, folders.error == 0 ? trust.c_str() : nullptr,
+        folders.executable_owner, &report);
     if (check == SignatureCheck::kOutOfResources) {
       error = ERROR_NOT_ENOUGH_MEMORY;
     } else if (check != SignatureCheck::kValid) {

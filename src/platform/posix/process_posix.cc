@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/command_line_posix.h"
 #include "platform/common/utf_codec.h"
+#include "platform/posix/command_line_posix.h"
 #include "platform/process.h"
 
 namespace platform {

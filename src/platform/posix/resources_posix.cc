@@ -9,10 +9,10 @@
 
 #include <cstring>
 
+#include "platform/common/version_info_tree.h"
 #include "platform/errors.h"
 #include "platform/fault_injection.h"
 #include "platform/little_endian.h"
-#include "platform/common/version_info_tree.h"
 #include "platform/resources.h"
 
 namespace platform {
@@ -84,12 +84,8 @@ bool ForEachResourceNote(const Image& image, Visit visit) {
           std::memcmp(p + name_at, kNoteOwner, sizeof kNoteOwner) == 0 &&
           descsz >= kDescriptorHeader && ReadLe16(p + desc_at + 6) == 0) {
         const uint8_t* desc = p + desc_at;
-        Note note{p + offset,
-                  ReadLe16(desc),
-                  ReadLe16(desc + 2),
-                  ReadLe16(desc + 4),
-                  desc + kDescriptorHeader,
-                  descsz - kDescriptorHeader};
+        Note note{p + offset,         ReadLe16(desc),           ReadLe16(desc + 2),
+                  ReadLe16(desc + 4), desc + kDescriptorHeader, descsz - kDescriptorHeader};
         if (visit(note)) return true;
       }
       if (next >= size) break;

@@ -1,7 +1,7 @@
 // The system folder on POSIX: "system/" beside the real path of the executable.
 
-#include "platform/posix/errors_posix.h"
 #include "platform/posix/system_folder_posix.h"
+#include "platform/posix/errors_posix.h"
 #include "platform/posix/system_folder_testing.h"
 
 #include <limits.h>
@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <deque>
 
-#include "platform/errors.h"
 #include "platform/common/utf_codec.h"
+#include "platform/errors.h"
 #include "platform/system_folder.h"
 #include "platform/trusted_files.h"
 

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/fault_injection.h"
 #include "platform/common/utf_codec.h"
+#include "platform/fault_injection.h"
 #include "platform/threads.h"
 
 namespace platform {

@@ -38,9 +38,9 @@
 
 #include "platform/common/annotated_mutex.h"
 #include "platform/common/trace_registry.h"
+#include "platform/common/trace_session_records.h"
 #include "platform/common/trace_session_ring.h"
 #include "platform/posix/trace_session_wire.h"
-#include "platform/common/trace_session_records.h"
 
 namespace platform {
 namespace trace_session {

@@ -381,10 +381,8 @@ void TraceSession::Impl::ReportLost(Peer* peer, uint64_t left) {
   if (dropped > peer->reported_dropped) count += dropped - peer->reported_dropped;
   peer->reported_dropped = std::max(dropped, peer->reported_dropped);
   if (count == 0) return;
-  TraceLostRecord record{{sizeof(TraceLostRecord), kTraceRecordLost, 0},
-                         static_cast<uint32_t>(peer->pid),
-                         0,
-                         count};
+  TraceLostRecord record{
+      {sizeof(TraceLostRecord), kTraceRecordLost, 0}, static_cast<uint32_t>(peer->pid), 0, count};
   lost.fetch_add(count, std::memory_order_relaxed);
   callback(reinterpret_cast<const uint8_t*>(&record), sizeof record);
 }

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/errors.h"
 #include "platform/common/trace_registry.h"
 #include "platform/common/trace_session_ring.h"
+#include "platform/errors.h"
 #include "platform/tracing.h"
 
 namespace platform {

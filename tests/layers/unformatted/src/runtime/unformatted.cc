@@ -1,0 +1,2 @@
+int  Unformatted( int a ){
+return a+1;}
