@@ -1,6 +1,7 @@
 // Message catalogues as rytrace reads them (the --catalogue file). The input is a catalogue
 // text. Every line that parses writes back (CatalogueLine) to a line that parses to the same
 // entry; a whole text parses exactly when each of its lines does and no GUID and number repeat;
+// platform error names parse alone as they parse in the text, and no number is named twice;
 // every field's escaping round-trips and the escaped form holds no control character; and the
 // messages of the build's own trace file (read once) are shown with the parsed catalogue, whose
 // lines hold no control character where the catalogue's own texts hold none.
@@ -61,6 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool all_lines = true;
   size_t entries = 0;
   std::set<std::pair<std::string, uint16_t>> keys;
+  size_t error_lines = 0;
+  std::set<uint32_t> error_numbers;
   size_t begin = 0;
   while (begin <= text.size()) {
     size_t end = text.find('\n', begin);
@@ -69,6 +72,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     begin = end + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || line[0] == '#') continue;
+    if (line.substr(0, sizeof rytrace::kErrorLineTag) ==
+        std::string(rytrace::kErrorLineTag) + "\t") {
+      // A platform error's name: it parses alone exactly when it parses in the whole text, and
+      // writes back to a line that names the same error alike.
+      rytrace::Catalogue one;
+      std::string problem;
+      if (!one.Parse(line, "line", &problem)) {
+        RY_FUZZ_CHECK(!problem.empty());
+        all_lines = false;
+        continue;
+      }
+      const std::string_view rest = line.substr(sizeof rytrace::kErrorLineTag);
+      const std::string number_text(rest.substr(0, rest.find('\t')));
+      const uint32_t number =
+          static_cast<uint32_t>(std::strtoull(number_text.c_str(), nullptr, 10));
+      const char* name = one.ErrorName(number);
+      RY_FUZZ_CHECK(name != nullptr);
+      rytrace::Catalogue again;
+      RY_FUZZ_CHECK(again.Parse(rytrace::ErrorNameLine(number, name), "again", &problem));
+      RY_FUZZ_CHECK(again.ErrorName(number) != nullptr &&
+                    std::string(again.ErrorName(number)) == name);
+      ++error_lines;
+      error_numbers.insert(number);
+      continue;
+    }
     rytrace::CatalogueEntry entry;
     std::string problem;
     if (!rytrace::ParseCatalogueLine(line, &entry, &problem)) {
@@ -98,7 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string error;
   const bool parsed = catalogue.Parse(text, "fuzz", &error);
   RY_FUZZ_CHECK(parsed == error.empty());
-  RY_FUZZ_CHECK(parsed == (all_lines && entries == keys.size()));
+  RY_FUZZ_CHECK(parsed ==
+                (all_lines && entries == keys.size() && error_lines == error_numbers.size()));
   if (parsed) {
     RY_FUZZ_CHECK(catalogue.entries().size() == keys.size());
     RY_FUZZ_CHECK(catalogue.hash() == rytrace::HashCatalogueText(text));
