@@ -30,7 +30,8 @@ for form in "" --plain --json; do
   for text in "bus ready" "Loaded rybus plugin (0.1.0.0)" "started 3 workers on" \
               "all 12 messages received; unsubscribed" "Unloaded rycomms plugin" \
               "bus closing: 12 messages published, 12 deliveries" "Unloaded rybus plugin"; do
-    printf '%s\n' "$out" | grep -qF "$text" || fail "no line with '$text' ($form)"
+    printf '%s\n' "$out" | grep -qF "$text" ||
+      fail "no line with '$text' ($form); the output was:"$'\n'"$out"
   done
   if [ "$form" = --json ]; then
     printf '%s\n' "$out" | python3 -c '
