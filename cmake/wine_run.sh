@@ -40,4 +40,8 @@ if [ ! -f "$WINEPREFIX/.ry-ready" ]; then
   ) 9>"$build/wine-prefix.lock"
 fi
 $prepare_only && exit 0
+# A server that outlives its clients for a while: without it, each program that ends last stops
+# the server while the next one (ctest runs several at once) may be connecting to it, and that
+# program then fails before it starts. When a server already runs, this one leaves at once.
+wineserver -p10 >/dev/null 2>&1 || true
 exec wine "$@"
