@@ -44,4 +44,16 @@ $prepare_only && exit 0
 # the server while the next one (ctest runs several at once) may be connecting to it, and that
 # program then fails before it starts. When a server already runs, this one leaves at once.
 wineserver -p10 >/dev/null 2>&1 || true
-exec wine "$@"
+# Every program of the build writes to standard output before it can fail (the tests' runner
+# names itself first), so a failure with no output at all is wine failing to start the program:
+# that start is tried once more. The output is passed on when the program ends.
+out="$(mktemp)"
+trap 'rm -f "$out"' EXIT
+for attempt in 1 2; do
+  status=0
+  wine "$@" >"$out" || status=$?
+  if [ "$status" -eq 0 ] || [ -s "$out" ] || [ "$attempt" -eq 2 ]; then break; fi
+  sleep 0.2
+done
+cat "$out"
+exit "$status"
